@@ -1,0 +1,41 @@
+# make run   installs what is missing, builds and plays the demo book headless
+# make test  installs what is missing, builds and runs the whole suite
+# make bench builds and runs the benchmarks
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build run test bench tsan asan clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja > /dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/quandelle play --headless --content demo --script demo/tour.scn
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
+
+# The threaded code under ThreadSanitizer, the whole suite under ASan + UBSan.
+tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DQUANDELLE_SANITIZE=thread > /dev/null
+	@cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threaded
+
+asan: deps
+	@cmake -S . -B build-asan -G Ninja -DQUANDELLE_SANITIZE=address,undefined > /dev/null
+	@cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) build-tsan build-asan

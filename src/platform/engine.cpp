@@ -1,0 +1,321 @@
+#include "platform/engine.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/log.h"
+
+namespace quandelle {
+namespace {
+Engine* current = nullptr;
+
+void LogEscaped(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    Log::Error(std::string("sequence ended by an error: ") + e.what());
+  } catch (...) {
+    Log::Error("sequence ended by an unknown error");
+  }
+}
+}  // namespace
+
+// ---- Sequence -------------------------------------------------------------
+
+std::coroutine_handle<> Sequence::promise_type::FinalAwaiter::await_suspend(Handle h) noexcept {
+  auto& p = h.promise();
+  if (p.parent) {
+    p.state->leaf = p.parent;
+    return p.parent;
+  }
+  p.state->finished = true;
+  if (p.error) LogEscaped(p.error);
+  return std::noop_coroutine();
+}
+
+Sequence& Sequence::operator=(Sequence&& o) noexcept {
+  if (this != &o) {
+    if (handle_) handle_.destroy();
+    handle_ = std::exchange(o.handle_, {});
+  }
+  return *this;
+}
+
+Sequence::~Sequence() {
+  if (handle_) handle_.destroy();
+}
+
+void Sequence::await_resume() {
+  if (auto error = handle_.promise().error) std::rethrow_exception(error);
+}
+
+void detail::BeginWait(SequenceState& state, SequenceState::Wait wait, double seconds) {
+  Engine& engine = Engine::Current();
+  state.wait = wait;
+  state.frame = engine.FrameCount();
+  state.until = engine.Time() + seconds;
+}
+
+// ---- Scene ----------------------------------------------------------------
+
+Scene::~Scene() {
+  // Roots go in reverse creation order; each object tells its behaviours.
+  while (!roots_.empty()) roots_.pop_back();
+}
+
+SceneObject& Scene::CreateObject(std::string name) {
+  auto object = std::make_unique<SceneObject>(std::move(name));
+  object->scene_ = this;
+  roots_.push_back(std::move(object));
+  return *roots_.back();
+}
+
+namespace {
+SceneObject* FindActive(const SceneObject& o, std::string_view name) {
+  if (!o.ActiveSelf() || o.IsDestroyed()) return nullptr;
+  if (o.Name() == name) return const_cast<SceneObject*>(&o);
+  for (auto& c : o.Children())
+    if (auto* f = FindActive(*c, name)) return f;
+  return nullptr;
+}
+
+void CollectTag(const SceneObject& o, std::string_view tag, std::vector<SceneObject*>& out) {
+  if (!o.ActiveSelf() || o.IsDestroyed()) return;
+  if (o.Tag() == tag) out.push_back(const_cast<SceneObject*>(&o));
+  for (auto& c : o.Children()) CollectTag(*c, tag, out);
+}
+}  // namespace
+
+SceneObject* Scene::Find(std::string_view name) const {
+  for (auto& r : roots_)
+    if (auto* f = FindActive(*r, name)) return f;
+  return nullptr;
+}
+
+SceneObject* Scene::FindPath(std::string_view path) const {
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  auto cut = path.find('/');
+  auto head = path.substr(0, cut);
+  for (auto& r : roots_) {
+    if (r->Name() != head || r->IsDestroyed()) continue;
+    SceneObject* found =
+        cut == std::string_view::npos ? r.get() : r->FindPath(path.substr(cut + 1));
+    if (found && found->ActiveInHierarchy()) return found;
+  }
+  return nullptr;
+}
+
+std::vector<SceneObject*> Scene::FindAllWithTag(std::string_view tag) const {
+  std::vector<SceneObject*> out;
+  for (auto& r : roots_) CollectTag(*r, tag, out);
+  return out;
+}
+
+// ---- Engine ---------------------------------------------------------------
+
+Engine::Engine() : persistent_(std::make_unique<Scene>("persistent")) {
+  if (current) throw std::logic_error("an engine already exists");
+  current = this;
+}
+
+Engine::~Engine() {
+  // Scenes first, while the engine can still take the behaviours' calls.
+  active_.reset();
+  persistent_.reset();
+  sequences_.clear();
+  current = nullptr;
+}
+
+Engine& Engine::Current() {
+  if (!current) throw std::logic_error("no engine");
+  return *current;
+}
+
+bool Engine::Exists() { return current != nullptr; }
+
+void Engine::AddPhaseHandler(FramePhase phase, std::function<void()> handler) {
+  phases_[phase].push_back(std::move(handler));
+}
+
+void Engine::RunPhase(FramePhase phase) {
+  auto it = phases_.find(phase);
+  if (it == phases_.end()) return;
+  for (size_t i = 0; i < it->second.size(); ++i) it->second[i]();
+}
+
+void Engine::RunFrame(float dt) {
+  ++frameCount_;
+  deltaTime_ = dt;
+  time_ += dt;
+
+  RunPhase(FramePhase::Input);
+  RunPhase(FramePhase::UiDispatch);
+  RunPhase(FramePhase::Gestures);
+  RunPhase(FramePhase::Tracker);
+
+  // Behaviours created during this step wait for the next frame.
+  size_t count = behaviours_.size();
+  for (size_t i = 0; i < count; ++i) {
+    Behaviour* b = behaviours_[i];
+    if (!b || b->destroyed_ || b->Object().IsDestroyed() || !b->IsActiveAndEnabled()) continue;
+    if (!b->started_) {
+      b->started_ = true;
+      b->OnStarted();
+      if (behaviours_[i] != b || !b->IsActiveAndEnabled()) continue;
+    }
+    b->OnFrame();
+  }
+
+  ResumeWaiting(false);
+  RunPhase(FramePhase::Render);
+  ResumeWaiting(true);
+
+  DestroyQueued();
+  ActivatePendingScene();
+  behaviours_.erase(std::remove(behaviours_.begin(), behaviours_.end(), nullptr), behaviours_.end());
+}
+
+void Engine::Register(Behaviour* behaviour) { behaviours_.push_back(behaviour); }
+
+void Engine::Unregister(Behaviour* behaviour) {
+  std::replace(behaviours_.begin(), behaviours_.end(), behaviour, static_cast<Behaviour*>(nullptr));
+}
+
+void Engine::Start(Behaviour* owner, Sequence sequence) {
+  auto running = std::make_unique<Running>(Running{std::move(sequence), std::make_unique<SequenceState>()});
+  running->state->owner = owner;
+  running->state->leaf = running->sequence.handle_;
+  running->sequence.handle_.promise().state = running->state.get();
+  sequences_.push_back(std::move(running));
+  Resume(*sequences_.back());
+}
+
+void Engine::Resume(Running& running) {
+  SequenceState& state = *running.state;
+  state.wait = SequenceState::Wait::None;
+  state.ready = nullptr;
+  state.running = true;
+  state.leaf.resume();
+  state.running = false;
+  EndSequenceIfDone(running);
+}
+
+void Engine::EndSequenceIfDone(Running& running) {
+  if (running.state->finished || running.state->stopped) {
+    // Frees the coroutine frames now; the entry goes at the next sweep.
+    running.sequence = Sequence(Sequence::Handle{});
+    running.state->finished = true;
+  }
+}
+
+void Engine::StopSequencesOf(Behaviour* owner) {
+  for (auto& r : sequences_) {
+    if (r->state->owner != owner || r->state->finished) continue;
+    r->state->stopped = true;
+    if (!r->state->running) EndSequenceIfDone(*r);
+  }
+}
+
+void Engine::ResumeWaiting(bool endOfFrame) {
+  using Wait = SequenceState::Wait;
+  // Sequences started while this step runs wait for their own turn.
+  size_t count = sequences_.size();
+  for (size_t i = 0; i < count; ++i) {
+    Running& r = *sequences_[i];
+    SequenceState& s = *r.state;
+    if (s.finished || s.stopped || s.running) continue;
+    bool ready = false;
+    if (endOfFrame) {
+      // Each sequence is visited once per step, so a wait begun during step 8
+      // is for the next frame's.
+      ready = s.wait == Wait::EndOfFrame;
+    } else {
+      switch (s.wait) {
+        case Wait::Seconds: ready = time_ >= s.until && s.frame < frameCount_; break;
+        case Wait::NextFrame: ready = s.frame < frameCount_; break;
+        case Wait::Condition: ready = s.ready && s.ready(); break;
+        default: break;
+      }
+    }
+    if (ready) Resume(r);
+  }
+  sequences_.erase(std::remove_if(sequences_.begin(), sequences_.end(),
+                                  [](const auto& r) { return r->state->finished && !r->state->running; }),
+                   sequences_.end());
+}
+
+size_t Engine::LiveSequences() const {
+  return std::count_if(sequences_.begin(), sequences_.end(),
+                       [](const auto& r) { return !r->state->finished; });
+}
+
+void Engine::QueueDestroy(SceneObject* object) { destroyQueue_.push_back(object); }
+
+void Engine::DestroyQueued() {
+  // Destroying one object may queue others; take them all.
+  while (!destroyQueue_.empty()) {
+    auto queue = std::move(destroyQueue_);
+    destroyQueue_.clear();
+    for (SceneObject* object : queue) {
+      // A descendant of an object already gone was deleted with it.
+      bool ancestorQueued = false;
+      for (SceneObject* p = object->parent_; p; p = p->parent_)
+        if (std::find(queue.begin(), queue.end(), p) != queue.end()) ancestorQueued = true;
+      if (ancestorQueued) continue;
+      object->DetachFromParent().reset();
+    }
+  }
+}
+
+void Engine::RegisterScene(const std::string& name, SceneBuilder builder) {
+  builders_[name] = std::move(builder);
+}
+
+bool Engine::HasScene(const std::string& name) const { return builders_.count(name) != 0; }
+
+std::shared_ptr<SceneLoad> Engine::LoadSceneAsync(const std::string& name) {
+  if (!HasScene(name)) throw std::invalid_argument("no scene named " + name);
+  pending_ = std::make_shared<SceneLoad>();
+  pending_->sceneName = name;
+  pendingSince_ = frameCount_;
+  return pending_;
+}
+
+void Engine::ActivatePendingScene() {
+  if (!pending_) return;
+  // Loading completes at the end of the frame after the request.
+  if (frameCount_ <= pendingSince_) return;
+  pending_->progress = std::max(pending_->progress, 0.9f);
+  if (!pending_->allowSceneActivation) return;
+  auto load = std::move(pending_);
+  pending_.reset();
+  // The old scene ends before the new one is built, as in single mode.
+  active_.reset();
+  active_ = std::make_unique<Scene>(load->sceneName);
+  builders_.at(load->sceneName)(*active_);
+  load->progress = 1;
+  load->isDone = true;
+}
+
+SceneObject* Engine::Find(std::string_view name) const {
+  if (active_)
+    if (auto* f = active_->Find(name)) return f;
+  return persistent_->Find(name);
+}
+
+SceneObject* Engine::FindPath(std::string_view path) const {
+  if (active_)
+    if (auto* f = active_->FindPath(path)) return f;
+  return persistent_->FindPath(path);
+}
+
+SceneObject* Engine::FindWithTag(std::string_view tag) const {
+  if (active_) {
+    auto all = active_->FindAllWithTag(tag);
+    if (!all.empty()) return all.front();
+  }
+  auto all = persistent_->FindAllWithTag(tag);
+  return all.empty() ? nullptr : all.front();
+}
+
+}  // namespace quandelle

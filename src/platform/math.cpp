@@ -1,0 +1,102 @@
+#include "platform/math.h"
+
+#include <algorithm>
+
+namespace quandelle {
+
+Vec3 Vec3::MoveTowards(const Vec3& from, const Vec3& to, float maxDelta) {
+  Vec3 d = to - from;
+  float dist = d.Length();
+  if (dist <= maxDelta || dist < 1e-12f) return to;
+  return from + d / dist * maxDelta;
+}
+
+Quat Quat::AngleAxis(float degrees, const Vec3& axis) {
+  Vec3 n = axis.Normalized();
+  float half = degrees * kDegToRad * 0.5f;
+  float s = std::sin(half);
+  return {n.x * s, n.y * s, n.z * s, std::cos(half)};
+}
+
+Quat Quat::Euler(const Vec3& d) {
+  return AngleAxis(d.y, {0, 1, 0}) * AngleAxis(d.x, {1, 0, 0}) * AngleAxis(d.z, {0, 0, 1});
+}
+
+Quat Quat::operator*(const Quat& o) const {
+  return {w * o.x + x * o.w + y * o.z - z * o.y, w * o.y - x * o.z + y * o.w + z * o.x,
+          w * o.z + x * o.y - y * o.x + z * o.w, w * o.w - x * o.x - y * o.y - z * o.z};
+}
+
+Vec3 Quat::operator*(const Vec3& v) const {
+  Vec3 u{x, y, z};
+  Vec3 t = Vec3::Cross(u, v) * 2.0f;
+  return v + t * w + Vec3::Cross(u, t);
+}
+
+Quat Quat::Normalized() const {
+  float l = std::sqrt(x * x + y * y + z * z + w * w);
+  return l > 1e-12f ? Quat{x / l, y / l, z / l, w / l} : Identity();
+}
+
+namespace {
+float Wrap360(float degrees) {
+  float r = std::fmod(degrees, 360.0f);
+  if (r < 0) r += 360.0f;
+  // Values a hair below 360 (float noise around 0) read as 0.
+  return r >= 359.9999f ? 0.0f : r;
+}
+}  // namespace
+
+Vec3 Quat::EulerAngles() const {
+  // Rotation matrix R = Ry * Rx * Rz; its element m12 = -sin(x).
+  Quat q = Normalized();
+  float m12 = 2 * (q.y * q.z - q.w * q.x);
+  float sx = std::clamp(-m12, -1.0f, 1.0f);
+  float ex = std::asin(sx);
+  float ey, ez;
+  if (std::abs(sx) < 0.99999f) {
+    float m02 = 2 * (q.x * q.z + q.w * q.y);
+    float m22 = 1 - 2 * (q.x * q.x + q.y * q.y);
+    float m10 = 2 * (q.x * q.y + q.w * q.z);
+    float m11 = 1 - 2 * (q.x * q.x + q.z * q.z);
+    ey = std::atan2(m02, m22);
+    ez = std::atan2(m10, m11);
+  } else {
+    // Gimbal lock: put the whole turn about y.
+    float m01 = 2 * (q.x * q.y - q.w * q.z);
+    float m00 = 1 - 2 * (q.y * q.y + q.z * q.z);
+    ey = std::atan2(-m01 * (sx > 0 ? 1.0f : -1.0f), m00);
+    ez = 0;
+  }
+  return {Wrap360(ex * kRadToDeg), Wrap360(ey * kRadToDeg), Wrap360(ez * kRadToDeg)};
+}
+
+Quat Quat::LookRotation(const Vec3& forward, const Vec3& up) {
+  Vec3 f = forward.Normalized();
+  if (f.Length() < 1e-6f) return Identity();
+  Vec3 r = Vec3::Cross(up, f).Normalized();
+  if (r.Length() < 1e-6f) r = {1, 0, 0};
+  Vec3 u = Vec3::Cross(f, r);
+  // Columns r, u, f form the rotation matrix.
+  float m00 = r.x, m01 = u.x, m02 = f.x;
+  float m10 = r.y, m11 = u.y, m12 = f.y;
+  float m20 = r.z, m21 = u.z, m22 = f.z;
+  float trace = m00 + m11 + m22;
+  Quat q;
+  if (trace > 0) {
+    float s = std::sqrt(trace + 1.0f) * 2;
+    q = {(m21 - m12) / s, (m02 - m20) / s, (m10 - m01) / s, 0.25f * s};
+  } else if (m00 > m11 && m00 > m22) {
+    float s = std::sqrt(1.0f + m00 - m11 - m22) * 2;
+    q = {0.25f * s, (m01 + m10) / s, (m02 + m20) / s, (m21 - m12) / s};
+  } else if (m11 > m22) {
+    float s = std::sqrt(1.0f + m11 - m00 - m22) * 2;
+    q = {(m01 + m10) / s, 0.25f * s, (m12 + m21) / s, (m02 - m20) / s};
+  } else {
+    float s = std::sqrt(1.0f + m22 - m00 - m11) * 2;
+    q = {(m02 + m20) / s, (m12 + m21) / s, 0.25f * s, (m10 - m01) / s};
+  }
+  return q.Normalized();
+}
+
+}  // namespace quandelle

@@ -1,0 +1,188 @@
+// Scene objects: the nodes of a scene, their hierarchy, transform and
+// components, and the weak handle `ObjectRef` that everything but the owner
+// holds.
+//
+// A SceneObject is owned by its parent, or by its scene when it is a root.
+// Objects are created and destroyed on the main thread only. Destroy() is
+// deferred to the end of the frame; once an object is gone, every ObjectRef
+// to it reads as empty.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/math.h"
+
+namespace quandelle {
+
+class SceneObject;
+class Scene;
+class Component;
+
+// A weak, generation-checked reference to a scene object. Copyable; reads as
+// empty (nullptr) once its object has been destroyed.
+class ObjectRef {
+ public:
+  ObjectRef() = default;
+  ObjectRef(std::nullptr_t) {}
+  ObjectRef(const SceneObject* object);  // NOLINT: a raw object converts to its handle
+
+  SceneObject* Get() const;
+  SceneObject* operator->() const { return Get(); }
+  SceneObject& operator*() const { return *Get(); }
+  explicit operator bool() const { return Get() != nullptr; }
+  bool operator==(const ObjectRef& o) const { return Get() == o.Get(); }
+
+ private:
+  uint32_t slot_ = 0;  // 0: never set
+  uint32_t generation_ = 0;
+};
+
+// Base of everything attached to a scene object. Behaviours (behaviour.h) are
+// the components the engine calls every frame; others (colliders, clips, UI
+// state) are plain data with a few operations.
+class Component {
+ public:
+  virtual ~Component() = default;
+  Component(const Component&) = delete;
+  Component& operator=(const Component&) = delete;
+
+  SceneObject& Object() const { return *object_; }
+
+ protected:
+  Component() = default;
+
+ private:
+  friend class SceneObject;
+  SceneObject* object_ = nullptr;
+};
+
+class SceneObject {
+ public:
+  explicit SceneObject(std::string name = "New Object");
+  ~SceneObject();
+  SceneObject(const SceneObject&) = delete;
+  SceneObject& operator=(const SceneObject&) = delete;
+
+  // Identity.
+  const std::string& Name() const { return name_; }
+  void SetName(std::string name) { name_ = std::move(name); }
+  const std::string& Tag() const { return tag_; }
+  void SetTag(std::string tag) { tag_ = std::move(tag); }
+  int Layer() const { return layer_; }
+  void SetLayer(int layer) { layer_ = layer; }
+
+  // Active flags. Changing the flag enables or disables the behaviours of
+  // this object and its descendants whose hierarchy state changes.
+  bool ActiveSelf() const { return activeSelf_; }
+  bool ActiveInHierarchy() const;
+  void SetActive(bool active);
+
+  // Hierarchy. A child is owned by its parent; SetParent moves ownership.
+  SceneObject* Parent() const { return parent_; }
+  Scene* OwnerScene() const { return scene_; }
+  const std::vector<std::unique_ptr<SceneObject>>& Children() const { return children_; }
+  // Creates a child at the local origin.
+  SceneObject& AddChild(std::string name);
+  // Moves this object under `parent` (nullptr: a root of the same scene).
+  // With `worldPositionStays` the world pose is kept, otherwise the local one.
+  void SetParent(SceneObject* parent, bool worldPositionStays = false);
+  // Direct child by name, or nullptr.
+  SceneObject* FindChild(std::string_view name) const;
+  // Descendant by path "a/b/c" relative to this object, or nullptr.
+  SceneObject* FindPath(std::string_view path) const;
+  // First descendant (depth first, this object excluded) with that name.
+  SceneObject* FindDescendant(std::string_view name) const;
+
+  // Transform.
+  Vec3 localPosition;
+  Quat localRotation;
+  Vec3 localScale{1, 1, 1};
+
+  Vec3 LocalEuler() const { return localRotation.EulerAngles(); }
+  void SetLocalEuler(const Vec3& degrees) { localRotation = Quat::Euler(degrees); }
+  Vec3 WorldPosition() const;
+  Quat WorldRotation() const;
+  Vec3 LossyScale() const;
+  void SetWorldPosition(const Vec3& position);
+  void SetWorldRotation(const Quat& rotation);
+  // Local point to world and back.
+  Vec3 TransformPoint(const Vec3& local) const;
+  Vec3 InverseTransformPoint(const Vec3& world) const;
+  // Turns by Euler degrees about the object's own axes.
+  void Rotate(const Vec3& eulerDegrees);
+
+  // Components. AddComponent runs the component's creation callbacks when it
+  // is a behaviour (see behaviour.h).
+  template <class T, class... Args>
+  T& AddComponent(Args&&... args);
+  template <class T>
+  T* GetComponent() const;
+  // Components of this object and all descendants, depth first.
+  template <class T>
+  std::vector<T*> GetComponentsInChildren(bool includeInactive) const;
+  const std::vector<std::unique_ptr<Component>>& Components() const { return components_; }
+
+  // Calls the handler `name` that a behaviour of this object registered
+  // (Behaviour::RegisterHandler). Returns false when none has that name.
+  bool InvokeByName(std::string_view name, const std::string& arg = "");
+
+  // Deferred destruction at the end of the frame (of this object and its
+  // descendants). Marked objects read as destroyed to ObjectRefs at once.
+  static void Destroy(SceneObject* object);
+  bool IsDestroyed() const { return destroyed_; }
+
+ private:
+  friend class Scene;
+  friend class ObjectRef;
+  friend class Engine;
+
+  Component& Attach(std::unique_ptr<Component> component);
+  void SetSceneRecursive(Scene* scene);
+  void PropagateActive(bool wasActive);
+  void MarkDestroyed();
+  std::unique_ptr<SceneObject> DetachFromParent();
+
+  std::string name_;
+  std::string tag_ = "Untagged";
+  int layer_ = 0;
+  bool activeSelf_ = true;
+  bool destroyed_ = false;
+  SceneObject* parent_ = nullptr;
+  Scene* scene_ = nullptr;
+  std::vector<std::unique_ptr<SceneObject>> children_;
+  std::vector<std::unique_ptr<Component>> components_;
+  uint32_t slot_ = 0;
+};
+
+template <class T, class... Args>
+T& SceneObject::AddComponent(Args&&... args) {
+  static_assert(std::is_base_of_v<Component, T>);
+  return static_cast<T&>(Attach(std::make_unique<T>(std::forward<Args>(args)...)));
+}
+
+template <class T>
+T* SceneObject::GetComponent() const {
+  for (auto& c : components_)
+    if (auto* t = dynamic_cast<T*>(c.get())) return t;
+  return nullptr;
+}
+
+template <class T>
+std::vector<T*> SceneObject::GetComponentsInChildren(bool includeInactive) const {
+  std::vector<T*> found;
+  auto visit = [&](auto& self, const SceneObject& o) -> void {
+    if (!includeInactive && !o.ActiveInHierarchy()) return;
+    for (auto& c : o.components_)
+      if (auto* t = dynamic_cast<T*>(c.get())) found.push_back(t);
+    for (auto& child : o.children_) self(self, *child);
+  };
+  visit(visit, *this);
+  return found;
+}
+
+}  // namespace quandelle
