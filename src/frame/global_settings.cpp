@@ -32,7 +32,7 @@ void Global::ApplyDefaults() {
   const Settings& s = Settings::Current();
   ServerUrl::base_url = s.server;
   ServerUrl::picture_url = s.pictureServer.empty() ? s.server + "pictures/" : s.pictureServer;
-  ServerUrl::privacy_url = s.privacyUrl.empty() ? s.server + "privacy.html" : s.privacyUrl;
+  ServerUrl::privacy_url = s.privacyServer.empty() ? "http://127.0.0.1:8080" : s.privacyServer;
   URL = ServerUrl::base_url + "ltf/ltf.jsp";
   ModelPrePath = "file://";
   SDHomePath.clear();

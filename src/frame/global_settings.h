@@ -22,7 +22,8 @@ class ServerUrl {
   static std::string base_url;
   // Server of the books' introduction pictures (QUANDELLE_PICTURE_SERVER).
   static std::string picture_url;
-  // The privacy-policy page (QUANDELLE_PRIVACY_URL).
+  // The privacy-policy server (QUANDELLE_PRIVACY_SERVER); its page is
+  // privacy_url + "/privpolicy.html".
   static std::string privacy_url;
 };
 

@@ -26,7 +26,7 @@ Settings Settings::FromEnvironment() {
     if (s.server.back() != '/') s.server += '/';
   }
   s.pictureServer = Env("QUANDELLE_PICTURE_SERVER");
-  s.privacyUrl = Env("QUANDELLE_PRIVACY_URL");
+  s.privacyServer = Env("QUANDELLE_PRIVACY_SERVER");
   s.update = Env("QUANDELLE_UPDATE") == "1";
   s.externalStorage = Env("QUANDELLE_STORAGE");
   return s;

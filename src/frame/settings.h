@@ -4,7 +4,7 @@
 //   QUANDELLE_SERVER          content server base address
 //                             (default "http://127.0.0.1:8080/pellowa/jsp/")
 //   QUANDELLE_PICTURE_SERVER  introduction pictures (default: base address + "pictures/")
-//   QUANDELLE_PRIVACY_URL     privacy-policy page (default: base address + "privacy.html")
+//   QUANDELLE_PRIVACY_SERVER  privacy-policy server (default "http://127.0.0.1:8080")
 //   QUANDELLE_UPDATE          "1" turns the content update on (default off)
 //   QUANDELLE_STORAGE         external storage folder (default: ~/Pictures)
 #pragma once
@@ -16,7 +16,7 @@ namespace quandelle {
 struct Settings {
   std::string server = "http://127.0.0.1:8080/pellowa/jsp/";
   std::string pictureServer;  // empty: server + "pictures/"
-  std::string privacyUrl;     // empty: server + "privacy.html"
+  std::string privacyServer;  // empty: "http://127.0.0.1:8080"
   bool update = false;
   std::string externalStorage;  // empty: the user's pictures folder
 

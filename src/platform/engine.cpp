@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/input.h"
 #include "platform/log.h"
 
 namespace quandelle {
@@ -148,6 +149,7 @@ void Engine::RunFrame(float dt) {
   deltaTime_ = dt;
   time_ += dt;
 
+  Input::BeginFrame();
   RunPhase(FramePhase::Input);
   RunPhase(FramePhase::UiDispatch);
   RunPhase(FramePhase::Gestures);

@@ -104,6 +104,10 @@ class Engine {
   SceneObject* FindPath(std::string_view path) const;
   SceneObject* FindWithTag(std::string_view tag) const;
 
+  // Asks the application to quit; the frame loop ends after this frame.
+  void Quit() { quitRequested_ = true; }
+  bool QuitRequested() const { return quitRequested_; }
+
   // Test helper: the number of sequences not yet ended.
   size_t LiveSequences() const;
 
@@ -131,6 +135,7 @@ class Engine {
   double time_ = 0;
   float deltaTime_ = 0;
   unsigned long frameCount_ = 0;
+  bool quitRequested_ = false;
 
   std::map<FramePhase, std::vector<std::function<void()>>> phases_;
   std::vector<Behaviour*> behaviours_;  // creation order; nullptr once gone

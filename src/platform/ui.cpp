@@ -1,0 +1,50 @@
+#include "platform/ui.h"
+
+#include <algorithm>
+
+#include "platform/log.h"
+
+namespace quandelle {
+
+void Slider::SetValue(float value) { value_ = std::clamp(value, minValue, maxValue); }
+
+bool Button::Usable() const { return interactable && Object().ActiveInHierarchy(); }
+
+void Button::Press() {
+  if (!Usable() || held_) return;
+  held_ = true;
+  if (onPress_) onPress_(true);
+}
+
+void Button::Release(bool over) {
+  if (!held_) return;
+  held_ = false;
+  // Handlers may replace themselves; call copies.
+  if (auto press = onPress_) press(false);
+  if (over && Usable())
+    if (auto click = onClick_) click();
+}
+
+void Button::Click() {
+  Press();
+  Release(true);
+}
+
+}  // namespace quandelle
+
+namespace quandelle {
+namespace {
+constexpr size_t kScreenLogLines = 40;
+std::vector<std::string> screenLines;
+}  // namespace
+
+void ScreenLog::Write(const std::string& line) {
+  Log::Info(line);
+  screenLines.push_back(line);
+  if (screenLines.size() > kScreenLogLines) screenLines.erase(screenLines.begin());
+}
+
+const std::vector<std::string>& ScreenLog::Lines() { return screenLines; }
+void ScreenLog::ResetForTests() { screenLines.clear(); }
+
+}  // namespace quandelle
