@@ -1,0 +1,474 @@
+#include "content/actor_set_reader.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quandelle {
+
+ActorSetError::ActorSetError(std::string file, size_t line, size_t column, size_t offset,
+                             std::string context, std::string reason)
+    : std::runtime_error(file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
+                         context + ": " + reason),
+      file_(std::move(file)),
+      line_(line),
+      column_(column),
+      offset_(offset),
+      context_(std::move(context)),
+      reason_(std::move(reason)) {}
+
+namespace {
+
+// Comments, processing instructions and text must stay visible in the tree so
+// that they can be refused at the walked levels; white space between elements
+// is dropped by the parser (no parse_ws_pcdata). parse_fragment keeps text
+// outside the root element too, so that it can be refused like any other
+// content outside the one root element.
+constexpr unsigned kParseOptions =
+    pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_fragment;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::string Quoted(std::string_view s) {
+  std::string q;
+  q.reserve(s.size() + 2);
+  q += '"';
+  for (char c : s) {
+    if (c == '\n') q += "\\n";
+    else if (c == '\r') q += "\\r";
+    else if (c == '\t') q += "\\t";
+    else if (c == '"') q += "\\\"";
+    else q += c;
+  }
+  q += '"';
+  return q;
+}
+
+// A value that does not follow its rule. The walker adds the place.
+class BadValue : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::optional<int32_t> ParseDecimalInt32(std::string_view t) {
+  if (!t.empty() && t.front() == '+') {
+    t.remove_prefix(1);
+    if (!t.empty() && t.front() == '-') return std::nullopt;  // "+-1"
+  }
+  if (t.empty()) return std::nullopt;
+  int32_t v = 0;
+  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v, 10);
+  if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+template <ActorEnum E>
+std::string Expected() {
+  return "a " + std::string(EnumInfo<E>::typeName) + " name (" + EnumNameList<E>() +
+         ") or a number";
+}
+
+// An enumerator name (exact case) or a decimal number, blanks around ignored.
+template <ActorEnum E>
+E ParseEnum(std::string_view raw) {
+  const std::string_view t = TrimBlanks(raw);
+  if (t.empty()) throw BadValue("empty value; expected " + Expected<E>());
+  if (auto e = EnumFromName<E>(t)) return *e;
+  if (auto n = ParseDecimalInt32(t)) return static_cast<E>(*n);
+  throw BadValue(Quoted(raw) + " is not " + Expected<E>());
+}
+
+int32_t ParseInt(std::string_view raw) {
+  if (auto n = ParseDecimalInt32(TrimBlanks(raw))) return *n;
+  throw BadValue(Quoted(raw) + " is not a decimal 32-bit integer");
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+bool ParseBool(std::string_view raw) {
+  const std::string_view t = TrimBlanks(raw);
+  if (EqualsNoCase(t, "true")) return true;
+  if (EqualsNoCase(t, "false")) return false;
+  throw BadValue(Quoted(raw) + " is not a boolean (true or false)");
+}
+
+// Cut at every comma, no trimming, no dropping of empty items; each item is
+// an enumeration value.
+template <ActorEnum E>
+std::vector<E> ParseList(std::string_view raw) {
+  std::vector<E> items;
+  size_t start = 0;
+  for (int index = 1;; ++index) {
+    const size_t comma = raw.find(',', start);
+    const std::string_view item =
+        raw.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (TrimBlanks(item).empty())
+      throw BadValue("empty item " + std::to_string(index) + " in list " + Quoted(raw) +
+                     "; expected " + Expected<E>() + " between the commas");
+    try {
+      items.push_back(ParseEnum<E>(item));
+    } catch (const BadValue& e) {
+      throw BadValue("item " + std::to_string(index) + " of list " + Quoted(raw) + ": " + e.what());
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return items;
+}
+
+// A file or folder name taken from the file must stay inside the book
+// folder: the paths built from it are read from on the device.
+void CheckRelativeName(std::string_view value) {
+  const bool absolute = !value.empty() && (value.front() == '/' || value.front() == '\\');
+  bool parent = false;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = value.size();
+    if (value.substr(start, end - start) == "..") parent = true;
+    start = end + 1;
+  }
+  if (absolute || parent || value.find('\\') != std::string_view::npos ||
+      value.find('\0') != std::string_view::npos)
+    throw BadValue(Quoted(value) +
+                   " does not name a place inside the book folder (no leading \"/\", no \"..\", "
+                   "no \"\\\")");
+}
+
+// The text content of an element: all text and CDATA below it, in document
+// order (comments and processing instructions do not count).
+std::string InnerText(pugi::xml_node element) {
+  std::string text;
+  pugi::xml_node n = element.first_child();
+  while (n && n != element) {
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) text += n.value();
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != element && !n.next_sibling()) n = n.parent();
+    if (n != element) n = n.next_sibling();
+  }
+  return text;
+}
+
+std::string_view AttributeValue(pugi::xml_node node, const char* name) {
+  return node.attribute(name).value();
+}
+
+std::optional<std::string> OptionalText(pugi::xml_node node, const char* name) {
+  std::string_view v = AttributeValue(node, name);
+  if (v.empty()) return std::nullopt;
+  return std::string(v);
+}
+
+const char* NodeKind(pugi::xml_node node) {
+  switch (node.type()) {
+    case pugi::node_pcdata: return "text";
+    case pugi::node_cdata: return "a CDATA section";
+    case pugi::node_comment: return "a comment";
+    case pugi::node_pi: return "a processing instruction";
+    case pugi::node_declaration: return "an XML declaration";
+    case pugi::node_doctype: return "a document type declaration";
+    default: return "a node that is not an element";
+  }
+}
+
+class Reader {
+ public:
+  Reader(std::string_view original, size_t lead, const std::string& bookFolder, ActorTable& table,
+         const std::string& sourceName)
+      : original_(original),
+        lead_(lead),
+        bookFolder_(bookFolder),
+        table_(table),
+        sourceName_(sourceName) {}
+
+  [[noreturn]] void FailAtOffset(size_t offsetInOriginal, const std::string& context,
+                                 const std::string& reason) const {
+    offsetInOriginal = std::min(offsetInOriginal, original_.size());
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offsetInOriginal; ++i) {
+      const unsigned char c = static_cast<unsigned char>(original_[i]);
+      if (c == '\n') {
+        ++line;
+        column = 1;
+      } else if ((c & 0xC0) != 0x80) {  // count characters, not UTF-8 continuation bytes
+        ++column;
+      }
+    }
+    throw ActorSetError(sourceName_, line, column, offsetInOriginal, context, reason);
+  }
+
+  [[noreturn]] void Fail(pugi::xml_node at, const std::string& context,
+                         const std::string& reason) const {
+    FailAtOffset(NodeStart(at), context, reason);
+  }
+
+  void Read(const pugi::xml_document& doc) {
+    pugi::xml_node root = CheckDocument(doc);
+    const std::string rootContext = "<" + std::string(root.name()) + ">";
+    int index = 0;
+    for (pugi::xml_node node : root.children()) {
+      if (node.type() != pugi::node_element)
+        Fail(node, rootContext, NotAllowed(node, "only actor elements may be children of the root"));
+      ++index;
+      ReadActor(node, index);
+    }
+  }
+
+ private:
+  // Offset in the original text of the start of a node's markup.
+  size_t NodeStart(pugi::xml_node node) const {
+    ptrdiff_t at = node.offset_debug();
+    if (at < 0) return lead_;
+    switch (node.type()) {
+      case pugi::node_element: at -= 1; break;     // "<" before the name
+      case pugi::node_comment: at -= 4; break;     // "<!--"
+      case pugi::node_pi: at -= 2; break;          // "<?"
+      case pugi::node_cdata: at -= 9; break;       // "<![CDATA["
+      case pugi::node_pcdata: {                    // the first non-blank character
+        std::string_view v = node.value();
+        size_t skip = 0;
+        while (skip < v.size() && IsBlank(v[skip])) ++skip;
+        at += static_cast<ptrdiff_t>(skip);
+        break;
+      }
+      default: break;
+    }
+    return lead_ + static_cast<size_t>(std::max<ptrdiff_t>(at, 0));
+  }
+
+  static std::string NotAllowed(pugi::xml_node node, const char* rule) {
+    std::string what = NodeKind(node);
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+      std::string_view v = TrimBlanks(node.value());
+      if (v.size() > 40) v = v.substr(0, 40);
+      what += " " + Quoted(v);
+    }
+    return what + " is not allowed here; " + rule;
+  }
+
+  // What the XML parser leaves to its users: one root element, nothing but
+  // markup outside it, and no attribute given twice on one element.
+  pugi::xml_node CheckDocument(const pugi::xml_document& doc) const {
+    pugi::xml_node root;
+    for (pugi::xml_node n : doc.children()) {
+      if (n.type() == pugi::node_element) {
+        if (root) Fail(n, "document", "XML parse error: a second root element <" +
+                                          std::string(n.name()) + "> (there must be exactly one)");
+        root = n;
+      } else if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+        Fail(n, "document", "XML parse error: " + NotAllowed(n, "only markup may stand outside the root element"));
+      }
+    }
+    if (!root) FailAtOffset(lead_, "document", "XML parse error: no root element");
+
+    std::vector<std::string_view> names;
+    for (pugi::xml_node n = root; n;) {
+      if (n.type() == pugi::node_element) {
+        names.clear();
+        for (pugi::xml_attribute a : n.attributes()) names.emplace_back(a.name());
+        std::sort(names.begin(), names.end());
+        auto twice = std::adjacent_find(names.begin(), names.end());
+        if (twice != names.end())
+          Fail(n, "<" + std::string(n.name()) + ">",
+               "XML parse error: attribute " + Quoted(*twice) + " is given twice");
+      }
+      if (n.first_child()) {
+        n = n.first_child();
+        continue;
+      }
+      while (n && n != root && !n.next_sibling()) n = n.parent();
+      if (!n || n == root) break;
+      n = n.next_sibling();
+    }
+    return root;
+  }
+
+  template <class F>
+  auto WithAttribute(pugi::xml_node at, const std::string& context, const char* attribute, F&& f)
+      const {
+    try {
+      return f();
+    } catch (const BadValue& e) {
+      Fail(at, context, "attribute " + Quoted(attribute) + ": " + e.what());
+    }
+  }
+
+  void RequireAttribute(pugi::xml_node at, const std::string& context, const char* attribute,
+                        const std::string& expected) const {
+    if (AttributeValue(at, attribute).empty())
+      Fail(at, context,
+           "attribute " + Quoted(attribute) + " is missing or empty; expected " + expected);
+  }
+
+  void ReadActor(pugi::xml_node element, int index) {
+    auto actor = std::make_unique<ARActor>();
+    ARActor& a = *actor;
+    a.name = AttributeValue(element, "name");
+    const std::string context =
+        a.name.empty() ? "actor #" + std::to_string(index) + " (no name)" : "actor " + Quoted(a.name);
+    auto attribute = [&](const char* attr, auto&& f) { return WithAttribute(element, context, attr, f); };
+
+    attribute("name", [&] { CheckRelativeName(a.name); });
+    a.type = ACTOR_TYPE::MODEL;
+    const std::string_view otherPath = AttributeValue(element, "otherPath");
+    if (otherPath.empty()) {
+      a.path = bookFolder_ + a.name + "/";
+    } else {
+      attribute("otherPath", [&] { CheckRelativeName(otherPath); });
+      a.path = bookFolder_ + std::string(otherPath) + "/";
+      a.otherName = std::string(otherPath);
+    }
+    if (std::string_view v = AttributeValue(element, "interact"); !v.empty())
+      a.interact = attribute("interact", [&] { return ParseEnum<INTERACT>(v); });
+    if (std::string_view v = AttributeValue(element, "kind"); !v.empty())
+      a.kind = attribute("kind", [&] { return ParseEnum<KIND>(v); });
+    a.offset = OptionalText(element, "offset");
+    a.offset0 = OptionalText(element, "offset0");
+    a.offset1 = OptionalText(element, "offset1");
+    if (std::string_view v = AttributeValue(element, "stateNum"); !v.empty())
+      a.stateAllNum = attribute("stateNum", [&] { return ParseInt(v); });
+    a.andClassName = OptionalText(element, "className");
+    if (std::string_view v = AttributeValue(element, "mainModel"); !v.empty()) {
+      attribute("mainModel", [&] { CheckRelativeName(v); });
+      a.mainModelName = std::string(v);
+    } else {
+      a.mainModelName = a.name;
+    }
+
+    for (pugi::xml_node child : element.children()) {
+      if (child.type() != pugi::node_element)
+        Fail(child, context, NotAllowed(child, "only elements may be children of an actor"));
+      const std::string_view tag = child.name();
+      if (tag == "class") {
+        ReadClass(child, a, context);
+      } else if (tag == "button") {
+        a.buttons.push_back(InnerText(child));
+      } else if (tag == "finger") {
+        a.fingerEvents.push_back(ReadFinger(child, context + ": finger"));
+      } else if (tag == "state") {
+        a.stepFineerEvents.push_back(ReadState(child, context + ": state"));
+      }
+      // Any other element is not part of the format and is skipped.
+    }
+
+    try {
+      table_.Register(std::move(actor));
+    } catch (const DuplicateActorError& e) {
+      Fail(element, context, e.what());
+    }
+  }
+
+  void ReadClass(pugi::xml_node element, ARActor& a, const std::string& actorContext) const {
+    const std::string_view group = AttributeValue(element, "name");
+    const bool animals = group == "NormalAnimals";
+    const bool mechanics = group == "Mechanics";
+    if (!animals && !mechanics) return;  // other groups are skipped unread
+    const std::string context = actorContext + ": class " + Quoted(group);
+    for (pugi::xml_node item : element.children()) {
+      if (item.type() != pugi::node_element)
+        Fail(item, context, NotAllowed(item, "only elements may be children of a class"));
+      const std::string_view itemName = AttributeValue(item, "name");
+      auto boolean = [&] {
+        try {
+          return ParseBool(InnerText(item));
+        } catch (const BadValue& e) {
+          Fail(item, context + ": " + Quoted(itemName), e.what());
+        }
+      };
+      if (animals && itemName == "HowlAudio") a.exisHowlAudio = boolean();
+      else if (animals && itemName == "ClawAudio") a.exisClawAudio = boolean();
+      else if (mechanics && itemName == "ParticleName") a.ParticleName = InnerText(item);
+    }
+  }
+
+  FingerEvent ReadFinger(pugi::xml_node element, const std::string& context) const {
+    FingerEvent rule;
+    RequireAttribute(element, context, "action", Expected<ACTION>());
+    rule.action = WithAttribute(element, context, "action",
+                                [&] { return ParseEnum<ACTION>(AttributeValue(element, "action")); });
+    RequireAttribute(element, context, "type", Expected<FingerType>());
+    rule.type = WithAttribute(element, context, "type",
+                              [&] { return ParseEnum<FingerType>(AttributeValue(element, "type")); });
+    RequireAttribute(element, context, "parts",
+                           "a comma-separated list of " + Expected<PartOfBody>());
+    rule.parts = WithAttribute(element, context, "parts",
+                               [&] { return ParseList<PartOfBody>(AttributeValue(element, "parts")); });
+    rule.soundNane = OptionalText(element, "sound");
+    if (rule.soundNane)
+      WithAttribute(element, context, "sound", [&] { CheckRelativeName(*rule.soundNane); });
+    return rule;
+  }
+
+  ScenenStepFinerEvent ReadState(pugi::xml_node element, const std::string& context) const {
+    ScenenStepFinerEvent rule;
+    RequireAttribute(element, context, "step", Expected<ScenenStateStep>());
+    rule.step = WithAttribute(element, context, "step", [&] {
+      return ParseEnum<ScenenStateStep>(AttributeValue(element, "step"));
+    });
+    RequireAttribute(element, context, "type", Expected<FingerType>());
+    rule.type = WithAttribute(element, context, "type",
+                              [&] { return ParseEnum<FingerType>(AttributeValue(element, "type")); });
+    RequireAttribute(element, context, "Position",
+                           "a comma-separated list of " + Expected<PartOfScene>());
+    rule.pares = WithAttribute(element, context, "Position", [&] {
+      return ParseList<PartOfScene>(AttributeValue(element, "Position"));
+    });
+    rule.stepSoundName = OptionalText(element, "stepsound");
+    if (rule.stepSoundName)
+      WithAttribute(element, context, "stepsound", [&] { CheckRelativeName(*rule.stepSoundName); });
+    rule.objName = OptionalText(element, "objName");
+    if (std::string_view v = AttributeValue(element, "resetAni"); !v.empty())
+      rule.resetAni = WithAttribute(element, context, "resetAni", [&] { return ParseBool(v); });
+    return rule;
+  }
+
+  std::string_view original_;
+  size_t lead_;  // bytes cut off the front before parsing
+  const std::string& bookFolder_;
+  ActorTable& table_;
+  const std::string& sourceName_;
+};
+
+}  // namespace
+
+void ReadActorSet(std::string_view text, const std::string& bookFolder, ActorTable& table,
+                  const std::string& sourceName) {
+  size_t lead = 0;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") lead = 3;  // a UTF-8 byte order mark
+  size_t end = text.size();
+  while (lead < end && IsBlank(text[lead])) ++lead;
+  while (end > lead && IsBlank(text[end - 1])) --end;
+
+  Reader reader(text, lead, bookFolder, table, sourceName);
+  pugi::xml_document doc;
+  const pugi::xml_parse_result result =
+      doc.load_buffer(text.data() + lead, end - lead, kParseOptions, pugi::encoding_utf8);
+  if (!result)
+    reader.FailAtOffset(lead + static_cast<size_t>(std::max<ptrdiff_t>(result.offset, 0)),
+                        "document", std::string("XML parse error: ") + result.description());
+  reader.Read(doc);
+}
+
+}  // namespace quandelle
