@@ -283,6 +283,14 @@ std::shared_ptr<SceneLoad> Engine::LoadSceneAsync(const std::string& name) {
   return pending_;
 }
 
+void Engine::StartWith(const std::string& name) {
+  if (!HasScene(name)) throw std::invalid_argument("no scene named " + name);
+  active_.reset();
+  active_ = std::make_unique<Scene>(name);
+  builders_.at(name)(*active_);
+  Log::Info("scene " + name + " active");
+}
+
 void Engine::ActivatePendingScene() {
   if (!pending_) return;
   // Loading completes at the end of the frame after the request.
@@ -295,6 +303,7 @@ void Engine::ActivatePendingScene() {
   active_.reset();
   active_ = std::make_unique<Scene>(load->sceneName);
   builders_.at(load->sceneName)(*active_);
+  Log::Info("scene " + load->sceneName + " active");
   load->progress = 1;
   load->isDone = true;
 }

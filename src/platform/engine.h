@@ -95,6 +95,8 @@ class Engine {
   // Starts loading `name` in single mode (it will replace the active scene).
   // Throws std::invalid_argument for a scene that is not registered.
   std::shared_ptr<SceneLoad> LoadSceneAsync(const std::string& name);
+  // Builds `name` now as the active scene: the first scene of the app.
+  void StartWith(const std::string& name);
   Scene* ActiveScene() const { return active_.get(); }
   // Holds objects that outlive scene changes (the tracker's).
   Scene& PersistentScene() { return *persistent_; }

@@ -7,8 +7,19 @@
 
 namespace quandelle {
 
+enum class FocusMode { ContinuousAuto, TriggerAuto };
+
 class Tracker {
  public:
+  // Asks the camera device for a focus mode; false when it refuses. A
+  // triggered auto-focus starts one focus run now.
+  static bool SetFocusMode(FocusMode mode);
+  // What the camera of this backend supports (the scripted camera: set by
+  // tests and scenarios; continuous auto-focus by default).
+  static void SetSupportsContinuousFocus(bool supported);
+  // Number of triggered focus runs started so far.
+  static int FocusRuns();
+
   // Initialises the tracker; a second call does nothing.
   static void Init();
   static bool IsInitialised();

@@ -1,0 +1,127 @@
+// `quandelle play`: runs the app on a content root.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "app/cli/command.h"
+#include "app/scenario.h"
+#include "app/scenes.h"
+#include "frame/settings.h"
+#include "platform/background.h"
+#include "platform/clock.h"
+#include "platform/engine.h"
+#include "platform/host.h"
+#include "platform/log.h"
+#include "platform/platform_info.h"
+#include "platform/preferences.h"
+
+namespace quandelle::cli {
+namespace {
+
+struct PlayOptions {
+  bool headless = false;
+  std::string content = "demo";
+  std::string book;
+  std::string script;
+  long frames = -1;
+  std::string data;
+  std::string server;
+  std::string storage;
+  std::string platform = "editor";
+  std::string package;
+  std::string logFile;
+};
+
+std::string DefaultDataFolder() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/quandelle";
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/quandelle";
+  return ".quandelle";
+}
+
+std::string DefaultStorage() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/Pictures";
+  return ".";
+}
+
+int Play(const PlayOptions& o) {
+  if (!o.headless) {
+    std::cerr << "quandelle play: this build has no window backend yet; run with --headless\n";
+    return 1;
+  }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(o.content, ec)) {
+    std::cerr << "quandelle play: content root " << o.content << " is not a folder\n";
+    return 1;
+  }
+  std::ifstream script;
+  if (!o.script.empty()) {
+    script.open(o.script);
+    if (!script) {
+      std::cerr << "quandelle play: cannot read script " << o.script << '\n';
+      return 1;
+    }
+  }
+
+  Settings settings = Settings::FromEnvironment();
+  if (!o.server.empty()) settings.server = o.server;
+  if (!o.storage.empty()) settings.externalStorage = o.storage;
+  if (settings.externalStorage.empty()) settings.externalStorage = DefaultStorage();
+  Settings::Apply(settings);
+
+  PlatformConfig platform;
+  if (o.platform == "android") platform.kind = PlatformKind::Android;
+  else if (o.platform == "iphone") platform.kind = PlatformKind::IPhone;
+  else if (o.platform == "other") platform.kind = PlatformKind::Other;
+  platform.persistentDataPath = fs::absolute(o.data.empty() ? DefaultDataFolder() : o.data).string();
+  platform.streamingContentPath = fs::absolute(o.content).lexically_normal().string();
+  if (platform.streamingContentPath.size() > 1 && platform.streamingContentPath.back() == '/')
+    platform.streamingContentPath.pop_back();
+  platform.applicationPath = o.package;
+  fs::create_directories(platform.persistentDataPath, ec);
+  if (ec) {
+    std::cerr << "quandelle play: cannot create data folder " << platform.persistentDataPath << ": "
+              << ec.message() << '\n';
+    return 1;
+  }
+  Platform::Configure(platform);
+  if (!o.logFile.empty()) Log::SetFile(o.logFile);
+  Preferences::Load();
+  HostActivity::SetCurrent(std::make_shared<DesktopHost>(settings.externalStorage));
+
+  Engine engine;
+  VirtualClock clock;
+  RegisterScenes(engine, SceneOptions{o.book});
+  engine.StartWith(kStartScene);
+
+  ScenarioRunner runner(engine, clock);
+  int rc = 0;
+  if (!o.script.empty()) rc = runner.Run(script, o.script);
+  if (rc == 0 && (o.frames >= 0 || o.script.empty())) runner.RunFrames(o.frames >= 0 ? o.frames : 150);
+  BackgroundWork::WaitIdle();
+  return rc;
+}
+
+const CommandRegistration registration{{
+    "play",
+    "Run the app: the start scene, the AR scene and the book",
+    [](CLI::App& sub) -> std::function<int()> {
+      auto o = std::make_shared<PlayOptions>();
+      sub.add_flag("--headless", o->headless, "No window: run frames on the virtual clock");
+      sub.add_option("--content", o->content, "Content root holding Data/ (default: demo)");
+      sub.add_option("--book", o->book, "Book to open instead of Akonglong");
+      sub.add_option("--script", o->script, "Scenario script to run (docs/scenario.md)");
+      sub.add_option("--frames", o->frames, "Frames to run (after the script; default 150 without one)");
+      sub.add_option("--data", o->data, "Persistent data folder (default: ~/.local/share/quandelle)");
+      sub.add_option("--server", o->server, "Content server base address");
+      sub.add_option("--storage", o->storage, "Folder reported as external storage (default: ~/Pictures)");
+      sub.add_option("--platform", o->platform, "Platform to run as: editor, android, iphone, other")
+          ->check(CLI::IsMember({"editor", "android", "iphone", "other"}));
+      sub.add_option("--package", o->package, "Android: the package file whose !/assets is the content");
+      sub.add_option("--log", o->logFile, "Also append the log to this file");
+      return [o] { return Play(*o); };
+    }}};
+
+}  // namespace
+}  // namespace quandelle::cli

@@ -1,0 +1,153 @@
+#include "app/scenario.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/background.h"
+#include "platform/input.h"
+#include "platform/preferences.h"
+#include "stage/ar_stage.h"
+
+namespace quandelle {
+namespace {
+
+nlohmann::ordered_json ActorName(const ARActor* actor) {
+  return actor ? nlohmann::ordered_json(actor->name) : nlohmann::ordered_json(nullptr);
+}
+
+void DumpStage() {
+  nlohmann::ordered_json j;
+  j["MainActor"] = ActorName(ARStage::MainActor);
+  j["currentActor"] = ActorName(ARStage::currentActor);
+  j["allowTouch"] = ARStage::allowTouch;
+  j["hasTarget"] = ARStage::hasTarget;
+  j["islockScreen"] = ARStage::islockScreen;
+  j["state"] = ARStage::state;
+  ScenarioRunner::Print(j.dump());
+}
+
+}  // namespace
+
+ScenarioRunner::ScenarioRunner(Engine& engine, VirtualClock& clock) : engine_(engine), clock_(clock) {
+  AddWord("frames", [](ScenarioRunner& r, const Args& a) {
+    Expect(a, 1, 1, "frames N");
+    long n = ToLong(a[0]);
+    if (n < 0) throw ScenarioError("frames: N must not be negative");
+    r.RunFrames(n);
+  });
+  AddWord("wait", [](ScenarioRunner& r, const Args& a) {
+    Expect(a, 1, 1, "wait SECONDS");
+    double s = ToDouble(a[0]);
+    if (s < 0) throw ScenarioError("wait: SECONDS must not be negative");
+    r.Wait(s);
+  });
+  AddWord("key", [](ScenarioRunner& r, const Args& a) {
+    Expect(a, 1, 1, "key escape");
+    if (a[0] != "escape") throw ScenarioError("key: unknown key \"" + a[0] + "\" (known: escape)");
+    Input::QueueKeyUp(Key::Escape);
+    r.RunFrames(1);
+  });
+  AddWord("pref", [](ScenarioRunner&, const Args& a) {
+    Expect(a, 2, 3, "pref float KEY VALUE | pref string KEY VALUE | pref delete KEY");
+    if (a[0] == "float" && a.size() == 3) {
+      Preferences::SetFloat(a[1], static_cast<float>(ToDouble(a[2])));
+    } else if (a[0] == "string" && a.size() == 3) {
+      Preferences::SetString(a[1], a[2]);
+    } else if (a[0] == "delete" && a.size() == 2) {
+      Preferences::DeleteKey(a[1]);
+    } else {
+      throw ScenarioError("pref: expected pref float KEY VALUE | pref string KEY VALUE | pref delete KEY");
+    }
+    Preferences::Save();
+  });
+  AddWord("dump", [](ScenarioRunner& r, const Args& a) {
+    if (a.empty()) throw ScenarioError("dump: what to dump is missing");
+    auto it = r.words_.find("dump " + a[0]);
+    if (it == r.words_.end()) throw ScenarioError("dump: unknown dump \"" + a[0] + "\"");
+    it->second(r, Args(a.begin() + 1, a.end()));
+  });
+  AddWord("dump stage", [](ScenarioRunner&, const Args& a) {
+    Expect(a, 0, 0, "dump stage");
+    DumpStage();
+  });
+}
+
+void ScenarioRunner::AddWord(const std::string& word, Word handler) { words_[word] = std::move(handler); }
+
+void ScenarioRunner::RunFrames(long count) {
+  for (long i = 0; i < count && !Quit(); ++i) {
+    BackgroundWork::WaitIdle();
+    engine_.RunFrame(clock_.NextDelta());
+  }
+  BackgroundWork::WaitIdle();
+}
+
+void ScenarioRunner::Wait(double seconds) {
+  // The frames whose deltas add up to `seconds`, allowing for float noise.
+  long frames = static_cast<long>(std::ceil(seconds / clock_.Step() - 1e-4));
+  RunFrames(frames);
+}
+
+void ScenarioRunner::Print(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+long ScenarioRunner::ToLong(const std::string& s) {
+  size_t used = 0;
+  long v = 0;
+  try {
+    v = std::stol(s, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != s.size() || s.empty()) throw ScenarioError("not a whole number: \"" + s + "\"");
+  return v;
+}
+
+double ScenarioRunner::ToDouble(const std::string& s) {
+  size_t used = 0;
+  double v = 0;
+  try {
+    v = std::stod(s, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != s.size() || s.empty() || !std::isfinite(v)) throw ScenarioError("not a number: \"" + s + "\"");
+  return v;
+}
+
+void ScenarioRunner::Expect(const Args& args, size_t min, size_t max, const char* usage) {
+  if (args.size() < min || args.size() > max) throw ScenarioError(std::string("usage: ") + usage);
+}
+
+int ScenarioRunner::Run(std::istream& script, const std::string& fileName) {
+  std::string line;
+  int number = 0;
+  while (std::getline(script, line) && !Quit()) {
+    ++number;
+    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    Args args;
+    for (std::string w; words >> w;) args.push_back(w);
+    if (args.empty()) continue;
+    std::string word = args.front();
+    args.erase(args.begin());
+    auto it = words_.find(word);
+    try {
+      if (it == words_.end())
+        throw ScenarioError("unknown word \"" + word + "\"");
+      it->second(*this, args);
+    } catch (const std::exception& e) {
+      std::cerr << fileName << ":" << number << ": " << e.what() << '\n';
+      return 2;
+    }
+  }
+  return 0;
+}
+
+}  // namespace quandelle

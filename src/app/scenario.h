@@ -1,0 +1,63 @@
+// The scenario runner: drives a headless run frame by frame from a script.
+//
+// A script is a text of one command per line ("#" starts a comment). The
+// runner owns no engine; it steps the one it is given on its virtual clock,
+// letting the background work of earlier frames finish before each frame so
+// that a run is the same on every machine. Words are kept in a table so
+// each subsystem adds its own (AddWord). An unknown word, a bad argument or
+// a missing object stops the run: Run() returns 2 after one line on stderr
+// naming the file and line. Main thread.
+#pragma once
+
+#include <functional>
+#include <istream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/engine.h"
+
+namespace quandelle {
+
+// A scenario line that cannot be carried out.
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ScenarioRunner {
+ public:
+  using Args = std::vector<std::string>;
+  using Word = std::function<void(ScenarioRunner&, const Args&)>;
+
+  ScenarioRunner(Engine& engine, VirtualClock& clock);
+
+  // Adds or replaces the handler of `word`; args are the line's other words.
+  void AddWord(const std::string& word, Word handler);
+
+  // Runs the script; 0 when every line was carried out, 2 otherwise.
+  int Run(std::istream& script, const std::string& fileName);
+
+  // Runs frames; stops early when the app asked to quit.
+  void RunFrames(long count);
+  // Runs frames until `seconds` of virtual time have passed.
+  void Wait(double seconds);
+  bool Quit() const { return engine_.QuitRequested(); }
+
+  // Writes one line of output (a dump) to stdout, in order with the log.
+  static void Print(const std::string& line);
+
+  // Argument helpers that throw ScenarioError with a clear message.
+  static long ToLong(const std::string& s);
+  static double ToDouble(const std::string& s);
+  static void Expect(const Args& args, size_t min, size_t max, const char* usage);
+
+ private:
+  Engine& engine_;
+  VirtualClock& clock_;
+  std::map<std::string, Word> words_;
+};
+
+}  // namespace quandelle

@@ -1,0 +1,21 @@
+// The app's scenes, assembled in code and registered with the engine by
+// name: the start scene "Start", "ARTarget", "UIScene".
+#pragma once
+
+#include <string>
+
+#include "platform/engine.h"
+
+namespace quandelle {
+
+struct SceneOptions {
+  // Book to show instead of the start scene's default, when not empty.
+  std::string book;
+};
+
+// Registers every scene; the first scene of the app is kStartScene.
+void RegisterScenes(Engine& engine, const SceneOptions& options);
+
+inline constexpr const char* kStartScene = "Start";
+
+}  // namespace quandelle

@@ -1,0 +1,38 @@
+#include "frame/main_thread.h"
+
+#include "frame/device_util.h"
+#include "platform/input.h"
+#include "platform/log.h"
+#include "platform/platform_info.h"
+#include "platform/tracker.h"
+#include "stage/ar_stage.h"
+
+namespace quandelle {
+
+void MainThread::OnCreated() { Object().AddComponent<ARStage>(); }
+
+void MainThread::OnFrame() {
+  if (Input::GetKeyUp(Key::Escape)) DeviceUtil::ShowExitDialog("Quandelle");
+  FocusStep();
+}
+
+void MainThread::FocusStep() {
+  bool trigger = false;
+  switch (Platform::Kind()) {
+    case PlatformKind::DesktopEditor:
+      trigger = Input::GetMouseButtonUp(0);
+      break;
+    case PlatformKind::Android:
+    case PlatformKind::IPhone:
+      trigger = !Input::Touches().empty() && Input::Touches().front().phase == TouchPhase::Began;
+      break;
+    case PlatformKind::Other:
+      break;
+  }
+  if (!trigger) return;
+  AutoFocusIsOk = Tracker::SetFocusMode(FocusMode::ContinuousAuto);
+  if (!AutoFocusIsOk) Tracker::SetFocusMode(FocusMode::TriggerAuto);
+  Log::Info(std::string("AutoFocusIsOk:............") + (AutoFocusIsOk ? "True" : "False"));
+}
+
+}  // namespace quandelle

@@ -1,0 +1,82 @@
+// The stage: the hub of interaction in the AR scene.
+//
+// Its process-wide members (the actor table, the main and current actor and
+// the flags that presenters, tracking handlers, gestures and the panel share)
+// live for the whole run and outlive the scene; reset them in tests with
+// ResetForTests(). The ARStage component is added to the AR scene's main
+// object, receives that object's gestures and runs the main actor's
+// per-frame work. Everything here runs on the main thread, except the actor
+// table, which the loader worker fills (see ActorTable).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "content/actor_model.h"
+#include "platform/behaviour.h"
+#include "platform/math.h"
+
+namespace quandelle {
+
+class ARStage : public Behaviour {
+ public:
+  // Process-wide state.
+  static std::vector<std::string> Billing;            // names of the equipped targets
+  static int32_t ActorCount;                           // targets equipped so far
+  static std::vector<ObjectRef> ActorTargetBuffer;     // their objects, in Billing's order
+  static ActorTable Actors;
+  static bool allowTouch;
+  static ARActor* MainActor;
+  static ARActor* currentActor;
+  static bool hasTarget;
+  static bool islockScreen;
+  static int32_t state;
+
+  // Component state.
+  Vec3 targetPoint;
+  float pinchScaleFactor = 0.007f;
+  float RotationNum = 0.1f;
+  bool reback = false;
+  ObjectRef teXiaoParticle;
+
+  bool Pinching() const { return pinching; }
+  void SetPinching(bool value) {
+    if (pinching != value) pinching = value;
+  }
+  bool Rotating() const { return rotating; }
+  void SetRotating(bool value) {
+    if (rotating != value) rotating = value;
+  }
+
+  // The presenter starts to show `ara`: it becomes the main actor and its
+  // buttons are shown; an ALONE actor hides the lock group.
+  static void addActorToStage(ARActor* ara);
+  // Any actor leaves: the stage is emptied, whichever actor `ara` is.
+  static void delActorFromStage(ARActor* ara);
+  static void showButtons();
+  static void hideButtons();
+
+  // Listeners of the target notifications.
+  void StaticHelper_missTargetEvent();
+  void StaticHelper_foundTargetEvent();
+  void ResetOneEvent();
+
+  // Per-frame work of the main actor's style.
+  void InteractANDupdate();
+  void InteractSTRINGupdate();
+
+  // Test helper: the process-wide defaults again (the actor table emptied).
+  static void ResetForTests();
+
+ protected:
+  void OnEnabled() override;
+  void OnFrame() override;
+  void OnDestroyed() override;
+
+ private:
+  bool pinching = false;
+  bool rotating = false;
+  bool listening_ = false;
+};
+
+}  // namespace quandelle
