@@ -18,7 +18,10 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/quandelle play --headless --content demo --script demo/tour.scn
+	@echo "== the actors of the demo book"
+	@$(BUILD)/quandelle actors demo/Data/Datasets/Akonglong
+	@echo "== playing demo/tour.scn"
+	@$(BUILD)/quandelle play --headless --content demo --data $(BUILD)/play-data --script demo/tour.scn
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
