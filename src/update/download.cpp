@@ -1,0 +1,739 @@
+#include "update/download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/log.h"
+#include "update/content_names.h"
+
+namespace fs = std::filesystem;
+
+namespace quandelle {
+namespace {
+
+std::string Trim(const std::string& s) {
+  const char* space = " \t\r\n";
+  size_t b = s.find_first_not_of(space);
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(space);
+  return s.substr(b, e - b + 1);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+template <class T>
+bool ParseInt(std::string_view text, T& out) {
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+// "start,end[,flag]" -> start and end as 32-bit integers.
+bool ParseBlockLine(const std::string& line, int32_t& start, int32_t& end) {
+  size_t first = line.find(',');
+  if (first == std::string::npos) return false;
+  size_t second = line.find(',', first + 1);
+  std::string_view text(line);
+  std::string_view endText =
+      text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+  return ParseInt(Trim(line.substr(0, first)), start) && ParseInt(Trim(std::string(endText)), end);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string current;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      lines.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  lines.push_back(current);
+  return lines;
+}
+
+// Headers of the last response of a transfer (redirects and 1xx replies
+// start a new set).
+struct ResponseHeaders {
+  long status = 0;
+  std::map<std::string, std::string> values;  // lower-case name -> last value
+  bool complete = false;
+  bool stopAtEnd = false;  // abort the transfer once the headers are complete
+
+  std::string Get(const std::string& name) const {
+    auto it = values.find(name);
+    return it == values.end() ? "" : it->second;
+  }
+};
+
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto& headers = *static_cast<ResponseHeaders*>(user);
+  size_t length = size * count;
+  std::string line = Trim(std::string(data, length));
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers = ResponseHeaders{0, {}, false, headers.stopAtEnd};
+    size_t space = line.find(' ');
+    if (space != std::string::npos) headers.status = std::strtol(line.c_str() + space + 1, nullptr, 10);
+    return length;
+  }
+  if (line.empty()) {
+    bool followed = headers.status >= 300 && headers.status < 400 && !headers.Get("location").empty();
+    if (headers.status >= 200 && !followed) {
+      headers.complete = true;
+      if (headers.stopAtEnd) return 0;  // the body is not wanted
+    }
+    return length;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string::npos) headers.values[Lower(Trim(line.substr(0, colon)))] = Trim(line.substr(colon + 1));
+  return length;
+}
+
+size_t RefuseBody(char*, size_t, size_t, void*) { return 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction, handlers, readers.
+
+Download::Download(std::string url) : url_(std::move(url)) {}
+
+Download::~Download() {
+  Stop();
+}
+
+void Download::RegisterEventHandler(IDownload* eventHandler) {
+  std::lock_guard lock(handlerMutex_);
+  downloadHander.push_back(eventHandler);
+}
+
+bool Download::UnregisterEventHandler(IDownload* eventHandler) {
+  std::lock_guard lock(handlerMutex_);
+  for (auto it = downloadHander.begin(); it != downloadHander.end(); ++it) {
+    if (*it == eventHandler) {
+      downloadHander.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<IDownload*> Download::Handlers() const {
+  std::lock_guard lock(handlerMutex_);
+  return downloadHander;
+}
+
+std::string Download::DirectoryName() const {
+  std::lock_guard lock(infoMutex_);
+  return directoryName;
+}
+
+void Download::SetDirectoryName(const std::string& directory) {
+  std::error_code ec;
+  fs::create_directories(directory, ec);
+  if (ec) throw DownloadError("cannot create download folder " + directory + ": " + ec.message());
+  std::lock_guard lock(infoMutex_);
+  directoryName = directory;
+}
+
+std::string Download::Filename() const {
+  std::lock_guard lock(infoMutex_);
+  return filename_;
+}
+
+std::string Download::ConfigFile() const {
+  std::lock_guard lock(infoMutex_);
+  return configFile_;
+}
+
+int64_t Download::FinishedLength() const {
+  std::lock_guard lock(lockFinishedLength);
+  return finishedLength_;
+}
+
+std::string Download::SpeedStr() const {
+  std::lock_guard lock(infoMutex_);
+  return speedStr_;
+}
+
+// ---------------------------------------------------------------------------
+// Block arithmetic.
+
+std::string Download::BlockList(int32_t length) {
+  std::string text;
+  if (length < kBlockSize) {
+    text = "0," + std::to_string(length - 1) + ",0\n";
+    return text;
+  }
+  int32_t q = length / kBlockSize;
+  int32_t r = length % kBlockSize;
+  int32_t n = r > 0 ? q + 1 : q;
+  for (int32_t i = 0; i < n; ++i) {
+    int64_t start = int64_t{i} * kBlockSize;
+    int64_t end = i == n - 1 ? length - 1 : int64_t{i + 1} * kBlockSize;
+    text += std::to_string(start) + "," + std::to_string(end) + ",0\n";
+  }
+  return text;
+}
+
+std::string Download::ServerFileName(const std::string& contentDisposition, const std::string& url) {
+  std::string name;
+  size_t at = contentDisposition.find("filename=");
+  if (at != std::string::npos) {
+    name = contentDisposition.substr(at + 9);
+  } else {
+    size_t slash = url.rfind('/');
+    name = slash == std::string::npos ? url : url.substr(slash + 1);
+  }
+  std::string cleaned;
+  for (char c : name)
+    if (c != '"' && c != ';') cleaned += c;
+  return cleaned;
+}
+
+int32_t Download::SpeedSample(int64_t bytes, double seconds) {
+  if (seconds <= 0) return 0;
+  return static_cast<int32_t>(static_cast<double>(bytes) / (seconds * 1024.0));
+}
+
+// ---------------------------------------------------------------------------
+// Start, stop.
+
+void Download::Start() {
+  if (connectionEverStarted_) return;
+  connectionEverStarted_ = true;
+  stop_.Reset();
+  isStarted_.store(true);
+  thConnection = std::thread([this] { ConnectionStep(); });
+}
+
+void Download::Stop() {
+  stop_.Request();
+  if (thConnection.joinable() && thConnection.get_id() != std::this_thread::get_id()) thConnection.join();
+  StopOtherBlockThreads();
+  JoinThreads();
+  ClosePartialFile();
+  isStarted_.store(false);
+}
+
+void Download::restart() {
+  Log::Error("restart");
+  Stop();
+  {
+    std::lock_guard lock(threadTableMutex_);
+    thDownloads.clear();
+    hasBlockThreads_ = false;
+    sharesDone_ = 0;
+  }
+  connectionEverStarted_ = false;
+  Start();
+}
+
+void Download::StopOtherBlockThreads() {
+  stop_.Request();
+  auto self = std::this_thread::get_id();
+  std::unique_lock lock(threadTableMutex_);
+  threadEnded_.wait(lock, [&] {
+    for (auto& t : thDownloads)
+      if (t->id != self && !t->ended) return false;
+    return true;
+  });
+}
+
+void Download::JoinThreads() {
+  std::vector<BlockThread*> threads;
+  {
+    std::lock_guard lock(threadTableMutex_);
+    for (auto& t : thDownloads) threads.push_back(t.get());
+  }
+  auto self = std::this_thread::get_id();
+  for (BlockThread* t : threads)
+    if (t->id != self && t->thread.joinable()) t->thread.join();
+}
+
+void Download::MarkEnded(size_t index) {
+  std::lock_guard lock(threadTableMutex_);
+  thDownloads[index]->ended = true;
+  threadEnded_.notify_all();
+}
+
+void Download::ClosePartialFile() {
+  std::lock_guard lock(fileMutex_);
+  if (fileStream >= 0) {
+    ::close(fileStream);
+    fileStream = -1;
+  }
+}
+
+void Download::WritePartial(int64_t offset, const char* data, size_t size) {
+  std::lock_guard lock(fileMutex_);
+  if (fileStream < 0) throw DownloadError("partial file of " + url_ + " is closed");
+  while (size > 0) {
+    ssize_t written = ::pwrite(fileStream, data, size, offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw DownloadError("cannot write the partial file of " + url_ + " at offset " +
+                          std::to_string(offset) + ": " + std::strerror(errno));
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+    offset += written;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Block list file.
+
+std::string Download::ReadConfigFile() const {
+  std::string path = ConfigFile();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw DownloadError("cannot read block list " + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return Trim(text.str());
+}
+
+void Download::WriteConfigAtomically(const std::string& path, const std::string& text) {
+  // A kill at any moment leaves either the old list or the new one.
+  std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) throw DownloadError("cannot write block list " + temp);
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) throw DownloadError("cannot replace block list " + path + ": " + ec.message());
+}
+
+void Download::UpdateConfigFile(const std::string& str) {
+  std::lock_guard lock(configMutex_);
+  int32_t start = 0;
+  int32_t end = 0;
+  if (!ParseBlockLine(str, start, end)) throw DownloadError("unreadable block line \"" + str + "\"");
+  std::string pending = std::to_string(start) + "," + std::to_string(end) + ",0";
+  std::string done = std::to_string(start) + "," + std::to_string(end) + ",1";
+  std::string text;
+  for (const std::string& line : SplitLines(ReadConfigFile())) {
+    text += Trim(line) == pending ? done : line;
+    text += '\n';
+  }
+  WriteConfigAtomically(ConfigFile(), text);
+}
+
+// ---------------------------------------------------------------------------
+// Connection step.
+
+void Download::ConnectionStep() {
+  try {
+    Transfer transfer;
+    ResponseHeaders headers;
+    headers.stopAtEnd = true;
+    CURL* easy = transfer.Prepare();
+    curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(tuning_.headerTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeaderLine);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, RefuseBody);
+    CURLcode code = transfer.Perform(stop_);
+    if (stop_.Requested()) return;
+    if (!headers.complete) {
+      throw DownloadError("no answer from " + url_ + ": " + transfer.ErrorText(code));
+    }
+    if (headers.status >= 400) {
+      throw DownloadError("HTTP " + std::to_string(headers.status) + " from " + url_);
+    }
+    std::string name = ServerFileName(headers.Get("content-disposition"), url_);
+    std::string contentType = headers.Get("content-type");
+    int64_t length = -1;
+    if (!ParseInt(headers.Get("content-length"), length) || length < 0) {
+      throw DownloadError("no length in the answer from " + url_);
+    }
+    contentLength_.store(length);
+
+    OnConnected(name, contentType);
+    if (stop_.Requested()) return;
+
+    CheckPlainFileName(name, "file name \"" + name + "\" from " + url_);
+    if (length == 0) {
+      CompleteEmpty(name);
+      return;
+    }
+    if (length > kMaxLength) {
+      throw DownloadError(url_ + " announces " + std::to_string(length) +
+                          " bytes; files of 2^31 bytes or more are refused");
+    }
+    int32_t threads = ThreadCount();
+    if (threads < 1 || threads > 100) throw DownloadError("无效的线程数量");
+
+    std::string directory = DirectoryName();
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    if (ec) throw DownloadError("cannot create download folder " + directory + ": " + ec.message());
+    std::string filename = directory + name;
+    std::string partial = filename + ".tfg";
+    {
+      std::lock_guard lock(infoMutex_);
+      filename_ = filename;
+      configFile_ = filename + ".cfg";
+    }
+    std::string config = ConfigFile();
+
+    if (!fs::exists(config)) {
+      // A fresh download: the partial file at full length first, then the
+      // block list, so that a block list never exists without its partial
+      // file.
+      int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) throw DownloadError("cannot create partial file " + partial + ": " + std::strerror(errno));
+      int truncated = ::ftruncate(fd, static_cast<off_t>(length));
+      int saved = errno;
+      ::close(fd);
+      if (truncated != 0) {
+        throw DownloadError("cannot size partial file " + partial + ": " + std::strerror(saved));
+      }
+      WriteConfigAtomically(config, BlockList(static_cast<int32_t>(length)));
+    }
+
+    auto pending = std::make_shared<std::vector<std::string>>();
+    int64_t finished = 0;
+    for (const std::string& raw : SplitLines(ReadConfigFile())) {
+      std::string line = Trim(raw);
+      if (line.empty()) continue;
+      if (line.back() == '0') {
+        pending->push_back(line);
+      } else if (line.back() == '1') {
+        int32_t start = 0;
+        int32_t end = 0;
+        if (!ParseBlockLine(line, start, end)) {
+          throw DownloadError("unreadable line \"" + line + "\" in block list " + config);
+        }
+        finished += int64_t{end} - start + 1;
+      }
+    }
+    {
+      std::lock_guard lock(lockFinishedLength);
+      finishedLength_ = finished;
+    }
+
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      throw DownloadError("partial file " + partial + " of block list " + config + " cannot be opened: " +
+                          std::strerror(errno));
+    }
+    {
+      std::lock_guard lock(fileMutex_);
+      fileStream = fd;
+    }
+
+    std::lock_guard lock(threadTableMutex_);
+    if (stop_.Requested()) return;
+    size_t c = pending->size();
+    size_t share = c / static_cast<size_t>(threads);
+    hasBlockThreads_ = true;
+    for (int32_t k = 0; k < threads; ++k) {
+      auto t = std::make_unique<BlockThread>();
+      t->name = "T" + std::to_string(k);
+      thDownloads.push_back(std::move(t));
+    }
+    for (int32_t k = 0; k < threads; ++k) {
+      size_t s = static_cast<size_t>(k) * share;
+      size_t e = k == threads - 1 ? c : s + share;
+      BlockThread& t = *thDownloads[static_cast<size_t>(k)];
+      t.thread = std::thread([this, k, s, e, pending] { BlockThreadMain(static_cast<size_t>(k), s, e, pending); });
+      t.id = t.thread.get_id();
+    }
+  } catch (const std::exception& e) {
+    if (!stop_.Requested()) OnException(e);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Block threads.
+
+namespace {
+
+struct BlockState {
+  Download* download = nullptr;
+  ResponseHeaders headers;
+  int64_t requested = 0;  // first byte asked for in this request
+  int64_t end = 0;        // last byte of the block
+  int64_t w = 0;          // next byte to write
+  bool validated = false;
+  std::string refusal;     // the answer is not the range asked for
+  std::exception_ptr failure;  // writing or a notification failed
+  std::chrono::steady_clock::time_point mark;
+  int64_t sinceMark = 0;
+  std::string threadName;
+  std::function<void(const char*, size_t)> chunk;  // handles k bytes at w
+};
+
+bool RangeMatches(const std::string& contentRange, int64_t first, int64_t last) {
+  long long a = -1;
+  long long b = -1;
+  if (std::sscanf(contentRange.c_str(), "bytes %lld-%lld", &a, &b) != 2) return false;
+  return a == first && b == last;
+}
+
+size_t OnBlockData(char* data, size_t size, size_t count, void* user) {
+  auto& st = *static_cast<BlockState*>(user);
+  size_t k = size * count;
+  if (!st.validated) {
+    if (st.headers.status != 206) {
+      st.refusal = "HTTP " + std::to_string(st.headers.status) + " instead of 206 for bytes " +
+                   std::to_string(st.requested) + "-" + std::to_string(st.end);
+      return 0;
+    }
+    std::string range = st.headers.Get("content-range");
+    if (!RangeMatches(range, st.requested, st.end)) {
+      st.refusal = "answer with Content-Range \"" + range + "\" for bytes " + std::to_string(st.requested) +
+                   "-" + std::to_string(st.end);
+      return 0;
+    }
+    st.validated = true;
+  }
+  if (st.w + static_cast<int64_t>(k) > st.end + 1) {
+    st.refusal = "answer runs past the end of bytes " + std::to_string(st.requested) + "-" + std::to_string(st.end);
+    return 0;
+  }
+  try {
+    st.chunk(data, k);
+  } catch (...) {
+    st.failure = std::current_exception();
+    return 0;
+  }
+  return k;
+}
+
+}  // namespace
+
+void Download::BlockThreadMain(size_t index, size_t s, size_t e,
+                               std::shared_ptr<const std::vector<std::string>> pending) {
+  std::string name = "T" + std::to_string(index);
+  try {
+    if (s < e) {
+      Transfer transfer;
+      for (size_t i = s; i < e; ++i) {
+        if (stop_.Requested()) throw StopRequested{};
+        FetchBlock(transfer, (*pending)[i], name);
+      }
+    }
+    CompletionCheck();
+  } catch (const StopRequested&) {
+    // Stopped: ends without a report.
+  } catch (const std::exception& ex) {
+    if (!stop_.Requested()) OnException(ex);
+  }
+  MarkEnded(index);
+}
+
+void Download::FetchBlock(Transfer& transfer, const std::string& line, const std::string& threadName) {
+  int32_t start = 0;
+  int32_t end = 0;
+  if (!ParseBlockLine(line, start, end) || end < start) {
+    throw DownloadError("unreadable block line \"" + line + "\" of " + url_);
+  }
+  const std::string blockName = "bytes " + std::to_string(start) + "-" + std::to_string(end) + " of " + url_;
+  BlockState st;
+  st.download = this;
+  st.end = end;
+  st.w = start;
+  st.threadName = threadName;
+  st.chunk = [this, &st](const char* data, size_t k) {
+    auto now = std::chrono::steady_clock::now();
+    double elapsed = std::chrono::duration<double>(now - st.mark).count();
+    if (elapsed >= 0.1) {
+      SetSpeed(st.threadName, SpeedSample(st.sinceMark, elapsed));
+      st.mark = now;
+      st.sinceMark = 0;
+    }
+    {
+      std::lock_guard lock(lockFinishedLength);
+      finishedLength_ += static_cast<int64_t>(k);
+    }
+    WritePartial(st.w, data, k);
+    st.sinceMark += static_cast<int64_t>(k);
+    st.w += static_cast<int64_t>(k);
+    OnProgress();
+    OnSpeed();
+  };
+  st.mark = std::chrono::steady_clock::now();
+
+  long stallSeconds = std::max<long>(1, static_cast<long>((tuning_.stallTimeout.count() + 999) / 1000));
+  for (int attempt = 0;; ++attempt) {
+    st.requested = st.w;
+    st.validated = false;
+    st.headers = ResponseHeaders{};
+    std::string range = std::to_string(st.w) + "-" + std::to_string(end);
+    CURL* easy = transfer.Prepare();
+    curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 10240L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(tuning_.connectTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeaderLine);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &st.headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBlockData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
+    CURLcode code = transfer.Perform(stop_);
+
+    if (stop_.Requested()) throw StopRequested{};
+    if (st.failure) std::rethrow_exception(st.failure);
+    if (!st.refusal.empty()) throw DownloadError("block " + blockName + " refused: " + st.refusal);
+    if (st.headers.complete && st.headers.status != 206) {
+      throw DownloadError("block " + blockName + " refused: HTTP " + std::to_string(st.headers.status) +
+                          " instead of 206");
+    }
+    if (code == CURLE_OK && st.w == int64_t{end} + 1) break;
+
+    std::string why = code != CURLE_OK ? transfer.ErrorText(code)
+                                       : "body ended at byte " + std::to_string(st.w) + " of " + std::to_string(end + 1);
+    Log::Error("DownloadBlockERR:" + why + " (" + blockName + ", " + threadName + ")");
+    if (attempt >= tuning_.readRetries) {
+      throw DownloadError("block " + blockName + " given up after " + std::to_string(attempt + 1) +
+                          " attempts: " + why);
+    }
+    if (stop_.WaitFor(tuning_.retryDelay * (attempt + 1))) throw StopRequested{};
+  }
+  UpdateConfigFile(line);
+}
+
+// ---------------------------------------------------------------------------
+// Completion.
+
+void Download::CompletionCheck() {
+  bool last = false;
+  {
+    std::lock_guard lock(threadTableMutex_);
+    ++sharesDone_;
+    last = sharesDone_ == static_cast<int>(thDownloads.size()) && !stop_.Requested();
+  }
+  if (last) Complete();
+}
+
+void Download::Complete() {
+  std::string target = Filename();
+  try {
+    ClosePartialFile();
+    std::string partial = target + ".tfg";
+    std::string config = ConfigFile();
+    // The block list goes first: a kill between the two steps leaves a
+    // partial file without a list, which the next run simply fetches again,
+    // never a list whose partial file is gone.
+    std::error_code ec;
+    fs::remove(config, ec);
+    if (ec) throw DownloadError("cannot delete block list " + config + ": " + ec.message());
+    fs::rename(partial, target, ec);
+    if (ec) throw DownloadError("cannot move " + partial + " to " + target + ": " + ec.message());
+    OnFinished();
+    finish.store(true);
+  } catch (const std::exception& e) {
+    Log::Error("completion of " + target + " failed: " + e.what());
+  }
+}
+
+void Download::CompleteEmpty(const std::string& name) {
+  std::string directory = DirectoryName();
+  std::string target = directory + name;
+  try {
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    if (ec) throw DownloadError("cannot create download folder " + directory + ": " + ec.message());
+    {
+      std::lock_guard lock(infoMutex_);
+      filename_ = target;
+      configFile_ = target + ".cfg";
+    }
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) throw DownloadError("cannot create " + target);
+    out.close();
+    // An empty file is complete: its rate is 100, without a progress
+    // notification (the rate formula gives 0 for a length of 0).
+    finishedRate_.store(100);
+    OnFinished();
+    finish.store(true);
+  } catch (const std::exception& e) {
+    Log::Error("completion of " + target + " failed: " + e.what());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Notifications.
+
+void Download::OnConnected(const std::string& filename, const std::string& contentType) {
+  Connected.Raise(*this, filename, contentType);
+  for (IDownload* h : Handlers()) h->OnConnected(*this);
+}
+
+void Download::OnProgress() {
+  {
+    std::lock_guard lock(lockFinishedLength);
+    int64_t length = contentLength_.load();
+    int32_t rate = length == 0 ? 0 : static_cast<int32_t>(finishedLength_ * 100 / length);
+    if (rate == finishedRate_.load()) return;
+    finishedRate_.store(rate);
+  }
+  if (!Progress.Empty()) {
+    std::lock_guard lock(progressEventLock_);
+    Progress.Raise(*this);
+  }
+  for (IDownload* h : Handlers()) h->OnProgress(*this);
+}
+
+void Download::SetSpeed(const std::string& threadName, int32_t speed) {
+  std::lock_guard lock(speedMutex_);
+  SpeedDic[threadName] = speed;
+}
+
+void Download::OnSpeed() {
+  int32_t sum = 0;
+  {
+    std::lock_guard lock(speedMutex_);
+    for (auto& [name, speed] : SpeedDic) sum += speed;
+  }
+  {
+    std::lock_guard lock(infoMutex_);
+    speedStr_ = std::to_string(sum) + "KB/s";
+  }
+  if (!Speed.Empty()) {
+    std::lock_guard lock(speedEventLock_);
+    Speed.Raise(*this);
+  }
+  for (IDownload* h : Handlers()) h->OnSpeed(*this);
+}
+
+void Download::OnFinished() {
+  Finished.Raise(*this);
+  for (IDownload* h : Handlers()) h->OnFinished(*this);
+}
+
+void Download::OnException(const std::exception& e) {
+  bool blockThreads = false;
+  {
+    std::lock_guard lock(threadTableMutex_);
+    blockThreads = hasBlockThreads_;
+  }
+  if (blockThreads) {
+    // Only the first failure is reported; the threads it stops end silently.
+    if (!stop_.Request()) return;
+    StopOtherBlockThreads();
+  }
+  Exception.Raise(*this, e);
+  for (IDownload* h : Handlers()) h->OnException(*this, e);
+}
+
+}  // namespace quandelle

@@ -1,0 +1,268 @@
+// Download: one file fetched over HTTP into a folder, in blocks of 256 KiB
+// fetched with byte-range requests by one or more threads, with two side
+// files next to the target so that an interrupted download continues where it
+// stopped: the partial file N.tfg (full length from its creation on, every
+// byte at its final offset) and the block list N.cfg (one line
+// "start,end,flag" per block, flag 1 when the block is written).
+//
+// Owned by its creator (the update driver keeps one per content file, the
+// `fetch` command one). Construction, Start, Stop, restart and the readers
+// are called from the owner's thread; Stop and restart must not be called
+// from a notification. The download runs one connection thread and
+// ThreadCount block threads of its own; its notifications (Connected,
+// Progress, Speed, Finished, Exception and the IDownload handlers) run on
+// those threads, never on the owner's. The readers FinishedRate, SpeedStr,
+// Filename, isStarted and finish may be read from any thread at any time.
+//
+// Failures are reported through the Exception notification with a
+// DownloadError that names the URL, the file and the block concerned; a
+// failure caused by Stop is not reported.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "update/http.h"
+
+namespace quandelle {
+
+class Download;
+
+// A failure of a download: the connection step, a block, or the side files.
+class DownloadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A listener of a download, called on the download's threads.
+class IDownload {
+ public:
+  virtual ~IDownload() = default;
+  virtual void OnConnected(Download& download) = 0;
+  virtual void OnProgress(Download& download) = 0;
+  virtual void OnSpeed(Download& download) = 0;
+  virtual void OnFinished(Download& download) = 0;
+  virtual void OnException(Download& download, const std::exception& e) = 0;
+};
+
+// An ordered list of subscribers. Subscribe returns a token for Unsubscribe.
+// Raise calls a snapshot of the list, so subscribing while raising is safe.
+template <class... Args>
+class DownloadEvent {
+ public:
+  using Handler = std::function<void(Args...)>;
+
+  uint64_t Subscribe(Handler handler) {
+    std::lock_guard lock(mutex_);
+    subscribers_.emplace_back(++lastToken_, std::move(handler));
+    return lastToken_;
+  }
+  bool Unsubscribe(uint64_t token) {
+    std::lock_guard lock(mutex_);
+    for (auto it = subscribers_.begin(); it != subscribers_.end(); ++it) {
+      if (it->first == token) {
+        subscribers_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+  bool Empty() const {
+    std::lock_guard lock(mutex_);
+    return subscribers_.empty();
+  }
+  void Raise(Args... args) const {
+    std::vector<std::pair<uint64_t, Handler>> snapshot;
+    {
+      std::lock_guard lock(mutex_);
+      snapshot = subscribers_;
+    }
+    for (auto& [token, handler] : snapshot) handler(args...);
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards subscribers_ and lastToken_
+  std::vector<std::pair<uint64_t, Handler>> subscribers_;
+  uint64_t lastToken_ = 0;
+};
+
+using ConnectedEventHandler =
+    std::function<void(Download& sender, const std::string& filename, const std::string& contentType)>;
+using ProgressEventHandler = std::function<void(Download& sender)>;
+using FinishedEventHandler = std::function<void(Download& sender)>;
+using ExceptionEventHandler = std::function<void(Download& sender, const std::exception& e)>;
+using SpeedHandler = std::function<void(Download& sender)>;
+
+class Download {
+ public:
+  // Block size: every block but the last is this long (plus the one byte by
+  // which consecutive ranges overlap).
+  static constexpr int32_t kBlockSize = 262144;
+  // Files of 2^31 bytes or more do not fit the block list's 32-bit offsets.
+  static constexpr int64_t kMaxLength = (int64_t{1} << 31) - 1;
+
+  // Time-outs and retries of the block requests.
+  struct Tuning {
+    std::chrono::milliseconds headerTimeout{5000};  // the connection step's request
+    std::chrono::milliseconds connectTimeout{10000};  // connecting a block request
+    // A block request that receives no byte for this long fails its read.
+    std::chrono::milliseconds stallTimeout{20000};
+    // Failed reads of one block tried again (each from the byte reached)
+    // before the block is given up.
+    int readRetries = 3;
+    std::chrono::milliseconds retryDelay{300};  // times the attempt number
+  };
+
+  explicit Download(std::string url);
+  // Stops the download (as Stop) and waits for its threads.
+  ~Download();
+  Download(const Download&) = delete;
+  Download& operator=(const Download&) = delete;
+
+  // Events, called in subscription order; then the IDownload handlers.
+  DownloadEvent<Download&, const std::string&, const std::string&> Connected;
+  DownloadEvent<Download&> Progress;
+  DownloadEvent<Download&> Finished;
+  DownloadEvent<Download&, const std::exception&> Exception;
+  DownloadEvent<Download&> Speed;
+
+  // Handlers are not owned; each must outlive the download's threads.
+  void RegisterEventHandler(IDownload* eventHandler);
+  bool UnregisterEventHandler(IDownload* eventHandler);
+
+  // The folder of the target and its side files, ending in "/". Setting it
+  // creates the folder when it is missing (throws DownloadError when it
+  // cannot be created).
+  std::string DirectoryName() const;
+  void SetDirectoryName(const std::string& directoryName);
+  // 1 to 100; checked by the connection step.
+  int32_t ThreadCount() const { return threadCount_.load(); }
+  void SetThreadCount(int32_t count) { threadCount_.store(count); }
+  void SetTuning(const Tuning& tuning) { tuning_ = tuning; }
+
+  const std::string& Url() const { return url_; }
+  // Full path of the target: DirectoryName + the server's file name; empty
+  // until the connection step has run.
+  std::string Filename() const;
+  std::string ConfigFile() const;
+  int64_t ContentLength() const { return contentLength_.load(); }
+  int64_t FinishedLength() const;
+  int32_t FinishedRate() const { return finishedRate_.load(); }
+  std::string SpeedStr() const;
+  bool isStarted() const { return isStarted_.load(); }
+  // Set as the last action of a successful completion; never reset.
+  std::atomic<bool> finish{false};
+
+  // Starts the connection thread, unless one was started before. Returns at
+  // once.
+  void Start();
+  // Interrupts every transfer, waits for the threads to end and closes the
+  // partial file. The side files stay for a later download.
+  void Stop();
+  // Stop, then Start again, so that the connection step runs again.
+  void restart();
+
+  // The block list file's text, trimmed. Throws DownloadError when it cannot
+  // be read.
+  std::string ReadConfigFile() const;
+  // Marks the block of the line `str` ("start,end,0") finished in the block
+  // list file, which is replaced atomically.
+  void UpdateConfigFile(const std::string& str);
+
+  // Raising operations, called by the download's own threads.
+  void OnConnected(const std::string& filename, const std::string& contentType);
+  void OnProgress();
+  void OnSpeed();
+  void OnFinished();
+  void OnException(const std::exception& e);
+  // Records the last speed sample (KiB/s) of a block thread.
+  void SetSpeed(const std::string& threadName, int32_t speed);
+
+  // Block arithmetic, for the download and its tests.
+  // The block list of a fresh download of `length` bytes (every flag 0).
+  static std::string BlockList(int32_t length);
+  // The server's file name from a Content-Disposition value, or from the
+  // last "/" of `url`; double quotes and ";" removed.
+  static std::string ServerFileName(const std::string& contentDisposition, const std::string& url);
+  // KiB/s from a byte count over `seconds`, truncated toward zero.
+  static int32_t SpeedSample(int64_t bytes, double seconds);
+
+ private:
+  struct BlockThread {
+    std::string name;
+    std::thread thread;
+    std::thread::id id;  // set once at creation
+    bool ended = false;  // guarded by threadTableMutex_
+  };
+  struct StopRequested {};
+
+  void ConnectionStep();
+  void BlockThreadMain(size_t index, size_t s, size_t e,
+                       std::shared_ptr<const std::vector<std::string>> pending);
+  void FetchBlock(Transfer& transfer, const std::string& line, const std::string& threadName);
+  void CompletionCheck();
+  void Complete();
+  void CompleteEmpty(const std::string& name);
+  void MarkEnded(size_t index);
+  // Stops and waits for every block thread but the calling one.
+  void StopOtherBlockThreads();
+  void JoinThreads();
+  void ClosePartialFile();
+  void WritePartial(int64_t offset, const char* data, size_t size);
+  void WriteConfigAtomically(const std::string& path, const std::string& text);
+  std::vector<IDownload*> Handlers() const;
+
+  const std::string url_;
+  Tuning tuning_;
+  StopSignal stop_;
+
+  mutable std::mutex handlerMutex_;  // guards downloadHander
+  std::vector<IDownload*> downloadHander;
+
+  std::thread thConnection;
+  bool connectionEverStarted_ = false;  // owner's thread only
+  mutable std::mutex threadTableMutex_;  // guards thDownloads, sharesDone_
+  std::condition_variable threadEnded_;
+  std::vector<std::unique_ptr<BlockThread>> thDownloads;
+  bool hasBlockThreads_ = false;  // guarded by threadTableMutex_
+  int sharesDone_ = 0;            // block threads that finished their share
+
+  std::mutex fileMutex_;  // guards fileStream
+  int fileStream = -1;    // the partial file, open for writing
+
+  std::mutex configMutex_;  // the block list lock: each read-modify-write
+
+  mutable std::mutex lockFinishedLength;  // guards FinishedLength_ and the rate computation
+  int64_t finishedLength_ = 0;
+  std::atomic<int32_t> finishedRate_{0};
+
+  const int32_t postion = kBlockSize;
+
+  mutable std::mutex speedMutex_;  // guards SpeedDic
+  std::map<std::string, int32_t> SpeedDic;
+  std::mutex progressEventLock_;  // held while Progress subscribers run
+  std::mutex speedEventLock_;     // held while Speed subscribers run
+
+  mutable std::mutex infoMutex_;  // guards directoryName, filename_, configFile_, speedStr_
+  std::string directoryName;
+  std::string filename_;
+  std::string configFile_;
+  std::string speedStr_;
+
+  std::atomic<bool> isStarted_{false};
+  std::atomic<int32_t> threadCount_{1};
+  std::atomic<int64_t> contentLength_{0};
+};
+
+}  // namespace quandelle

@@ -1,0 +1,167 @@
+#include "update/manifest.h"
+
+#include <charconv>
+#include <filesystem>
+
+#include "frame/global_settings.h"
+#include "platform/log.h"
+#include "update/content_names.h"
+#include "update/sqlite_kit.h"
+#include "update/unzip.h"
+
+namespace fs = std::filesystem;
+
+namespace quandelle {
+namespace {
+
+std::string EntryName(size_t index) { return "manifest entry " + std::to_string(index + 1); }
+
+// The text of a string or number value.
+std::string TextOf(const nlohmann::json& entry, const char* key, size_t index) {
+  auto it = entry.find(key);
+  if (it == entry.end()) throw ManifestError(EntryName(index) + " has no \"" + key + "\"");
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number()) return it->dump();
+  throw ManifestError(EntryName(index) + ": \"" + key + "\" is neither a string nor a number");
+}
+
+template <class T>
+T ParseNumber(const std::string& text, const std::string& what) {
+  T value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) {
+    throw ManifestError(what + " \"" + text + "\" is not a decimal integer");
+  }
+  return value;
+}
+
+}  // namespace
+
+DownFileModel ReadManifestEntry(const nlohmann::json& entry, size_t index) {
+  if (!entry.is_object()) throw ManifestError(EntryName(index) + " is not an object");
+  DownFileModel model;
+  model.version = TextOf(entry, "versions", index);
+  model.filetype = TextOf(entry, "filetype", index);
+  model.tagname = TextOf(entry, "abbrbook_name", index);
+  model.fileurl = TextOf(entry, "fileurl", index);
+  model.arName = TextOf(entry, "ar_name", index);
+  return model;
+}
+
+std::string ManifestFileName(const DownFileModel& entry) {
+  std::string name;
+  if (entry.filetype.find('1') != std::string::npos) {
+    name = entry.tagname + ".zip";
+  } else if (entry.filetype.find('2') != std::string::npos) {
+    name = entry.tagname + ".pak3d";
+  } else {
+    throw ManifestError("manifest entry " + entry.tagname + ": file type \"" + entry.filetype +
+                        "\" is neither an archive (1) nor a model package (2)");
+  }
+  try {
+    CheckPlainFileName(entry.tagname, "manifest name");
+  } catch (const std::runtime_error& e) {
+    throw ManifestError(e.what());
+  }
+  return name;
+}
+
+void HandleManifest(const std::string& body, UpdatePlan& plan, const ManifestHooks& hooks) {
+  nlohmann::json manifest;
+  try {
+    manifest = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    throw ManifestError(std::string("manifest from ") + Global::URL + " is not JSON: " + e.what());
+  }
+  if (!manifest.is_array()) throw ManifestError("manifest from " + Global::URL + " is not a JSON array");
+
+  size_t n = manifest.size();
+  plan.downloadFiles.assign(n, "");
+  plan.dfiles.clear();
+  plan.dfiles.resize(n);
+  plan.downloadsCount = static_cast<int32_t>(n);
+  size_t present = 0;
+  bool pictures = false;
+
+  for (size_t i = 0; i < n; ++i) {
+    DownFileModel entry = ReadManifestEntry(manifest[i], i);
+    Log::Info("----------->" + entry.fileurl);
+    if (!pictures) {
+      auto num = manifest[i].find("num");
+      if (num == manifest[i].end() || !num->is_string()) {
+        throw ManifestError(EntryName(i) + ": \"num\" must be a string holding a decimal integer");
+      }
+      plan.Introduce_Image_Count = ParseNumber<int32_t>(num->get<std::string>(), EntryName(i) + ": \"num\"");
+      if (hooks.startIntroduceImages) hooks.startIntroduceImages();
+      pictures = true;
+    }
+    std::string name = ManifestFileName(entry);
+    int64_t version = ParseNumber<int64_t>(entry.version, EntryName(i) + ": \"versions\"");
+    plan.downloadFiles[i] = name;
+
+    if (SQLiteKit::downloadExists(name, version, entry.arName)) {
+      ++present;
+      if (present == n && hooks.startSceneLoad) hooks.startSceneLoad();
+      continue;
+    }
+    // An interrupted archive always starts again from its first byte.
+    std::string stale = Global::DownloadPath + entry.tagname + ".zip";
+    if (fs::exists(stale + ".tfg")) {
+      std::error_code ec;
+      fs::remove(stale + ".cfg", ec);
+      fs::remove(stale + ".tfg", ec);
+    }
+    auto download = std::make_unique<Download>(entry.fileurl);
+    download->SetDirectoryName(Global::DownloadPath);
+    plan.dfiles[i] = std::move(download);
+  }
+}
+
+HttpResult PostManifestRequest(const std::map<std::string, std::string>& bookid, long timeoutMs) {
+  auto it = bookid.find("book_id");
+  std::string id = it == bookid.end() ? "" : it->second;
+  return HttpPostForm(Global::URL, {{"book_id", id}}, timeoutMs);
+}
+
+void PlaceArchive(const std::string& path, const std::string& n) {
+  UnZip::unzipFile(path, Global::DataSetsPath);
+  SQLiteKit::finishUnzip(n);
+}
+
+void PlaceFile(const std::string& path, const std::string& n) {
+  CheckPlainFileName(n, "file name");
+  std::error_code ec;
+  fs::create_directories(Global::PreSetPath, ec);
+  std::string target = Global::PreSetPath + n;
+  fs::rename(path, target, ec);  // replaces an existing target
+  if (ec) throw std::runtime_error("cannot move " + path + " to " + target + ": " + ec.message());
+  SQLiteKit::finishReplace(n);
+}
+
+int CheckUnunzippedFiles() {
+  auto names = SQLiteKit::arrayQuery("downloadfiles", "fname", SQLiteKit::kUnpackPendingFilter);
+  if (!names || names->empty()) return 0;
+  int unpacked = 0;
+  for (const std::string& n : *names) {
+    Log::Info("----------->" + Global::DownloadPath + n + "----------" + Global::DataSetsPath);
+    try {
+      CheckPlainFileName(n, "recorded archive name");
+      UnZip::unzipFile(Global::DownloadPath + n, Global::DataSetsPath);
+      SQLiteKit::finishUnzip(n);
+      ++unpacked;
+    } catch (const std::exception& e) {
+      Log::Error("unpacking " + n + " failed: " + e.what());
+    }
+  }
+  return unpacked;
+}
+
+bool CheckNetwork(const std::string& url, long timeoutMs, HttpResult* response) {
+  HttpResult result = HttpGet(url, timeoutMs);
+  bool ok = result.Ok();
+  if (!ok) Log::Error("checkNetwork: " + result.error);
+  if (response) *response = std::move(result);
+  return ok;
+}
+
+}  // namespace quandelle

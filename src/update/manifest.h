@@ -1,0 +1,90 @@
+// The book manifest check and the steps of the content update that do not
+// depend on the engine: reading the manifest, comparing it with the download
+// records, preparing one Download per missing or changed file, placing a
+// completed file, recovering archives that were never unpacked, and the
+// reachability probe. The update driver (UpdateThread) runs them from its
+// timed sequences and per-frame step; the `update` command runs them in a
+// plain loop.
+//
+// Main thread only (they use the record store).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "update/download.h"
+#include "update/http.h"
+
+namespace quandelle {
+
+class ManifestError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One manifest entry, as text.
+struct DownFileModel {
+  std::string version;   // "versions"
+  std::string filetype;  // "filetype"
+  std::string tagname;   // "abbrbook_name"
+  std::string fileurl;   // "fileurl"
+  std::string arName;    // "ar_name"
+};
+
+// What the manifest check prepares for the download stage.
+struct UpdatePlan {
+  std::vector<std::string> downloadFiles;          // one file name per entry, manifest order
+  std::vector<std::unique_ptr<Download>> dfiles;   // empty slot: the file is present
+  int32_t downloadsCount = 0;
+  int32_t Introduce_Image_Count = 0;
+};
+
+// Calls of the check back into its driver.
+struct ManifestHooks {
+  std::function<void()> startIntroduceImages;  // after "num" of the first entry was read
+  std::function<void()> startSceneLoad;        // when every file is present
+};
+
+// Reads entry `index` of a manifest. Throws ManifestError naming the entry
+// and the key when a key is missing or not a string or number.
+DownFileModel ReadManifestEntry(const nlohmann::json& entry, size_t index);
+// The file name of an entry: "abbrbook_name" + ".zip" for type text
+// containing "1", else + ".pak3d" for type text containing "2". Throws
+// ManifestError for any other type, and when the name is not a plain file
+// name.
+std::string ManifestFileName(const DownFileModel& entry);
+
+// Steps 3 and 4 of the manifest check on the server's answer `body`
+// (non-empty): fills `plan`, consults and updates the record store, removes
+// stale archive side files from Global::DownloadPath and creates the
+// downloads (not started). Throws ManifestError at the entry concerned;
+// entries before it have been handled.
+void HandleManifest(const std::string& body, UpdatePlan& plan, const ManifestHooks& hooks);
+
+// The request form of the manifest check.
+HttpResult PostManifestRequest(const std::map<std::string, std::string>& bookid, long timeoutMs = 30000);
+
+// Placing a completed download named `n` (its file is at `path`):
+// an archive is unpacked into Global::DataSetsPath and recorded unpacked
+// (finishUnzip also deletes it); any other file replaces or becomes
+// Global::PreSetPath + n and is recorded in place. Throws on failure; the
+// caller marks the file not finished.
+void PlaceArchive(const std::string& path, const std::string& n);
+void PlaceFile(const std::string& path, const std::string& n);
+
+// Unpacks the archives recorded as downloaded but not unpacked. A failure
+// with one archive is logged and the next follows. Returns how many were
+// unpacked.
+int CheckUnunzippedFiles();
+
+// GET `url` with a time-out; true when an answer came. Failures are logged.
+bool CheckNetwork(const std::string& url, long timeoutMs, HttpResult* response = nullptr);
+
+}  // namespace quandelle

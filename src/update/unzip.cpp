@@ -1,0 +1,145 @@
+#include "update/unzip.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "platform/log.h"
+#include "platform/preferences.h"
+
+namespace fs = std::filesystem;
+
+namespace quandelle {
+namespace {
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct EntryCloser {
+  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+
+// Whether the entry name stays inside the folder it is unpacked into: not
+// absolute, and no ".." step leads above the folder. "\" counts as a
+// separator too, as archives made on some systems use it.
+bool StaysInside(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+  int depth = 0;
+  std::string part;
+  auto step = [&]() {
+    if (part == "..") {
+      --depth;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    part.clear();
+    return depth >= 0;
+  };
+  for (char c : name) {
+    if (c == '/' || c == '\\') {
+      if (!step()) return false;
+    } else {
+      part += c;
+    }
+  }
+  return step();
+}
+
+bool IsSymbolicLink(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
+  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+}  // namespace
+
+void UnZip::unzipFile(const std::string& zipFile, const std::string& disPath) {
+  int error = 0;
+  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(zipFile.c_str(), ZIP_RDONLY, &error));
+  if (!archive) {
+    zip_error_t detail;
+    zip_error_init_with_code(&detail, error);
+    std::string text = zip_error_strerror(&detail);
+    zip_error_fini(&detail);
+    throw UnzipError("cannot open archive " + zipFile + ": " + text);
+  }
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    const char* rawName = zip_get_name(archive.get(), index, 0);
+    if (!rawName) {
+      throw UnzipError("archive " + zipFile + ": entry " + std::to_string(i) + " has no readable name: " +
+                       zip_strerror(archive.get()));
+    }
+    std::string name = rawName;
+    Log::Info(name);
+    std::string p = disPath + "/" + name;
+    if (!StaysInside(name)) {
+      throw UnzipError("archive " + zipFile + ": entry \"" + name + "\" refused: it is absolute or leads outside " +
+                       disPath);
+    }
+    if (IsSymbolicLink(archive.get(), index)) {
+      throw UnzipError("archive " + zipFile + ": entry \"" + name + "\" refused: it is a symbolic link");
+    }
+    if (name.back() == '/') {
+      std::error_code ec;
+      if (!fs::is_directory(p)) fs::create_directory(p, ec);
+      if (ec) throw UnzipError("archive " + zipFile + ": cannot create folder " + p + ": " + ec.message());
+      continue;
+    }
+    fs::path folder = fs::path(p).parent_path();
+    if (!fs::is_directory(folder)) {
+      throw UnzipError("archive " + zipFile + ": entry \"" + name + "\": folder " + folder.string() +
+                       " does not exist");
+    }
+    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive.get(), index, 0));
+    if (!entry) {
+      throw UnzipError("archive " + zipFile + ": cannot read entry \"" + name + "\": " + zip_strerror(archive.get()));
+    }
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    if (!out) throw UnzipError("archive " + zipFile + ": cannot write " + p);
+    char buffer[1024];
+    for (;;) {
+      zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
+      if (n < 0) {
+        throw UnzipError("archive " + zipFile + ": cannot read entry \"" + name + "\": " +
+                         zip_file_strerror(entry.get()));
+      }
+      if (n == 0) break;
+      out.write(buffer, n);
+      if (!out) throw UnzipError("archive " + zipFile + ": cannot write " + p);
+    }
+    out.close();
+    if (!out) throw UnzipError("archive " + zipFile + ": cannot write " + p);
+  }
+  archive.reset();
+
+  if (fs::exists(zipFile)) {
+    Log::Info("zipFile--->" + zipFile + "delete success!");
+    std::error_code ec;
+    fs::remove(zipFile, ec);
+    if (ec) throw UnzipError("cannot delete archive " + zipFile + ": " + ec.message());
+    Preferences::SetString("unzip_finish", "t");
+    try {
+      Preferences::Save();
+    } catch (const std::exception& e) {
+      // The archive is unpacked; nothing reads the flag, so a failed save
+      // is only logged.
+      Log::Error(std::string("unzip_finish not saved: ") + e.what());
+    }
+  }
+}
+
+bool UnZip::CheckInstall() { return false; }
+
+std::string UnZip::unCompressRAR(const std::string& rarPatch, const std::string& rarName,
+                                 const std::string& unRarPatch) {
+  throw UnzipError("cannot extract " + rarPatch + rarName + " into " + unRarPatch +
+                   ": no RAR tool is installed on this platform");
+}
+
+}  // namespace quandelle
