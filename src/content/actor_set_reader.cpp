@@ -76,10 +76,15 @@ std::optional<int32_t> ParseDecimalInt32(std::string_view t) {
   return v;
 }
 
+// "INTERACT names (STRING, AND, ALONE, RADOM, OTHER)", for messages.
+template <ActorEnum E>
+std::string NamesOf() {
+  return std::string(EnumInfo<E>::typeName) + " names (" + EnumNameList<E>() + ")";
+}
+
 template <ActorEnum E>
 std::string Expected() {
-  return "a " + std::string(EnumInfo<E>::typeName) + " name (" + EnumNameList<E>() +
-         ") or a number";
+  return "one of the " + NamesOf<E>() + " or a number";
 }
 
 // An enumerator name (exact case) or a decimal number, blanks around ignored.
@@ -89,7 +94,7 @@ E ParseEnum(std::string_view raw) {
   if (t.empty()) throw BadValue("empty value; expected " + Expected<E>());
   if (auto e = EnumFromName<E>(t)) return *e;
   if (auto n = ParseDecimalInt32(t)) return static_cast<E>(*n);
-  throw BadValue(Quoted(raw) + " is not " + Expected<E>());
+  throw BadValue(Quoted(raw) + " is not one of the " + NamesOf<E>() + " nor a number");
 }
 
 int32_t ParseInt(std::string_view raw) {
@@ -263,7 +268,7 @@ class Reader {
     if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
       std::string_view v = TrimBlanks(node.value());
       if (v.size() > 40) v = v.substr(0, 40);
-      what += " " + Quoted(v);
+      if (!v.empty()) what += " " + Quoted(v);
     }
     return what + " is not allowed here; " + rule;
   }
@@ -281,7 +286,7 @@ class Reader {
         Fail(n, "document", "XML parse error: " + NotAllowed(n, "only markup may stand outside the root element"));
       }
     }
-    if (!root) FailAtOffset(lead_, "document", "XML parse error: no root element");
+    if (!root) FailAtOffset(0, "document", "XML parse error: no root element");
 
     std::vector<std::string_view> names;
     for (pugi::xml_node n = root; n;) {
@@ -394,7 +399,7 @@ class Reader {
         try {
           return ParseBool(InnerText(item));
         } catch (const BadValue& e) {
-          Fail(item, context + ": " + Quoted(itemName), e.what());
+          Fail(item, context + ": item " + Quoted(itemName), e.what());
         }
       };
       if (animals && itemName == "HowlAudio") a.exisHowlAudio = boolean();
@@ -412,7 +417,7 @@ class Reader {
     rule.type = WithAttribute(element, context, "type",
                               [&] { return ParseEnum<FingerType>(AttributeValue(element, "type")); });
     RequireAttribute(element, context, "parts",
-                           "a comma-separated list of " + Expected<PartOfBody>());
+                           "a comma-separated list of " + NamesOf<PartOfBody>());
     rule.parts = WithAttribute(element, context, "parts",
                                [&] { return ParseList<PartOfBody>(AttributeValue(element, "parts")); });
     rule.soundNane = OptionalText(element, "sound");
@@ -431,7 +436,7 @@ class Reader {
     rule.type = WithAttribute(element, context, "type",
                               [&] { return ParseEnum<FingerType>(AttributeValue(element, "type")); });
     RequireAttribute(element, context, "Position",
-                           "a comma-separated list of " + Expected<PartOfScene>());
+                           "a comma-separated list of " + NamesOf<PartOfScene>());
     rule.pares = WithAttribute(element, context, "Position", [&] {
       return ParseList<PartOfScene>(AttributeValue(element, "Position"));
     });
