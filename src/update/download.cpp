@@ -162,6 +162,19 @@ int64_t Download::FinishedLength() const {
   return finishedLength_;
 }
 
+std::string Download::LastError() const {
+  std::lock_guard lock(infoMutex_);
+  return lastError_;
+}
+
+void Download::MarkFailed(const std::string& what) {
+  {
+    std::lock_guard lock(infoMutex_);
+    lastError_ = what;
+  }
+  failed_.store(true);
+}
+
 std::string Download::SpeedStr() const {
   std::lock_guard lock(infoMutex_);
   return speedStr_;
@@ -237,6 +250,7 @@ void Download::restart() {
     sharesDone_ = 0;
   }
   connectionEverStarted_ = false;
+  failed_.store(false);
   Start();
 }
 
@@ -643,6 +657,7 @@ void Download::Complete() {
     finish.store(true);
   } catch (const std::exception& e) {
     Log::Error("completion of " + target + " failed: " + e.what());
+    MarkFailed("completion of " + target + " failed: " + e.what());
   }
 }
 
@@ -668,6 +683,7 @@ void Download::CompleteEmpty(const std::string& name) {
     finish.store(true);
   } catch (const std::exception& e) {
     Log::Error("completion of " + target + " failed: " + e.what());
+    MarkFailed("completion of " + target + " failed: " + e.what());
   }
 }
 
@@ -734,6 +750,7 @@ void Download::OnException(const std::exception& e) {
   }
   Exception.Raise(*this, e);
   for (IDownload* h : Handlers()) h->OnException(*this, e);
+  MarkFailed(e.what());
 }
 
 }  // namespace quandelle

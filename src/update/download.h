@@ -161,6 +161,11 @@ class Download {
   int32_t FinishedRate() const { return finishedRate_.load(); }
   std::string SpeedStr() const;
   bool isStarted() const { return isStarted_.load(); }
+  // True once a failure was reported (Exception) or completion failed: the
+  // download will not finish without restart.
+  bool HasFailed() const { return failed_.load(); }
+  // The description of the failure that HasFailed reports.
+  std::string LastError() const;
   // Set as the last action of a successful completion; never reset.
   std::atomic<bool> finish{false};
 
@@ -219,6 +224,7 @@ class Download {
   void StopOtherBlockThreads();
   void JoinThreads();
   void ClosePartialFile();
+  void MarkFailed(const std::string& what);
   void WritePartial(int64_t offset, const char* data, size_t size);
   void WriteConfigAtomically(const std::string& path, const std::string& text);
   std::vector<IDownload*> Handlers() const;
@@ -254,13 +260,15 @@ class Download {
   std::mutex progressEventLock_;  // held while Progress subscribers run
   std::mutex speedEventLock_;     // held while Speed subscribers run
 
-  mutable std::mutex infoMutex_;  // guards directoryName, filename_, configFile_, speedStr_
+  mutable std::mutex infoMutex_;  // guards directoryName, filename_, configFile_, speedStr_, lastError_
   std::string directoryName;
   std::string filename_;
   std::string configFile_;
   std::string speedStr_;
+  std::string lastError_;
 
   std::atomic<bool> isStarted_{false};
+  std::atomic<bool> failed_{false};
   std::atomic<int32_t> threadCount_{1};
   std::atomic<int64_t> contentLength_{0};
 };
