@@ -1,0 +1,247 @@
+#include "platform/animation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/engine.h"
+
+namespace quandelle {
+namespace {
+
+// Live Animation components in creation order. Main thread only.
+std::vector<Animation*> animations;
+
+// Clip time is driven from the first frame phase of the engine the
+// components live in (before any behaviour reads it). The handler's guard
+// clears the flag when that engine goes away, so the next engine is hooked
+// anew.
+bool hooked = false;
+struct HookGuard {
+  ~HookGuard() { hooked = false; }
+};
+
+void EnsureHooked() {
+  if (hooked || !Engine::Exists()) return;
+  hooked = true;
+  auto guard = std::make_shared<HookGuard>();
+  Engine::Current().AddPhaseHandler(FramePhase::Input, [guard] {
+    Engine& engine = Engine::Current();
+    // Advancing starts or ends nothing, so the list does not change here.
+    for (Animation* a : animations)
+      if (a->IsActiveAndEnabled() && !a->Object().IsDestroyed())
+        a->Advance(engine.DeltaTime(), engine.FrameCount());
+  });
+}
+
+unsigned long CurrentFrame() { return Engine::Exists() ? Engine::Current().FrameCount() : 0; }
+
+void Halt(Animation::State& s) {
+  s.playing = false;
+  s.time = 0;
+  s.weight = 0;
+  s.fadeTarget = 1;
+  s.fadeRate = 0;
+}
+
+}  // namespace
+
+// ---- AnimationClip ------------------------------------------------------------
+
+AnimationClip::AnimationClip(std::string name, float length, std::vector<Channel> channels)
+    : name_(std::move(name)), length_(std::max(0.0f, length)), channels_(std::move(channels)) {}
+
+void AnimationClip::Release() {
+  loaded_ = false;
+  std::vector<Channel>().swap(channels_);
+}
+
+size_t AnimationClip::Bytes() const {
+  size_t bytes = 0;
+  for (auto& c : channels_)
+    bytes += c.times.capacity() * sizeof(float) + c.values.capacity() * sizeof(float) + c.target.capacity();
+  return bytes;
+}
+
+// ---- Animation ----------------------------------------------------------------
+
+Animation::Animation() {
+  animations.push_back(this);
+  EnsureHooked();
+}
+
+Animation::~Animation() { std::erase(animations, this); }
+
+void Animation::AddClip(std::shared_ptr<AnimationClip> clip, std::string name) {
+  if (!clip) return;
+  if (name.empty()) name = clip->Name();
+  if (State* existing = FindAny(name)) {
+    Halt(*existing);
+    existing->clip = std::move(clip);
+    return;
+  }
+  State s;
+  s.name = std::move(name);
+  s.clip = std::move(clip);
+  states_.push_back(std::move(s));
+}
+
+void Animation::AddClip(std::string name, float length, WrapMode wrapMode) {
+  std::string key = name;
+  AddClip(std::make_shared<AnimationClip>(std::move(name), length), key);
+  FindAny(key)->wrapMode = wrapMode;
+}
+
+void Animation::RemoveClip(std::string_view name) {
+  std::erase_if(states_, [&](const State& s) { return s.name == name; });
+}
+
+Animation::State* Animation::FindAny(std::string_view name) {
+  for (auto& s : states_)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+Animation::State* Animation::Find(std::string_view name) {
+  State* s = FindAny(name);
+  return s && s->clip->IsLoaded() ? s : nullptr;
+}
+
+const Animation::State* Animation::Find(std::string_view name) const {
+  return const_cast<Animation*>(this)->Find(name);
+}
+
+bool Animation::Has(std::string_view name) const { return Find(name) != nullptr; }
+
+std::vector<std::string> Animation::ClipNames() const {
+  std::vector<std::string> names;
+  for (auto& s : states_)
+    if (s.clip->IsLoaded()) names.push_back(s.name);
+  return names;
+}
+
+bool Animation::Usable(std::string_view name, State*& state) {
+  state = Find(name);
+  return state && IsActiveAndEnabled() && !Object().IsDestroyed();
+}
+
+void Animation::StopOthers(const State& keep, PlayMode mode, float fade) {
+  for (auto& s : states_) {
+    if (&s == &keep || !s.playing) continue;
+    if (mode == PlayMode::StopSameLayer && s.layer != keep.layer) continue;
+    if (fade <= 0 || s.weight <= 0) {
+      Halt(s);
+    } else {
+      s.fadeTarget = 0;
+      s.fadeRate = s.weight / fade;
+    }
+  }
+}
+
+bool Animation::Play(std::string_view name, PlayMode mode) {
+  State* s = nullptr;
+  if (!Usable(name, s)) return false;
+  EnsureHooked();
+  if (!s->playing) {
+    s->playing = true;
+    s->time = 0;
+    s->startFrame = CurrentFrame();
+  }
+  s->weight = 1;
+  s->fadeTarget = 1;
+  s->fadeRate = 0;
+  StopOthers(*s, mode, 0);
+  return true;
+}
+
+bool Animation::CrossFade(std::string_view name, float fade, PlayMode mode) {
+  if (fade <= 0) return Play(name, mode);
+  State* s = nullptr;
+  if (!Usable(name, s)) return false;
+  EnsureHooked();
+  if (!s->playing) {
+    s->playing = true;
+    s->time = 0;
+    s->weight = 0;
+    s->startFrame = CurrentFrame();
+  }
+  s->fadeTarget = 1;
+  s->fadeRate = (1 - s->weight) / fade;
+  StopOthers(*s, mode, fade);
+  return true;
+}
+
+bool Animation::IsPlaying(std::string_view name) const {
+  const State* s = Find(name);
+  return s && s->playing;
+}
+
+bool Animation::IsPlaying() const {
+  return std::any_of(states_.begin(), states_.end(),
+                     [](const State& s) { return s.playing && s.clip->IsLoaded(); });
+}
+
+void Animation::Stop() {
+  for (auto& s : states_) Halt(s);
+}
+
+void Animation::Stop(std::string_view name) {
+  if (State* s = FindAny(name)) Halt(*s);
+}
+
+float Animation::Length(std::string_view name) const {
+  const State* s = Find(name);
+  return s ? s->clip->Length() : 0.0f;
+}
+
+void Animation::SetWrapMode(std::string_view name, WrapMode mode) {
+  if (State* s = FindAny(name)) s->wrapMode = mode;
+}
+
+void Animation::SetSpeed(std::string_view name, float speed) {
+  if (State* s = FindAny(name)) s->speed = speed;
+}
+
+void Animation::SetLayer(std::string_view name, int layer) {
+  if (State* s = FindAny(name)) s->layer = layer;
+}
+
+void Animation::SetTime(std::string_view name, float seconds) {
+  if (State* s = FindAny(name)) s->time = std::clamp(seconds, 0.0f, s->clip->Length());
+}
+
+void Animation::Advance(float dt, unsigned long frame) {
+  for (auto& s : states_) {
+    if (!s.playing) continue;
+    if (!s.clip->IsLoaded()) {
+      Halt(s);
+      continue;
+    }
+    if (s.startFrame == frame) continue;
+    float length = s.clip->Length();
+    s.time += dt * s.speed;
+    if (s.wrapMode == WrapMode::Loop && length > 0) {
+      s.time = std::fmod(s.time, length);
+      if (s.time < 0) s.time += length;
+    } else if (s.time >= length || s.time < 0) {
+      Halt(s);
+      continue;
+    }
+    if (s.fadeRate > 0) {
+      if (s.weight < s.fadeTarget) {
+        s.weight = std::min(s.fadeTarget, s.weight + s.fadeRate * dt);
+      } else {
+        s.weight = std::max(s.fadeTarget, s.weight - s.fadeRate * dt);
+      }
+      // Float steps rarely land on the target exactly.
+      if (std::fabs(s.weight - s.fadeTarget) < 1e-5f) {
+        s.weight = s.fadeTarget;
+        s.fadeRate = 0;
+      }
+      if (s.fadeTarget <= 0 && s.weight <= 0) Halt(s);
+    }
+  }
+}
+
+void Animation::OnDisabled() { Stop(); }
+
+}  // namespace quandelle

@@ -1,0 +1,151 @@
+// Animation: named clips on a scene object and their playback timing.
+//
+// An AnimationClip is the asset: a name, a length and the keyframe channels a
+// renderer samples to move nodes. Clips come from model packages (shared with
+// the package until it is unloaded, see model_package.h) or are made in code.
+// The Animation component, owned by its scene object, holds one state per
+// clip: wrap mode, speed, time, weight, playing. Main thread only.
+//
+// Timing is the engine's: once per frame, before any behaviour runs, every
+// active and enabled Animation advances its playing clips by the frame's
+// delta times their speed. A clip started in a frame begins to advance in the
+// next one, so a once-clip of length L played at time T reads as stopped from
+// the first frame at or after T + L. Headless nothing else happens; poses are
+// the renderer's business.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/behaviour.h"
+#include "platform/math.h"
+
+namespace quandelle {
+
+enum class WrapMode { Once, Loop };
+
+// Which clips a Play or CrossFade stops or fades out: the others of the same
+// layer (the default), or all others.
+enum class PlayMode { StopSameLayer, StopAll };
+
+class AnimationClip {
+ public:
+  // One animated property of one node. `target` is the path of the node from
+  // the root of the model instance ("" for the root itself, "a/b" below it;
+  // see ModelInstance in model_package.h).
+  struct Channel {
+    enum class Property { Translation, Rotation, Scale };
+    enum class Interpolation { Linear, Step, CubicSpline };
+    std::string target;
+    Property property = Property::Translation;
+    Interpolation interpolation = Interpolation::Linear;
+    std::vector<float> times;   // seconds, ascending
+    std::vector<float> values;  // 3 (translation, scale) or 4 (rotation) floats per key,
+                                // three times that for cubic splines; engine coordinates
+  };
+
+  AnimationClip(std::string name, float length, std::vector<Channel> channels = {});
+
+  const std::string& Name() const { return name_; }
+  // Seconds: the last key time.
+  float Length() const { return length_; }
+  const std::vector<Channel>& Channels() const { return channels_; }
+
+  // False once the package it came from was unloaded with all its assets;
+  // the keyframes are gone then and the clip no longer plays.
+  bool IsLoaded() const { return loaded_; }
+  // Frees the keyframes and marks the clip unloaded (model_package.cpp).
+  void Release();
+  // Bytes of keyframe data held.
+  size_t Bytes() const;
+
+ private:
+  std::string name_;
+  float length_;
+  std::vector<Channel> channels_;
+  bool loaded_ = true;
+};
+
+class Animation : public Behaviour {
+ public:
+  // The playback state of one clip.
+  struct State {
+    std::string name;
+    std::shared_ptr<AnimationClip> clip;
+    WrapMode wrapMode = WrapMode::Once;
+    float speed = 1.0f;
+    float time = 0;      // seconds into the clip
+    float weight = 0;    // 0..1; 1 while playing without a fade
+    int layer = 0;
+    bool playing = false;
+    // Fading: the weight moves toward `fadeTarget` by `fadeRate` per second;
+    // a clip fading out stops when its weight reaches 0.
+    float fadeTarget = 1.0f;
+    float fadeRate = 0;
+    unsigned long startFrame = 0;
+  };
+
+  Animation();
+  ~Animation() override;
+
+  // Adds a clip under `name` (the clip's own name when empty); a clip of the
+  // same name is replaced.
+  void AddClip(std::shared_ptr<AnimationClip> clip, std::string name = "");
+  // A clip made in code (no keyframes).
+  void AddClip(std::string name, float length, WrapMode wrapMode = WrapMode::Once);
+  void RemoveClip(std::string_view name);
+
+  // True when a clip of that name is here and loaded.
+  bool Has(std::string_view name) const;
+  // The state of a loaded clip, or nullptr.
+  State* Find(std::string_view name);
+  const State* Find(std::string_view name) const;
+  const std::vector<State>& States() const { return states_; }
+  // Names of the loaded clips, in the order added.
+  std::vector<std::string> ClipNames() const;
+
+  // Plays `name` from its start (or goes on when it is already playing) at
+  // full weight and stops the clips `mode` names. Returns false, doing
+  // nothing, when there is no such loaded clip or the component is not
+  // active and enabled.
+  bool Play(std::string_view name, PlayMode mode = PlayMode::StopSameLayer);
+  // Fades `name` in over `fade` seconds (starting it from its beginning when
+  // it is not playing) and fades out the clips `mode` names; they stop when
+  // their weight reaches 0. A fade of 0 or less is Play. Returns false like
+  // Play.
+  bool CrossFade(std::string_view name, float fade = 0.3f, PlayMode mode = PlayMode::StopSameLayer);
+
+  bool IsPlaying(std::string_view name) const;
+  // Any clip playing (fading out counts).
+  bool IsPlaying() const;
+  // Stops and rewinds every clip, or one.
+  void Stop();
+  void Stop(std::string_view name);
+
+  // Length of a loaded clip in seconds; 0 when there is none.
+  float Length(std::string_view name) const;
+  // Settings of a clip; ignored for a name that is not here.
+  void SetWrapMode(std::string_view name, WrapMode mode);
+  void SetSpeed(std::string_view name, float speed);
+  void SetLayer(std::string_view name, int layer);
+  void SetTime(std::string_view name, float seconds);
+
+  // Moves every playing clip on by `dt` × its speed and its fades by `dt`;
+  // clips started in `frame` are left alone. The engine's frame calls it for
+  // every active and enabled Animation; tests may call it directly.
+  void Advance(float dt, unsigned long frame);
+
+ protected:
+  void OnDisabled() override;
+
+ private:
+  State* FindAny(std::string_view name);
+  bool Usable(std::string_view name, State*& state);
+  void StopOthers(const State& keep, PlayMode mode, float fade);
+
+  std::vector<State> states_;
+};
+
+}  // namespace quandelle

@@ -1,0 +1,249 @@
+#include "platform/audio.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/engine.h"
+#include "platform/request.h"
+
+namespace quandelle {
+namespace {
+
+// ---- mp3 decoding ---------------------------------------------------------
+
+// Before 1.27 mpg123_init had to be called once per process; later versions
+// ignore the call. Thread-safe through the static's initialisation.
+void InitDecoderOnce() {
+  static const int rc = mpg123_init();
+  if (rc != MPG123_OK) throw std::runtime_error(std::string("mp3 decoder: ") + mpg123_plain_strerror(rc));
+}
+
+struct HandleCloser {
+  void operator()(mpg123_handle* h) const {
+    mpg123_close(h);
+    mpg123_delete(h);
+  }
+};
+
+std::shared_ptr<AudioClip> DecodeMp3(const std::vector<uint8_t>& bytes, std::string name) {
+  auto fail = [&](const std::string& why) {
+    return std::runtime_error("cannot decode " + name + " as mp3: " + why);
+  };
+  if (bytes.empty()) throw fail("the file is empty");
+  InitDecoderOnce();
+  int err = MPG123_OK;
+  std::unique_ptr<mpg123_handle, HandleCloser> h(mpg123_new(nullptr, &err));
+  if (!h) throw fail(mpg123_plain_strerror(err));
+  auto check = [&](int rc) {
+    if (rc != MPG123_OK) throw fail(mpg123_strerror(h.get()));
+  };
+  // No printouts from the library; errors come back through the handle.
+  check(mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0));
+  // Signed 16-bit at the file's own rate and channel count.
+  check(mpg123_format_none(h.get()));
+  const long* rates = nullptr;
+  size_t rateCount = 0;
+  mpg123_rates(&rates, &rateCount);
+  for (size_t i = 0; i < rateCount; ++i)
+    check(mpg123_format(h.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16));
+  check(mpg123_open_feed(h.get()));
+
+  long rate = 0;
+  int channels = 0;
+  int encoding = 0;
+  std::vector<int16_t> pcm;
+  std::vector<unsigned char> out(64 * 1024);
+  // The whole file goes in with the first call; later calls only drain.
+  const unsigned char* in = bytes.data();
+  size_t inSize = bytes.size();
+  for (;;) {
+    size_t done = 0;
+    int rc = mpg123_decode(h.get(), in, inSize, out.data(), out.size(), &done);
+    in = nullptr;
+    inSize = 0;
+    if (rc == MPG123_NEW_FORMAT) {
+      check(mpg123_getformat(h.get(), &rate, &channels, &encoding));
+      if (channels != 1 && channels != 2) throw fail("unsupported channel count " + std::to_string(channels));
+    } else if (rc != MPG123_OK && rc != MPG123_NEED_MORE && rc != MPG123_DONE) {
+      throw fail(mpg123_strerror(h.get()));
+    }
+    if (done > 0) {
+      const auto* samples = reinterpret_cast<const int16_t*>(out.data());
+      pcm.insert(pcm.end(), samples, samples + done / sizeof(int16_t));
+    }
+    // Everything was fed at once, so "need more" means the stream is over.
+    if (rc == MPG123_NEED_MORE || rc == MPG123_DONE) break;
+  }
+  if (channels == 0 || pcm.empty()) throw fail("no MPEG audio frame found");
+  // A cut-off last frame cannot leave half a sample frame, but be sure.
+  pcm.resize(pcm.size() - pcm.size() % static_cast<size_t>(channels));
+  return std::make_shared<AudioClip>(std::move(name), channels, static_cast<int>(rate), std::move(pcm));
+}
+
+std::string ClipNameFromUrl(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  auto cut = path.find_last_of("/!");
+  std::string file = cut == std::string::npos ? path : path.substr(cut + 1);
+  auto dot = file.rfind('.');
+  return dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+}
+
+// ---- the service ------------------------------------------------------------
+
+// Main thread only, like the components they list.
+std::vector<AudioSource*> sources;
+std::vector<AudioListener*> listeners;
+std::unique_ptr<AudioDevice> device;
+
+// The device is driven from the first frame phase of the engine the sources
+// live in. The hook's handler holds a guard; when that engine goes away with
+// its handlers, the guard clears the flag and the next engine is hooked anew.
+bool hooked = false;
+struct HookGuard {
+  ~HookGuard() { hooked = false; }
+};
+
+void EnsureHooked() {
+  if (hooked || !Engine::Exists()) return;
+  hooked = true;
+  auto guard = std::make_shared<HookGuard>();
+  Engine::Current().AddPhaseHandler(FramePhase::Input, [guard] {
+    Engine& engine = Engine::Current();
+    Audio::Device().Update(sources, engine.DeltaTime(), engine.FrameCount());
+  });
+}
+
+unsigned long CurrentFrame() { return Engine::Exists() ? Engine::Current().FrameCount() : 0; }
+
+}  // namespace
+
+// ---- AudioClip ------------------------------------------------------------------
+
+AudioClip::AudioClip(std::string name, int channels, int frequency, std::vector<int16_t> pcm)
+    : name_(std::move(name)), channels_(channels), frequency_(frequency), pcm_(std::move(pcm)) {
+  if (channels_ <= 0 || frequency_ <= 0)
+    throw std::invalid_argument("audio clip " + name_ + ": channels and frequency must be positive");
+}
+
+std::shared_ptr<AudioClip> AudioClip::FromMp3(const std::vector<uint8_t>& bytes, std::string name) {
+  return DecodeMp3(bytes, std::move(name));
+}
+
+float AudioClip::Length() const {
+  return static_cast<float>(static_cast<double>(Samples()) / frequency_);
+}
+
+std::shared_ptr<AudioClip> DecodeAudioClip(const Request& request) {
+  const std::string& url = request.Url();
+  if (!request.IsDone()) throw std::runtime_error("request for " + url + " is not done");
+  if (request.Failed()) throw std::runtime_error("request for " + url + " failed: " + request.Error());
+  try {
+    return AudioClip::FromMp3(request.Bytes(), ClipNameFromUrl(url));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) + " (" + url + ")");
+  }
+}
+
+// ---- AudioSource ------------------------------------------------------------------
+
+AudioSource::AudioSource() {
+  sources.push_back(this);
+  EnsureHooked();
+}
+
+AudioSource::~AudioSource() { std::erase(sources, this); }
+
+void AudioSource::SetClip(std::shared_ptr<AudioClip> clip) {
+  if (clip == clip_) return;
+  Stop();
+  clip_ = std::move(clip);
+}
+
+void AudioSource::Play() {
+  if (!clip_ || !IsActiveAndEnabled() || Object().IsDestroyed()) return;
+  EnsureHooked();
+  playing_ = true;
+  paused_ = false;
+  position_ = 0;
+  startFrame_ = CurrentFrame();
+}
+
+void AudioSource::Stop() {
+  playing_ = false;
+  paused_ = false;
+  position_ = 0;
+}
+
+void AudioSource::Pause() {
+  if (playing_) paused_ = true;
+}
+
+void AudioSource::UnPause() {
+  if (!playing_ || !paused_) return;
+  paused_ = false;
+  // The frame it resumes in counts as its start again.
+  startFrame_ = CurrentFrame();
+}
+
+bool AudioSource::IsPlaying() const {
+  return playing_ && !paused_ && clip_ && position_ < clip_->Length();
+}
+
+void AudioSource::SetTime(float seconds) {
+  float length = clip_ ? clip_->Length() : 0.0f;
+  position_ = std::clamp(seconds, 0.0f, length);
+}
+
+void AudioSource::Advance(float dt, unsigned long frame) {
+  if (!playing_ || paused_ || !clip_ || frame == startFrame_) return;
+  float length = clip_->Length();
+  if (length <= 0) {
+    Stop();
+    return;
+  }
+  position_ += dt * pitch;
+  if (loop) {
+    position_ = std::fmod(position_, length);
+    if (position_ < 0) position_ += length;
+  } else if (position_ >= length || position_ < 0) {
+    Stop();
+  }
+}
+
+void AudioSource::OnDisabled() { Stop(); }
+
+// ---- AudioListener ------------------------------------------------------------------
+
+AudioListener::AudioListener() { listeners.push_back(this); }
+
+AudioListener::~AudioListener() { std::erase(listeners, this); }
+
+// ---- devices and the service ------------------------------------------------------------------
+
+void NullAudioDevice::Update(const std::vector<AudioSource*>& all, float dt, unsigned long frame) {
+  for (AudioSource* source : all) source->Advance(dt, frame);
+}
+
+void Audio::SetDevice(std::unique_ptr<AudioDevice> replacement) { device = std::move(replacement); }
+
+AudioDevice& Audio::Device() {
+  if (!device) device = std::make_unique<NullAudioDevice>();
+  return *device;
+}
+
+const std::vector<AudioSource*>& Audio::Sources() { return sources; }
+
+const std::vector<AudioListener*>& Audio::Listeners() { return listeners; }
+
+AudioListener* Audio::FirstListener() {
+  for (AudioListener* l : listeners)
+    if (!l->Object().IsDestroyed() && l->Object().ActiveInHierarchy()) return l;
+  return nullptr;
+}
+
+void Audio::ResetForTests() { device.reset(); }
+
+}  // namespace quandelle

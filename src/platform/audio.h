@@ -1,0 +1,156 @@
+// Audio: decoded clips, the sources that play them, the listener, and the
+// output device behind them.
+//
+// An AudioClip is immutable decoded PCM, shared (std::shared_ptr) by every
+// holder: actor records, sources, tests. Decoding may run on any thread.
+// AudioSource and AudioListener are behaviours owned by their scene object;
+// they and the Audio service are main-thread only.
+//
+// Playback is timed by the engine's clock, not by a sound card: once per
+// frame, before any behaviour runs, the device advances every playing source
+// by the frame's delta times its pitch. A source is playing while its
+// position is below its clip's length (a looping source wraps instead). The
+// null device does nothing else, so headless runs and tests are
+// deterministic; a device that really mixes (a desktop backend) reads the
+// same source state and may also be chosen with Audio::SetDevice.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/behaviour.h"
+
+namespace quandelle {
+
+class Request;
+
+class AudioClip {
+ public:
+  // Interleaved signed 16-bit samples: `channels` values per sample frame.
+  AudioClip(std::string name, int channels, int frequency, std::vector<int16_t> pcm);
+
+  // Decodes a whole mp3 file held in memory. The decoded length includes the
+  // encoder's delay and padding (a few milliseconds). Throws
+  // std::runtime_error naming `name` with the decoder's message when the
+  // bytes do not decode, or decode to no audio at all.
+  static std::shared_ptr<AudioClip> FromMp3(const std::vector<uint8_t>& bytes, std::string name);
+
+  const std::string& Name() const { return name_; }
+  int Channels() const { return channels_; }
+  int Frequency() const { return frequency_; }
+  // Sample frames per channel.
+  size_t Samples() const { return channels_ > 0 ? pcm_.size() / static_cast<size_t>(channels_) : 0; }
+  // Seconds: Samples() / Frequency().
+  float Length() const;
+  const std::vector<int16_t>& Pcm() const { return pcm_; }
+
+ private:
+  std::string name_;
+  int channels_;
+  int frequency_;
+  std::vector<int16_t> pcm_;
+};
+
+// Decodes a finished request as an audio clip named after the last path
+// segment of its URL without the extension ("…/Show.mp3" -> "Show"). Throws
+// std::runtime_error with the URL when the request failed, is not done, or
+// its bytes do not decode.
+std::shared_ptr<AudioClip> DecodeAudioClip(const Request& request);
+
+// Plays one clip. Settings are plain members; playback state changes only
+// through the operations below and the device's advance.
+class AudioSource : public Behaviour {
+ public:
+  AudioSource();
+  ~AudioSource() override;
+
+  float pitch = 1.0f;   // playback rate; the position advances by delta × pitch
+  bool loop = false;    // wrap at the end instead of stopping
+  float volume = 1.0f;  // 0..1, used by a mixing device
+  bool mute = false;    // silent but still advancing, used by a mixing device
+
+  const std::shared_ptr<AudioClip>& Clip() const { return clip_; }
+  // Assigning another clip stops the source and rewinds it.
+  void SetClip(std::shared_ptr<AudioClip> clip);
+
+  // Starts the clip from its beginning (also when it was playing or paused).
+  // Does nothing without a clip or while the source is not active and
+  // enabled.
+  void Play();
+  // Stops and rewinds.
+  void Stop();
+  // Holds the position; IsPlaying() reads false until UnPause().
+  void Pause();
+  void UnPause();
+
+  bool IsPlaying() const;
+  bool IsPaused() const { return playing_ && paused_; }
+  // Seconds into the clip.
+  float Time() const { return position_; }
+  void SetTime(float seconds);
+
+  // Moves the position by `dt` × pitch: a looping source wraps, any other
+  // stops at the end (or before the beginning, for a negative pitch). Called
+  // by the device once per frame; sources started in the current frame are
+  // left alone (their time begins with the next frame).
+  void Advance(float dt, unsigned long frame);
+
+ protected:
+  void OnDisabled() override;
+
+ private:
+  std::shared_ptr<AudioClip> clip_;
+  float position_ = 0;
+  bool playing_ = false;
+  bool paused_ = false;
+  unsigned long startFrame_ = 0;
+};
+
+// Where the scene hears from. The sound player finds the first one.
+class AudioListener : public Behaviour {
+ public:
+  AudioListener();
+  ~AudioListener() override;
+};
+
+// The output behind the sources, picked once at start-up.
+class AudioDevice {
+ public:
+  virtual ~AudioDevice() = default;
+  virtual std::string Name() const = 0;
+  // Once per frame on the main thread, before the behaviours run: advance
+  // (and, for a real device, hand to the mixer) every live source.
+  virtual void Update(const std::vector<AudioSource*>& sources, float dt, unsigned long frame) = 0;
+};
+
+// No sound card: positions advance with the engine's clock.
+class NullAudioDevice : public AudioDevice {
+ public:
+  std::string Name() const override { return "null"; }
+  void Update(const std::vector<AudioSource*>& sources, float dt, unsigned long frame) override;
+};
+
+// The audio service of the process. The device is driven from the frame of
+// the current engine without any set-up: the first live source hooks it into
+// that engine's first frame phase.
+class Audio {
+ public:
+  // Replaces the device (the null device until then).
+  static void SetDevice(std::unique_ptr<AudioDevice> device);
+  static AudioDevice& Device();
+
+  // Every live source, in creation order.
+  static const std::vector<AudioSource*>& Sources();
+  // Every live listener, in creation order.
+  static const std::vector<AudioListener*>& Listeners();
+  // The first listener whose object is active in the hierarchy and not being
+  // destroyed (enabled or not), or nullptr.
+  static AudioListener* FirstListener();
+
+  // Test helper: back to the null device.
+  static void ResetForTests();
+};
+
+}  // namespace quandelle

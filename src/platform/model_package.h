@@ -1,0 +1,141 @@
+// Model packages: ".pak3d" files, glTF 2.0 binaries (GLB), and the scene
+// object trees made from them.
+//
+// FromBytes parses a package into node templates and shared assets (meshes,
+// animation clips) and keeps none of the file's bytes. Instantiate builds a
+// SceneObject tree of the package's main asset: the single root node of its
+// default scene, named "<root name>(Clone)", with its nodes' names, poses and
+// the conventions carried in node extras (tag, layer, starting inactive,
+// colliders, which node's Animation holds which clips; docs/content-format.md).
+// Instances share the assets with the package; Unload(false) drops the
+// package's own references, so only what instances use stays in memory;
+// Unload(true) also takes the assets away from every instance made from it.
+//
+// A package is owned through std::shared_ptr by whoever loaded it (usually a
+// presenter). FromBytes may run on any thread; Instantiate and Unload on the
+// main thread. Positions and rotations are converted from glTF's right-handed
+// axes to the engine's left-handed ones (X mirrored) here and nowhere else.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/animation.h"
+#include "platform/math.h"
+#include "platform/scene_object.h"
+
+namespace quandelle {
+
+class Request;
+class Scene;
+
+// Triangle geometry of one glTF mesh, in the node's local engine coordinates
+// (winding made clockwise-front by the handedness change).
+class MeshAsset {
+ public:
+  struct Primitive {
+    std::vector<Vec3> positions;
+    std::vector<Vec3> normals;                 // empty when the file has none
+    std::vector<std::array<float, 2>> uvs;     // TEXCOORD_0, empty when absent
+    std::vector<uint32_t> indices;             // triangles; made 0..n-1 when unindexed
+    std::array<float, 4> baseColor{1, 1, 1, 1};  // material's base colour factor
+  };
+
+  MeshAsset(std::string name, std::vector<Primitive> primitives, Vec3 boundsMin, Vec3 boundsMax);
+  ~MeshAsset();
+  MeshAsset(const MeshAsset&) = delete;
+  MeshAsset& operator=(const MeshAsset&) = delete;
+
+  const std::string& Name() const { return name_; }
+  const std::vector<Primitive>& Primitives() const { return primitives_; }
+  // Axis-aligned bounds over all primitives (from the POSITION accessors'
+  // min and max).
+  Vec3 BoundsMin() const { return boundsMin_; }
+  Vec3 BoundsMax() const { return boundsMax_; }
+
+  bool IsLoaded() const { return loaded_; }
+  // Frees the geometry and marks the mesh unloaded.
+  void Release();
+  size_t Bytes() const { return bytes_; }
+
+ private:
+  std::string name_;
+  std::vector<Primitive> primitives_;
+  Vec3 boundsMin_, boundsMax_;
+  bool loaded_ = true;
+  size_t bytes_ = 0;
+};
+
+// The mesh a node of an instance draws (its Renderer says whether it is
+// drawn). Shares the mesh with the package.
+class ModelMesh : public Component {
+ public:
+  explicit ModelMesh(std::shared_ptr<MeshAsset> mesh) : mesh(std::move(mesh)) {}
+  std::shared_ptr<MeshAsset> mesh;
+  bool IsLoaded() const { return mesh && mesh->IsLoaded(); }
+};
+
+class ModelPackage {
+ public:
+  // Parses GLB bytes. Throws std::runtime_error starting with
+  // `nameForErrors` when the parser rejects the file (with its message) or
+  // the content breaks the package conventions (no single root node, a
+  // malformed extra, a clip claimed that does not exist, ...).
+  static std::shared_ptr<ModelPackage> FromBytes(const std::vector<uint8_t>& bytes,
+                                                 const std::string& nameForErrors);
+  ~ModelPackage();
+  ModelPackage(const ModelPackage&) = delete;
+  ModelPackage& operator=(const ModelPackage&) = delete;
+
+  // The main asset's name: the root node's name.
+  const std::string& Name() const { return name_; }
+  // Names of every animation in the package, in file order.
+  std::vector<std::string> ClipNames() const;
+
+  // Builds an instance of the main asset under `parent` (nullptr: as a root
+  // of the engine's active scene) or as a root of `scene`, at the root node's
+  // local pose. Throws std::logic_error once the package is unloaded, or
+  // when there is no scene to put it in.
+  SceneObject& Instantiate(SceneObject* parent);
+  SceneObject& Instantiate(Scene& scene);
+
+  // Drops the package's data. Instances keep the meshes and clips they use,
+  // unless `unloadAllLoadedAssets`: then those are released as well and the
+  // instances' meshes and clips read as unloaded (nothing to draw or play).
+  // A second call only does what the first did not.
+  void Unload(bool unloadAllLoadedAssets);
+  bool IsLoaded() const { return loaded_; }
+
+  // Bytes of package data (node templates, meshes, clip keyframes) alive in
+  // the process, in packages and in the instances that still share them.
+  static size_t LiveBytes();
+  // Returns freed heap memory to the system at once.
+  static void ReclaimMemory();
+
+ private:
+  struct Node;
+  ModelPackage() = default;
+  void Build(SceneObject& object, size_t nodeIndex);
+
+  std::string name_;
+  std::string source_;  // nameForErrors, for messages
+  std::vector<Node> nodes_;
+  size_t root_ = 0;
+  std::vector<std::shared_ptr<MeshAsset>> meshes_;
+  std::vector<std::shared_ptr<AnimationClip>> clips_;
+  // Every asset handed out, so that Unload(true) reaches those instances use.
+  std::vector<std::weak_ptr<MeshAsset>> givenMeshes_;
+  std::vector<std::weak_ptr<AnimationClip>> givenClips_;
+  size_t templateBytes_ = 0;
+  bool loaded_ = true;
+};
+
+// Parses a finished request's bytes as a model package. Throws
+// std::runtime_error with the URL when the request failed, is not done, or
+// its bytes are not a valid package.
+std::shared_ptr<ModelPackage> DecodeModelPackage(const Request& request);
+
+}  // namespace quandelle
