@@ -1,0 +1,314 @@
+#include "presentation/sai.h"
+
+#include "frame/global_settings.h"
+#include "panel/button_event.h"
+#include "platform/animation.h"
+#include "platform/audio.h"
+#include "platform/engine.h"
+#include "platform/layers.h"
+#include "platform/log.h"
+#include "platform/random.h"
+#include "platform/ui.h"
+#include "stage/ar_stage.h"
+
+namespace quandelle {
+namespace {
+
+SceneObject* Model(const ARActor* actor) { return actor ? actor->MainModel.Get() : nullptr; }
+
+void SetLayerOfActive(SceneObject& object, int layer) {
+  if (!object.ActiveInHierarchy()) return;
+  object.SetLayer(layer);
+  for (auto& child : object.Children()) SetLayerOfActive(*child, layer);
+}
+
+// Plays a clip with the one-voice player when it has been loaded.
+void PlayIfLoaded(const std::shared_ptr<AudioClip>& clip) {
+  if (clip) ButtonEvent::PlaySound(clip, 1, 1, false);
+}
+
+}  // namespace
+
+void SAI::OnStarted() { isShowing = false; }
+
+void SAI::OnFrame() {
+  if (!ara) {
+    if (ARActor* found = ARStage::Actors.FindByTarget(ActorName)) ara = found;
+  } else if (NeedShow) {
+    if (!isShowing && !www && !loadFailed_) {
+      show();
+      isFind = true;
+      ARStage::addActorToStage(ara);
+    }
+  } else {
+    // A page lost after a failed load may be tried again when it is found.
+    loadFailed_ = false;
+    if (isShowing && !ARStage::islockScreen) Remove();
+    return;
+  }
+
+  if (isTimeStart) {
+    times -= Engine::Current().DeltaTime();
+    if (times <= 0) {
+      SceneObject* model = Model(ara);
+      auto* animation = model ? model->GetComponent<Animation>() : nullptr;
+      if (model && (!animation || !animation->IsPlaying())) PlayAnimation("STANDBY", true);
+      times = 2;
+    }
+  }
+}
+
+void SAI::show() {
+  try {
+    const std::string folder = Global::ModelPrePath + ara->path;
+    if (ara->interact == INTERACT::RADOM) {
+      const std::string variant = ara->otherName.value_or("") + std::to_string(Random::Range(1, 6));
+      fullpath = folder + variant + ".pak3d";
+      soundPath = folder + variant + ".mp3";
+    } else {
+      fullpath = folder + ara->mainModelName + ".pak3d";
+      soundPath = folder;
+      Log::Info("----------->>>" + fullpath);
+    }
+    StartSequence(loadMainModel(fullpath));
+    switch (ara->interact) {
+      case INTERACT::STRING: LoadSTRINGResouce(soundPath); break;
+      case INTERACT::AND: LoadANDResouce(soundPath); break;
+      case INTERACT::RADOM:
+        LoadRADOMResouce(soundPath);
+        if (!ara->function.Narrate) StartSequence(loadSound(folder + "say.mp3", &ara->function, 1));
+        else ButtonEvent::PlaySound(ara->function.Narrate, 1, 1, false);
+        break;
+      case INTERACT::OTHER: LoadOTHERResouce(soundPath); break;
+      case INTERACT::ALONE: break;
+    }
+  } catch (const std::exception& e) {
+    ScreenLog::Write(std::string("show ") + ActorName + ": " + e.what());
+  }
+}
+
+Sequence SAI::loadMainModel(std::string path) {
+  auto request = Request::Get(path);
+  www = request;
+  co_await Done(*request);
+  if (request->Failed()) {
+    LoadFailed(request->Error());
+    co_return;
+  }
+  try {
+    package_ = DecodeModelPackage(*request);
+  } catch (const std::exception& e) {
+    LoadFailed(e.what());
+    co_return;
+  }
+
+  SceneObject& model = package_->Instantiate(&Object());
+  ara->MainModel = &model;
+  package_->Unload(false);
+  package_.reset();
+
+  SetLayerOfActive(model, Layers::NameToLayer("Model"));
+  model.localPosition = {0, 0, 0};
+  if (const auto* offset = ara->OffsetForTarget(ActorName); offset && offset->has_value()) {
+    if (**offset == "left") model.SetWorldPosition(model.WorldPosition() - Vec3{256, 0, 0});
+    else if (**offset == "right") model.SetWorldPosition(model.WorldPosition() + Vec3{256, 0, 0});
+  }
+  model.SetLocalEuler({0, 90, 0});
+  model.localScale = {1, 1, 1};
+  if (ara->interact == INTERACT::RADOM) {
+    model.SetLocalEuler({0, 180, 0});
+  } else {
+    if (SceneObject* tx = model.FindChild("tx")) {
+      liziObj = tx;
+      tx->SetParent(&Object(), true);
+    }
+    if (ara->kind == KIND::ANIMAL) StartSequence(IdleStart());
+  }
+  isShowing = true;
+  if (ara->interact == INTERACT::ALONE && ara->MainModel) model.localScale = {0.005f, 0.005f, 0.005f};
+}
+
+void SAI::LoadFailed(const std::string& why) {
+  Log::Error("model of " + ActorName + " not loaded: " + why);
+  www.reset();
+  package_.reset();
+  isFind = false;
+  loadFailed_ = true;
+  // The actor has nothing to show: the panel must not act on a model that
+  // never came, and its sounds and timers end with it.
+  if (ARStage::MainActor == ara) ARStage::delActorFromStage(ara);
+  ButtonEvent::stopAllSounds();
+  StopAllSequences();
+}
+
+Sequence SAI::IdleStart() {
+  co_await Seconds(0.2f);
+  isTimeStart = true;
+  PlayAnimation("STANDBY", true);
+}
+
+void SAI::Remove() {
+  if (www) {
+    if (package_) package_->Unload(true);
+    package_.reset();
+    www.reset();
+  }
+  if (SceneObject* model = Model(ara)) SceneObject::Destroy(model);
+  ARStage::delActorFromStage(ara);
+  ButtonEvent::stopAllSounds();
+  ara->MainModel = nullptr;
+  StopAllSequences();
+  isShowing = false;
+  isFind = false;
+  isTimeStart = false;
+  if (liziObj) SceneObject::Destroy(liziObj.Get());
+  liziObj = nullptr;
+  ModelPackage::ReclaimMemory();
+}
+
+void SAI::OnDisabled() {
+  if (!www) return;
+  if (package_) package_->Unload(true);
+  package_.reset();
+  www.reset();
+}
+
+void SAI::PlayAnimation(const std::string& animaName, bool isPool) {
+  SceneObject* model = Model(ara);
+  if (!model) return;
+  auto* animation = model->GetComponent<Animation>();
+  if (!animation || !animation->Has(animaName) || animation->IsPlaying(animaName)) return;
+  animation->SetWrapMode(animaName, isPool ? WrapMode::Loop : WrapMode::Once);
+  animation->CrossFade(animaName, 0.2f, PlayMode::StopAll);
+}
+
+// ---- Sounds ---------------------------------------------------------------
+
+void SAI::LoadANDResouce(const std::string& soundPath) {
+  Function& f = ara->function;
+  if (ara->kind == KIND::ANIMAL) {
+    if (!f.Narrate) StartSequence(loadSound(soundPath + "Show.mp3", &f, 1));
+    if (!f.Chinese) StartSequence(loadSound(soundPath + ara->mainModelName + "_ch.MP3", &f, 2));
+    if (!f.English) StartSequence(loadSound(soundPath + ara->mainModelName + "_en.MP3", &f, 3));
+    LoadIfAudio(soundPath);
+  }
+  LoadFingerEventSound(soundPath);
+}
+
+void SAI::LoadFingerEventSound(const std::string& fingeSoundPath) {
+  for (FingerEvent& fe : ara->fingerEvents)
+    if (!fe.sound && fe.soundNane) StartSequence(loadSound(fingeSoundPath + *fe.soundNane, &fe));
+}
+
+void SAI::LoadSTRINGResouce(const std::string& soundPath) {
+  Function& f = ara->function;
+  StringStep& s = ara->stringStep;
+  if (!f.Narrate) StartSequence(loadSound(soundPath + "Narrate.mp3", &f, 1));
+  if (!f.Chinese) StartSequence(loadSound(soundPath + "Chinese.mp3", &f, 2));
+  if (!f.English) StartSequence(loadSound(soundPath + "English.mp3", &f, 3));
+  LoadIfAudio(soundPath);
+  if (!s.StartVoiceover) StartSequence(loadSound(soundPath + "start.mp3", &s, 6));
+  if (!s.EndVoiceover) StartSequence(loadSound(soundPath + "end.mp3", &s, 7));
+  for (int i = 1; i <= ara->stateAllNum; ++i)
+    StartSequence(loadSound(soundPath + std::to_string(i) + "step.mp3", &s, i));
+  StartSequence(WaitPlayStartVoiceover(1.5f));
+  StartSequence(WaitPlayOneStepAC(5.5f));
+  StartSequence(WaitSetA2ObjActive(1.5f));
+}
+
+void SAI::LoadIfAudio(const std::string& soundPath) {
+  Function& f = ara->function;
+  auto machine = [&](const char* file) {
+    if (!f.MachineSound) StartSequence(loadSound(soundPath + file, &f, 6));
+  };
+  switch (ara->kind) {
+    case KIND::ANIMAL:
+      if (!f.Howl) StartSequence(loadSound(soundPath + "sound.mp3", &f, 5));
+      if (ara->exisClawAudio && !f.Claw) StartSequence(loadSound(soundPath + "Claw.mp3", &f, 4));
+      break;
+    case KIND::VEHICLE: machine("Car.mp3"); break;
+    case KIND::AIRCRAFT: machine("Flight.mp3"); break;
+    case KIND::WEAPON: machine("Fire.mp3"); break;
+    case KIND::SHIP: machine("Ship.mp3"); break;
+    default: break;
+  }
+}
+
+void SAI::LoadRADOMResouce(const std::string& path) {
+  if (!ara->function.Song) StartSequence(loadSound(path, &ara->function, 6));
+}
+
+void SAI::LoadOTHERResouce(const std::string& soundPath) {
+  if (ara->function.Song) ButtonEvent::PlaySound(ara->function.Song, 1, 1, true);
+  else StartSequence(loadSound(soundPath + "song.mp3", &ara->function, 7));
+}
+
+Sequence SAI::loadSound(std::string path, Function* fe, int i) {
+  Log::Info("load sound path ========" + path);
+  auto request = Request::Get(path);
+  co_await Done(*request);
+  std::shared_ptr<AudioClip> clip;
+  try {
+    if (request->Failed()) throw std::runtime_error(request->Error());
+    clip = DecodeAudioClip(*request);
+  } catch (const std::exception& e) {
+    Log::Error(path + "error:" + e.what());
+    co_return;
+  }
+  if (auto* slot = fe->Slot(i)) *slot = clip;
+  if (i == 7) {
+    co_await NextFrame();
+    ButtonEvent::PlaySound(fe->Song, 1, 1, true);
+  }
+}
+
+namespace {
+// The step and tap loaders: a sound that cannot be had leaves its slot as it
+// was; the cause is logged.
+std::shared_ptr<AudioClip> DecodeOrLog(const std::string& path, const Request& request) {
+  try {
+    return DecodeAudioClip(request);
+  } catch (const std::exception& e) {
+    Log::Error(path + "error:" + e.what());
+    return nullptr;
+  }
+}
+}  // namespace
+
+Sequence SAI::loadSound(std::string path, StringStep* ss, int i) {
+  auto request = Request::Get(path);
+  co_await Done(*request);
+  if (auto clip = DecodeOrLog(path, *request))
+    if (auto* slot = ss->Slot(i)) *slot = clip;
+}
+
+Sequence SAI::loadSound(std::string path, FingerEvent* fe) {
+  auto request = Request::Get(path);
+  co_await Done(*request);
+  if (auto clip = DecodeOrLog(path, *request)) fe->sound = clip;
+}
+
+Sequence SAI::WaitPlayStartVoiceover(float time) {
+  co_await Seconds(time);
+  PlayIfLoaded(ara->stringStep.StartVoiceover);
+}
+
+Sequence SAI::WaitPlayOneStepAC(float time) {
+  co_await Seconds(time);
+  PlayIfLoaded(ara->stringStep.OneStepAC);
+}
+
+Sequence SAI::WaitSetA2ObjActive(float waitTime) {
+  co_await Seconds(waitTime);
+  if (SceneObject* model = Model(ara))
+    if (SceneObject* a1 = model->FindChild("A1")) a1->SetActive(true);
+}
+
+void DestroyParticle::OnStarted() { StartSequence(DestroyLater()); }
+
+Sequence DestroyParticle::DestroyLater() {
+  co_await Seconds(3);
+  SceneObject::Destroy(&Object());
+}
+
+}  // namespace quandelle
