@@ -1,12 +1,15 @@
 #include "platform/animation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "platform/engine.h"
 
 namespace quandelle {
 namespace {
+
+std::atomic<size_t> liveKeyframeBytes{0};
 
 // Live Animation components in creation order. Main thread only.
 std::vector<Animation*> animations;
@@ -48,19 +51,23 @@ void Halt(Animation::State& s) {
 // ---- AnimationClip ------------------------------------------------------------
 
 AnimationClip::AnimationClip(std::string name, float length, std::vector<Channel> channels)
-    : name_(std::move(name)), length_(std::max(0.0f, length)), channels_(std::move(channels)) {}
+    : name_(std::move(name)), length_(std::max(0.0f, length)), channels_(std::move(channels)) {
+  for (auto& c : channels_)
+    bytes_ += sizeof(Channel) + c.times.capacity() * sizeof(float) + c.values.capacity() * sizeof(float) +
+              c.target.capacity();
+  liveKeyframeBytes += bytes_;
+}
+
+AnimationClip::~AnimationClip() { liveKeyframeBytes -= bytes_; }
 
 void AnimationClip::Release() {
   loaded_ = false;
   std::vector<Channel>().swap(channels_);
+  liveKeyframeBytes -= bytes_;
+  bytes_ = 0;
 }
 
-size_t AnimationClip::Bytes() const {
-  size_t bytes = 0;
-  for (auto& c : channels_)
-    bytes += c.times.capacity() * sizeof(float) + c.values.capacity() * sizeof(float) + c.target.capacity();
-  return bytes;
-}
+size_t AnimationClip::LiveKeyframeBytes() { return liveKeyframeBytes.load(); }
 
 // ---- Animation ----------------------------------------------------------------
 

@@ -47,6 +47,9 @@ class AnimationClip {
   };
 
   AnimationClip(std::string name, float length, std::vector<Channel> channels = {});
+  ~AnimationClip();
+  AnimationClip(const AnimationClip&) = delete;
+  AnimationClip& operator=(const AnimationClip&) = delete;
 
   const std::string& Name() const { return name_; }
   // Seconds: the last key time.
@@ -59,13 +62,17 @@ class AnimationClip {
   // Frees the keyframes and marks the clip unloaded (model_package.cpp).
   void Release();
   // Bytes of keyframe data held.
-  size_t Bytes() const;
+  size_t Bytes() const { return bytes_; }
+  // Bytes of keyframe data held by all clips alive in the process (any
+  // thread).
+  static size_t LiveKeyframeBytes();
 
  private:
   std::string name_;
   float length_;
   std::vector<Channel> channels_;
   bool loaded_ = true;
+  size_t bytes_ = 0;
 };
 
 class Animation : public Behaviour {

@@ -78,6 +78,14 @@ class ModelMesh : public Component {
   bool IsLoaded() const { return mesh && mesh->IsLoaded(); }
 };
 
+// Marks the root of a model instance; animation channels name their nodes by
+// path from this object.
+class ModelInstance : public Component {
+ public:
+  explicit ModelInstance(std::string packageName) : packageName(std::move(packageName)) {}
+  std::string packageName;  // the main asset's name
+};
+
 class ModelPackage {
  public:
   // Parses GLB bytes. Throws std::runtime_error starting with
@@ -93,7 +101,7 @@ class ModelPackage {
   // The main asset's name: the root node's name.
   const std::string& Name() const { return name_; }
   // Names of every animation in the package, in file order.
-  std::vector<std::string> ClipNames() const;
+  const std::vector<std::string>& ClipNames() const { return clipNames_; }
 
   // Builds an instance of the main asset under `parent` (nullptr: as a root
   // of the engine's active scene) or as a root of `scene`, at the root node's
@@ -124,11 +132,14 @@ class ModelPackage {
   std::string source_;  // nameForErrors, for messages
   std::vector<Node> nodes_;
   size_t root_ = 0;
-  std::vector<std::shared_ptr<MeshAsset>> meshes_;
-  std::vector<std::shared_ptr<AnimationClip>> clips_;
-  // Every asset handed out, so that Unload(true) reaches those instances use.
-  std::vector<std::weak_ptr<MeshAsset>> givenMeshes_;
-  std::vector<std::weak_ptr<AnimationClip>> givenClips_;
+  std::vector<std::shared_ptr<MeshAsset>> meshes_;       // by glTF mesh index
+  std::vector<std::shared_ptr<AnimationClip>> clips_;   // by glTF animation index
+  std::vector<size_t> rootClips_;
+  std::vector<std::string> clipNames_;  // the animations no node of the main asset claims
+  // Every asset made, so that Unload(true) still reaches those that
+  // instances hold after the package dropped its own references.
+  std::vector<std::weak_ptr<MeshAsset>> allMeshes_;
+  std::vector<std::weak_ptr<AnimationClip>> allClips_;
   size_t templateBytes_ = 0;
   bool loaded_ = true;
 };
