@@ -1,5 +1,6 @@
 #include "frame/main_thread.h"
 
+#include "content/set_loader.h"
 #include "frame/device_util.h"
 #include "platform/input.h"
 #include "platform/log.h"
@@ -9,7 +10,10 @@
 
 namespace quandelle {
 
-void MainThread::OnCreated() { Object().AddComponent<ARStage>(); }
+void MainThread::OnCreated() {
+  Object().AddComponent<ARStage>();
+  Object().AddComponent<SetLoader>();
+}
 
 void MainThread::OnFrame() {
   if (Input::GetKeyUp(Key::Escape)) DeviceUtil::ShowExitDialog("Quandelle");

@@ -6,6 +6,7 @@
 
 #include "app/cli/command.h"
 #include "app/scenario.h"
+#include "app/scenario_words.h"
 #include "app/scenes.h"
 #include "frame/settings.h"
 #include "platform/background.h"
@@ -15,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
+#include "platform/random.h"
 
 namespace quandelle::cli {
 namespace {
@@ -31,6 +33,7 @@ struct PlayOptions {
   std::string platform = "editor";
   std::string package;
   std::string logFile;
+  uint32_t seed = 1;
 };
 
 std::string DefaultDataFolder() {
@@ -90,12 +93,15 @@ int Play(const PlayOptions& o) {
   Preferences::Load();
   HostActivity::SetCurrent(std::make_shared<DesktopHost>(settings.externalStorage));
 
+  // Headless runs repeat exactly: random variants are drawn from a fixed seed.
+  Random::Seed(o.seed);
   Engine engine;
   VirtualClock clock;
   RegisterScenes(engine, SceneOptions{o.book});
   engine.StartWith(kStartScene);
 
   ScenarioRunner runner(engine, clock);
+  AddARSceneWords(runner);
   int rc = 0;
   if (!o.script.empty()) rc = runner.Run(script, o.script);
   if (rc == 0 && (o.frames >= 0 || o.script.empty())) runner.RunFrames(o.frames >= 0 ? o.frames : 150);
@@ -120,6 +126,7 @@ const CommandRegistration registration{{
           ->check(CLI::IsMember({"editor", "android", "iphone", "other"}));
       sub.add_option("--package", o->package, "Android: the package file whose !/assets is the content");
       sub.add_option("--log", o->logFile, "Also append the log to this file");
+      sub.add_option("--seed", o->seed, "Seed of the random numbers (default 1)");
       return [o] { return Play(*o); };
     }}};
 

@@ -1,0 +1,211 @@
+#include "app/scenario_words.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "content/actor_model.h"
+#include "platform/animation.h"
+#include "platform/audio.h"
+#include "platform/gestures.h"
+#include "platform/tracker.h"
+#include "stage/ar_stage.h"
+
+namespace quandelle {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Args = ScenarioRunner::Args;
+
+// Numbers to 4 decimals, so that float noise does not reach the output.
+Json Vec(const Vec3& v) {
+  auto r = [](float f) {
+    double x = std::round(static_cast<double>(f) * 10000.0) / 10000.0;
+    return x == 0 ? 0.0 : x;  // no "-0"
+  };
+  return Json::array({r(v.x), r(v.y), r(v.z)});
+}
+
+Json NameOrNull(const std::shared_ptr<AudioClip>& clip) { return clip ? Json(clip->Name()) : Json(nullptr); }
+
+Json Playing(const SceneObject& object) {
+  Json list = Json::array();
+  if (auto* animation = object.GetComponent<Animation>())
+    for (const auto& state : animation->States())
+      if (state.playing) list.push_back(state.name);
+  return list;
+}
+
+SceneObject* Search(SceneObject& object, const std::string& spec, bool byTag) {
+  if (byTag ? object.Tag() == spec : object.Name() == spec) return &object;
+  for (auto& child : object.Children())
+    if (!child->IsDestroyed())
+      if (auto* found = Search(*child, spec, byTag)) return found;
+  return nullptr;
+}
+
+SceneObject* SearchScene(Scene* scene, const std::string& spec) {
+  if (!scene) return nullptr;
+  bool byTag = !spec.empty() && spec[0] == '#';
+  std::string key = byTag ? spec.substr(1) : spec;
+  bool byPath = !byTag && key.find('/') != std::string::npos;
+  for (auto& root : scene->Roots()) {
+    if (root->IsDestroyed()) continue;
+    if (byPath) {
+      auto cut = key.find('/');
+      if (root->Name() == key.substr(0, cut))
+        if (auto* found = root->FindPath(key.substr(cut + 1))) return found;
+    } else if (auto* found = Search(*root, key, byTag)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+TargetStatus StatusFromWord(const std::string& word) {
+  if (auto status = TargetStatusFromName(word)) return *status;
+  throw ScenarioError("unknown status \"" + word + "\" (NO_POSE, LIMITED, DETECTED, TRACKED, EXTENDED_TRACKED)");
+}
+
+void QueueStatus(const std::string& target, TargetStatus status) {
+  try {
+    Tracker::QueueStatus(target, status);
+  } catch (const std::exception& e) {
+    throw ScenarioError(e.what());
+  }
+}
+
+void DumpModel() {
+  ARActor* actor = ARStage::MainActor;
+  SceneObject* model = actor ? actor->MainModel.Get() : nullptr;
+  if (!model) {
+    ScenarioRunner::Print("null");
+    return;
+  }
+  Json j;
+  j["actor"] = actor->name;
+  j["name"] = model->Name();
+  j["parent"] = model->Parent() ? Json(model->Parent()->Name()) : Json(nullptr);
+  j["localPosition"] = Vec(model->localPosition);
+  j["localEuler"] = Vec(model->LocalEuler());
+  j["localScale"] = Vec(model->localScale);
+  j["worldPosition"] = Vec(model->WorldPosition());
+  j["playing"] = Playing(*model);
+  Json children = Json::array();
+  for (auto& child : model->Children())
+    if (child->ActiveSelf() && !child->IsDestroyed()) children.push_back(child->Name());
+  j["activeChildren"] = children;
+  ScenarioRunner::Print(j.dump());
+}
+
+void DumpSounds() {
+  Json list = Json::array();
+  for (AudioSource* source : Audio::Sources())
+    if (source->IsPlaying())
+      list.push_back(Json{{"clip", NameOrNull(source->Clip())}, {"loop", source->loop}});
+  ScenarioRunner::Print(list.dump());
+}
+
+void DumpActor(const std::string& name) {
+  ARActor* actor = ARStage::Actors.Find(name);
+  if (!actor) throw ScenarioError("no actor \"" + name + "\"");
+  Json j;
+  j["acting"] = EnumName(actor->acting);
+  j["step"] = EnumName(actor->step);
+  j["MainModel"] = static_cast<bool>(actor->MainModel);
+  const Function& f = actor->function;
+  j["function"] = Json{{"Narrate", NameOrNull(f.Narrate)}, {"Chinese", NameOrNull(f.Chinese)},
+                       {"English", NameOrNull(f.English)}, {"Claw", NameOrNull(f.Claw)},
+                       {"Howl", NameOrNull(f.Howl)},       {"MachineSound", NameOrNull(f.MachineSound)},
+                       {"Song", NameOrNull(f.Song)}};
+  const StringStep& s = actor->stringStep;
+  j["stringStep"] = Json{{"StartVoiceover", NameOrNull(s.StartVoiceover)}, {"OneStepAC", NameOrNull(s.OneStepAC)},
+                         {"TwoSetpAC", NameOrNull(s.TwoSetpAC)},           {"ThreeSetpAC", NameOrNull(s.ThreeSetpAC)},
+                         {"FourSetpAC", NameOrNull(s.FourSetpAC)},         {"FiveSetpAC", NameOrNull(s.FiveSetpAC)},
+                         {"EndVoiceover", NameOrNull(s.EndVoiceover)}};
+  Json fingers = Json::array();
+  for (const auto& fe : actor->fingerEvents) fingers.push_back(NameOrNull(fe.sound));
+  j["fingerSounds"] = fingers;
+  ScenarioRunner::Print(j.dump());
+}
+
+void DumpObject(const std::string& spec) {
+  SceneObject& o = FindScenarioObject(spec);
+  Json j;
+  j["name"] = o.Name();
+  j["activeSelf"] = o.ActiveSelf();
+  j["activeInHierarchy"] = o.ActiveInHierarchy();
+  j["localPosition"] = Vec(o.localPosition);
+  j["localEuler"] = Vec(o.LocalEuler());
+  j["localScale"] = Vec(o.localScale);
+  j["playing"] = Playing(o);
+  ScenarioRunner::Print(j.dump());
+}
+
+}  // namespace
+
+SceneObject& FindScenarioObject(const std::string& spec) {
+  Engine& engine = Engine::Current();
+  if (auto* found = SearchScene(engine.ActiveScene(), spec)) return *found;
+  if (auto* found = SearchScene(&engine.PersistentScene(), spec)) return *found;
+  throw ScenarioError("no object \"" + spec + "\"");
+}
+
+void AddARSceneWords(ScenarioRunner& runner) {
+  runner.AddWord("status", [](ScenarioRunner& r, const Args& a) {
+    ScenarioRunner::Expect(a, 2, 2, "status TARGET STATUS");
+    QueueStatus(a[0], StatusFromWord(a[1]));
+    r.RunFrames(1);
+  });
+  runner.AddWord("found", [](ScenarioRunner& r, const Args& a) {
+    ScenarioRunner::Expect(a, 1, 1, "found TARGET");
+    QueueStatus(a[0], TargetStatus::TRACKED);
+    r.RunFrames(1);
+  });
+  runner.AddWord("lost", [](ScenarioRunner& r, const Args& a) {
+    ScenarioRunner::Expect(a, 1, 1, "lost TARGET");
+    QueueStatus(a[0], TargetStatus::NO_POSE);
+    r.RunFrames(1);
+  });
+  runner.AddWord("tap", [](ScenarioRunner& r, const Args& a) {
+    ScenarioRunner::Expect(a, 1, 4, "tap OBJECT [X Y Z] | tap none");
+    if (a[0] == "none") {
+      if (a.size() != 1) throw ScenarioError("usage: tap none");
+      Gestures::TapNothing();
+    } else {
+      if (a.size() != 1 && a.size() != 4) throw ScenarioError("usage: tap OBJECT [X Y Z]");
+      SceneObject& object = FindScenarioObject(a[0]);
+      std::optional<Vec3> point;
+      if (a.size() == 4)
+        point = Vec3{static_cast<float>(ScenarioRunner::ToDouble(a[1])),
+                     static_cast<float>(ScenarioRunner::ToDouble(a[2])),
+                     static_cast<float>(ScenarioRunner::ToDouble(a[3]))};
+      Gestures::TapObject(&object, point);
+    }
+    r.RunFrames(1);
+  });
+  runner.AddWord("message", [](ScenarioRunner& r, const Args& a) {
+    ScenarioRunner::Expect(a, 2, 3, "message OBJECT METHOD [ARG]");
+    SceneObject& object = FindScenarioObject(a[0]);
+    if (!object.InvokeByName(a[1], a.size() == 3 ? a[2] : ""))
+      throw ScenarioError("object \"" + a[0] + "\" has no handler \"" + a[1] + "\"");
+    r.RunFrames(1);
+  });
+  runner.AddWord("dump model", [](ScenarioRunner&, const Args& a) {
+    ScenarioRunner::Expect(a, 0, 0, "dump model");
+    DumpModel();
+  });
+  runner.AddWord("dump sounds", [](ScenarioRunner&, const Args& a) {
+    ScenarioRunner::Expect(a, 0, 0, "dump sounds");
+    DumpSounds();
+  });
+  runner.AddWord("dump actor", [](ScenarioRunner&, const Args& a) {
+    ScenarioRunner::Expect(a, 1, 1, "dump actor NAME");
+    DumpActor(a[0]);
+  });
+  runner.AddWord("dump object", [](ScenarioRunner&, const Args& a) {
+    ScenarioRunner::Expect(a, 1, 1, "dump object NAME");
+    DumpObject(a[0]);
+  });
+}
+
+}  // namespace quandelle

@@ -1,0 +1,76 @@
+// SetLoader: makes the current book trackable when the AR scene starts.
+//
+// One per visit of the AR scene, on its main object. Its start sequence
+// copies the book's data sets into the persistent data folder and fetches the
+// book's actor set file (main thread), then a worker thread reads the file
+// into the actor table and hands one request back through LoadTrackerQueue;
+// the main thread takes at most one request per frame and loads the book's
+// data sets into the tracker, equipping every new target with its tracking
+// handler and presenter. A book is read at most once per run
+// (currentDataSets).
+//
+// Threads: the worker touches only the actor table (its own lock), the queue
+// (its lock) and currentDataSets (currentDataSetsMutex); everything else is
+// main thread.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/behaviour.h"
+#include "platform/tracker.h"
+
+namespace quandelle {
+
+// A request from the worker to the main thread: load one data set.
+using LoadTracker = std::function<void(const std::string& dspath)>;
+
+// The hand-over from the worker thread to the main thread.
+class LoadTrackerQueue {
+ public:
+  void Enqueue(LoadTracker request);
+  std::optional<LoadTracker> TryDequeue();
+
+ private:
+  std::mutex mutex_;  // guards requests_
+  std::deque<LoadTracker> requests_;
+};
+
+class SetLoader : public Behaviour {
+ public:
+  static std::vector<std::string> currentDataSets;  // guarded by currentDataSetsMutex
+  static std::mutex currentDataSetsMutex;
+  static ImageTracker* imageTracker;
+  static std::shared_ptr<DataSet> dataSet;
+
+  std::thread LoadXmlThread;
+  // Shared with the worker, which may outlive this visit of the scene.
+  std::shared_ptr<LoadTrackerQueue> loadTrackerQueue = std::make_shared<LoadTrackerQueue>();
+  LoadTracker lt;
+  std::string xml1Content;
+
+  // Reads xml1Content, the set file of the book folder `path`, into the actor
+  // table. Throws ActorSetError on a failure of the file.
+  void loadXML(const std::string& path, const std::string& dsname);
+  // Loads and activates the data set at `dspath` and equips its new targets.
+  void LoadImageTracker(const std::string& dspath);
+
+  // Test helper: no book read, no tracker kept.
+  static void ResetForTests();
+
+ protected:
+  void OnStarted() override;
+  void OnFrame() override;
+
+ private:
+  Sequence StartSequence_();
+  void StartWorker(const std::string& folder, const std::string& book);
+};
+
+}  // namespace quandelle
