@@ -2,6 +2,10 @@
 
 #include "frame/initialize_resource.h"
 #include "frame/main_thread.h"
+#include "platform/audio.h"
+#include "platform/camera.h"
+#include "platform/layers.h"
+#include "platform/physics.h"
 #include "platform/ui.h"
 
 namespace quandelle {
@@ -22,8 +26,25 @@ void BuildStart(Scene& scene, const SceneOptions& options) {
 }
 
 void BuildARTarget(Scene& scene) {
+  // The AR camera looks down at the page from in front of it; it hears the
+  // scene, so every sound plays on its object.
+  SceneObject& camera = scene.CreateObject("ARCamera");
+  camera.SetTag("MainCamera");
+  camera.localPosition = {0, 600, -600};
+  camera.localRotation = Quat::LookRotation(Vec3{0, -600, 600}, {0, 1, 0});
+  camera.AddComponent<Camera>().cullingMask = ~Layers::Bit(Layers::kLock);
+  camera.AddComponent<AudioListener>();
+
   SceneObject& main = scene.CreateObject("Main");
   main.AddComponent<MainThread>();
+
+  // The ground an animal walks on: a thin box under the page.
+  SceneObject& ground = scene.CreateObject("ARGround");
+  ground.SetTag("ARGround");
+  ground.SetLayer(Layers::kGround);
+  auto& box = ground.AddComponent<BoxCollider>();
+  box.center = {0, -0.5f, 0};
+  box.size = {4000, 1, 4000};
 }
 
 void BuildUIScene(Scene& scene) {

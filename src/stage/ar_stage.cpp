@@ -2,6 +2,9 @@
 
 #include "content/static_helper.h"
 #include "frame/global_settings.h"
+#include "panel/button_event.h"
+#include "platform/animation.h"
+#include "platform/engine.h"
 
 namespace quandelle {
 
@@ -54,7 +57,132 @@ void ARStage::StaticHelper_missTargetEvent() { hasTarget = false; }
 void ARStage::StaticHelper_foundTargetEvent() {}
 void ARStage::ResetOneEvent() {}
 
-void ARStage::InteractANDupdate() {}
+namespace {
+
+Animation* AnimationOf(SceneObject* object) { return object ? object->GetComponent<Animation>() : nullptr; }
+
+void PlayClip(SceneObject* object, const std::string& clip) {
+  if (Animation* animation = AnimationOf(object)) animation->Play(clip);
+}
+
+void Play(const std::shared_ptr<AudioClip>& clip) { ButtonEvent::PlaySound(clip, 1, 1, false); }
+
+}  // namespace
+
+void ARStage::OnTap(const TapGesture& gesture) {
+  if (allowTouch && gesture.HasSelection() && MainActor) {
+    switch (MainActor->interact) {
+      case INTERACT::AND: InteractAND(gesture); break;
+      case INTERACT::STRING: InteractSTRING(gesture); break;
+      case INTERACT::OTHER: InteractOTHER(gesture); break;
+      case INTERACT::RADOM: InteractRADOM(gesture); break;
+      case INTERACT::ALONE: break;
+    }
+  }
+  allowTouch = true;
+}
+
+void ARStage::InteractAND(const TapGesture& gesture) {
+  SceneObject& selection = *gesture.selection;
+  if (selection.Tag() == "ARGround") {
+    if (!MainActor || MainActor->kind != KIND::ANIMAL) return;
+    SceneObject* model = MainActor->MainModel.Get();
+    if (!model) return;
+    targetPoint = {gesture.hitPoint.x, 0, gesture.hitPoint.z};
+    model->SetWorldRotation(Quat::LookRotation(targetPoint - model->WorldPosition(), {0, 1, 0}));
+    hasTarget = true;
+    if (Animation* animation = AnimationOf(model)) {
+      animation->CrossFade("WALK", 0.2f, PlayMode::StopAll);
+      animation->SetWrapMode("WALK", WrapMode::Loop);
+    }
+    return;
+  }
+  hasTarget = false;
+  PartOfBody zone = getPartName(selection.Name());
+  std::string root = islockScreen ? MainActor->name : findRootName(selection);
+  ARActor* actor = Actors.FindByTarget(root);
+  if (zone == PartOfBody::NULL_ || !actor) return;
+  for (FingerEvent& rule : actor->fingerEvents) {
+    for (PartOfBody part : rule.parts) {
+      if (part != zone) continue;
+      actor->acting = rule.action;
+      PlayClip(actor->MainModel.Get(), EnumName(rule.action));
+      if (rule.sound) Play(rule.sound);
+    }
+  }
+}
+
+PartOfBody ARStage::getPartName(const std::string& pname) {
+  if (pname.find("tr_head") != std::string::npos) return PartOfBody::HEAD;
+  if (pname.find('\t') != std::string::npos) return PartOfBody::TAIL;
+  if (pname.find("tr_butt") != std::string::npos) return PartOfBody::BUTT;
+  if (pname.find("tr_body") != std::string::npos) return PartOfBody::BODY;
+  return PartOfBody::NULL_;
+}
+
+std::string ARStage::findRootName(const SceneObject& trans) {
+  const SceneObject* at = &trans;
+  while (at->Parent() && at->Parent()->Name() != "ROOT") at = at->Parent();
+  return at->Name();
+}
+
+void ARStage::InteractANDupdate() {
+  if (!MainActor || MainActor->kind != KIND::ANIMAL || !hasTarget) return;
+  SceneObject* model = MainActor->MainModel.Get();
+  if (!model) return;
+  Vec3 position = model->WorldPosition();
+  Vec3 d = position - targetPoint;
+  if (Vec3::Dot(d, d) < 1e-10f) {
+    hasTarget = false;
+    PlayClip(model, "STANDBY");
+  }
+  model->SetWorldPosition(
+      Vec3::MoveTowards(position, targetPoint, MainActor->WALK_SPEED * Engine::Current().DeltaTime()));
+}
+
+void ARStage::InteractOTHER(const TapGesture& gesture) {
+  int32_t zone = getScenenName(gesture.selection->Name());
+  ARActor* actor = currentActor ? Actors.Find(currentActor->name) : nullptr;
+  if (zone == 0 || !actor) return;
+  SceneObject* model = actor->MainModel.Get();
+  for (ScenenStepFinerEvent& rule : actor->stepFineerEvents) {
+    for (PartOfScene part : rule.pares) {
+      if (static_cast<int32_t>(part) != zone) continue;
+      actor->step = rule.step;
+      SceneObject* object = model && rule.objName ? model->FindPath(*rule.objName) : nullptr;
+      if (!object) continue;
+      const std::string clip = EnumName(rule.step);
+      PlayClip(object, clip);
+      if (rule.resetAni) StartSequence(WaitPlayResetAnimaiton(5, object, clip));
+      if (rule.stepSound) Play(rule.stepSound);
+    }
+  }
+}
+
+int32_t ARStage::getScenenName(const std::string& step) {
+  static const char* const kZones[] = {"one", "two", "three", "four", "five"};
+  for (int32_t i = 0; i < 5; ++i)
+    if (step.find(kZones[i]) != std::string::npos) return i + 1;
+  return 0;
+}
+
+Sequence ARStage::WaitPlayResetAnimaiton(float time, ObjectRef obj, std::string aniName) {
+  co_await Seconds(time);
+  Animation* animation = AnimationOf(obj.Get());
+  const std::string reset = aniName + "R";
+  if (animation && animation->Has(reset) && !animation->IsPlaying(reset)) animation->Play(reset);
+}
+
+void ARStage::InteractRADOM(const TapGesture& gesture) {
+  SceneObject* model = MainActor->MainModel.Get();
+  Animation* animation = AnimationOf(model);
+  if (!model || gesture.selection->Name() != "box" || (animation && animation->IsPlaying("Action"))) return;
+  PlayClip(model, "Action");
+  // The player stops every sound even when the machine sound is not loaded.
+  Play(MainActor->function.MachineSound);
+}
+
+void ARStage::InteractSTRING(const TapGesture&) {}
 void ARStage::InteractSTRINGupdate() {}
 
 void ARStage::OnEnabled() {
@@ -63,6 +191,7 @@ void ARStage::OnEnabled() {
   StaticHelper::missTargetEvent.Add(this, [this] { StaticHelper_missTargetEvent(); });
   StaticHelper::foundTargetEvent.Add(this, [this] { StaticHelper_foundTargetEvent(); });
   StaticHelper::stringResetOneEvent.Add(this, [this] { ResetOneEvent(); });
+  Gestures::OnTap(*this, [this](const TapGesture& gesture) { OnTap(gesture); });
 }
 
 void ARStage::OnDestroyed() {

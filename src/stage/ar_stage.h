@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "content/actor_model.h"
+#include "platform/gestures.h"
 #include "platform/behaviour.h"
 #include "platform/math.h"
 
@@ -60,6 +61,25 @@ class ARStage : public Behaviour {
   void StaticHelper_missTargetEvent();
   void StaticHelper_foundTargetEvent();
   void ResetOneEvent();
+
+  // Gestures on the main object (or forwarded by the lock camera).
+  void OnTap(const TapGesture& gesture);
+
+  // Taps by style.
+  void InteractAND(const TapGesture& gesture);
+  void InteractOTHER(const TapGesture& gesture);
+  void InteractRADOM(const TapGesture& gesture);
+  void InteractSTRING(const TapGesture& gesture);
+  // The body zone an object name stands for.
+  static PartOfBody getPartName(const std::string& pname);
+  // The scene zone (0 to 5) an object name stands for.
+  static int32_t getScenenName(const std::string& step);
+  // The name of the topmost ancestor of `trans`, or of the one right below
+  // an object named "ROOT".
+  static std::string findRootName(const SceneObject& trans);
+  // After `time` seconds plays `aniName` + "R" on `obj` when it has that
+  // clip and is not playing it.
+  Sequence WaitPlayResetAnimaiton(float time, ObjectRef obj, std::string aniName);
 
   // Per-frame work of the main actor's style.
   void InteractANDupdate();

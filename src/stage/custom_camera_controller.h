@@ -1,0 +1,27 @@
+// The lock camera's controller: taps seen through the lock camera go to the
+// stage, so taps act the same whether the model is locked or not.
+//
+// On the lock camera's object, set up by the AR scene; main thread.
+#pragma once
+
+#include "platform/behaviour.h"
+#include "platform/gestures.h"
+
+namespace quandelle {
+
+class ARStage;
+
+class CustomCameraController : public Behaviour {
+ public:
+  ObjectRef ARCamera;  // the object that carries the stage
+  ARStage* arStage = nullptr;
+
+  void SetARStage();
+  void OnTap(const TapGesture& gesture);
+
+ protected:
+  void OnStarted() override;
+  void OnFrame() override;
+};
+
+}  // namespace quandelle
