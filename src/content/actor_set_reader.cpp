@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -288,16 +289,17 @@ class Reader {
     }
     if (!root) FailAtOffset(0, "document", "XML parse error: no root element");
 
-    std::vector<std::string_view> names;
     for (pugi::xml_node n = root; n;) {
       if (n.type() == pugi::node_element) {
-        names.clear();
-        for (pugi::xml_attribute a : n.attributes()) names.emplace_back(a.name());
-        std::sort(names.begin(), names.end());
-        auto twice = std::adjacent_find(names.begin(), names.end());
-        if (twice != names.end())
-          Fail(n, "<" + std::string(n.name()) + ">",
-               "XML parse error: attribute " + Quoted(*twice) + " is given twice");
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+          const char* name = a.name();
+          for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
+            const char* other = b.name();
+            if (name[0] == other[0] && std::strcmp(name, other) == 0)
+              Fail(n, "<" + std::string(n.name()) + ">",
+                   "XML parse error: attribute " + Quoted(name) + " is given twice");
+          }
+        }
       }
       if (n.first_child()) {
         n = n.first_child();
@@ -310,8 +312,32 @@ class Reader {
     return root;
   }
 
+  // Where in an actor reading stopped; formatted only when a failure is
+  // reported, so that reading a good file builds no message text.
+  struct Context {
+    const std::string* actorName = nullptr;
+    int actorIndex = 0;
+    const char* rule = nullptr;  // "finger" or "state"
+    const char* group = nullptr;  // class name
+    const char* item = nullptr;   // class item name
+
+    std::string Describe() const {
+      std::string d = actorName->empty() ? "actor #" + std::to_string(actorIndex) + " (no name)"
+                                         : "actor " + Quoted(*actorName);
+      if (rule) d += std::string(": ") + rule;
+      if (group) d += ": class " + Quoted(group);
+      if (item) d += ": item " + Quoted(item);
+      return d;
+    }
+  };
+
+  [[noreturn]] void Fail(pugi::xml_node at, const Context& context,
+                         const std::string& reason) const {
+    Fail(at, context.Describe(), reason);
+  }
+
   template <class F>
-  auto WithAttribute(pugi::xml_node at, const std::string& context, const char* attribute, F&& f)
+  auto WithAttribute(pugi::xml_node at, const Context& context, const char* attribute, F&& f)
       const {
     try {
       return f();
@@ -320,19 +346,26 @@ class Reader {
     }
   }
 
-  void RequireAttribute(pugi::xml_node at, const std::string& context, const char* attribute,
-                        const std::string& expected) const {
-    if (AttributeValue(at, attribute).empty())
+  // A required enumeration (or, with `list`, list) attribute.
+  template <ActorEnum E>
+  std::string_view Required(pugi::xml_node at, const Context& context, const char* attribute,
+                            bool list = false) const {
+    std::string_view v = AttributeValue(at, attribute);
+    if (v.empty())
       Fail(at, context,
-           "attribute " + Quoted(attribute) + " is missing or empty; expected " + expected);
+           "attribute " + Quoted(attribute) + " is missing or empty; expected " +
+               (list ? "a comma-separated list of " + NamesOf<E>() : Expected<E>()));
+    return v;
   }
 
   void ReadActor(pugi::xml_node element, int index) {
     auto actor = std::make_unique<ARActor>();
     ARActor& a = *actor;
     a.name = AttributeValue(element, "name");
-    const std::string context =
-        a.name.empty() ? "actor #" + std::to_string(index) + " (no name)" : "actor " + Quoted(a.name);
+    // The record is gone once a failed Register has dropped it; messages
+    // use this copy of its name.
+    const std::string name = a.name;
+    const Context context{&name, index};
     auto attribute = [&](const char* attr, auto&& f) { return WithAttribute(element, context, attr, f); };
 
     attribute("name", [&] { CheckRelativeName(a.name); });
@@ -371,9 +404,13 @@ class Reader {
       } else if (tag == "button") {
         a.buttons.push_back(InnerText(child));
       } else if (tag == "finger") {
-        a.fingerEvents.push_back(ReadFinger(child, context + ": finger"));
+        Context rule = context;
+        rule.rule = "finger";
+        a.fingerEvents.push_back(ReadFinger(child, rule));
       } else if (tag == "state") {
-        a.stepFineerEvents.push_back(ReadState(child, context + ": state"));
+        Context rule = context;
+        rule.rule = "state";
+        a.stepFineerEvents.push_back(ReadState(child, rule));
       }
       // Any other element is not part of the format and is skipped.
     }
@@ -385,61 +422,57 @@ class Reader {
     }
   }
 
-  void ReadClass(pugi::xml_node element, ARActor& a, const std::string& actorContext) const {
-    const std::string_view group = AttributeValue(element, "name");
-    const bool animals = group == "NormalAnimals";
-    const bool mechanics = group == "Mechanics";
+  void ReadClass(pugi::xml_node element, ARActor& a, const Context& actorContext) const {
+    const char* group = element.attribute("name").value();
+    const bool animals = std::string_view(group) == "NormalAnimals";
+    const bool mechanics = std::string_view(group) == "Mechanics";
     if (!animals && !mechanics) return;  // other groups are skipped unread
-    const std::string context = actorContext + ": class " + Quoted(group);
+    Context context = actorContext;
+    context.group = group;
     for (pugi::xml_node item : element.children()) {
       if (item.type() != pugi::node_element)
         Fail(item, context, NotAllowed(item, "only elements may be children of a class"));
-      const std::string_view itemName = AttributeValue(item, "name");
+      const char* itemName = item.attribute("name").value();
+      const std::string_view name = itemName;
       auto boolean = [&] {
         try {
           return ParseBool(InnerText(item));
         } catch (const BadValue& e) {
-          Fail(item, context + ": item " + Quoted(itemName), e.what());
+          Context at = context;
+          at.item = itemName;
+          Fail(item, at, e.what());
         }
       };
-      if (animals && itemName == "HowlAudio") a.exisHowlAudio = boolean();
-      else if (animals && itemName == "ClawAudio") a.exisClawAudio = boolean();
-      else if (mechanics && itemName == "ParticleName") a.ParticleName = InnerText(item);
+      if (animals && name == "HowlAudio") a.exisHowlAudio = boolean();
+      else if (animals && name == "ClawAudio") a.exisClawAudio = boolean();
+      else if (mechanics && name == "ParticleName") a.ParticleName = InnerText(item);
     }
   }
 
-  FingerEvent ReadFinger(pugi::xml_node element, const std::string& context) const {
+  FingerEvent ReadFinger(pugi::xml_node element, const Context& context) const {
     FingerEvent rule;
-    RequireAttribute(element, context, "action", Expected<ACTION>());
-    rule.action = WithAttribute(element, context, "action",
-                                [&] { return ParseEnum<ACTION>(AttributeValue(element, "action")); });
-    RequireAttribute(element, context, "type", Expected<FingerType>());
-    rule.type = WithAttribute(element, context, "type",
-                              [&] { return ParseEnum<FingerType>(AttributeValue(element, "type")); });
-    RequireAttribute(element, context, "parts",
-                           "a comma-separated list of " + NamesOf<PartOfBody>());
-    rule.parts = WithAttribute(element, context, "parts",
-                               [&] { return ParseList<PartOfBody>(AttributeValue(element, "parts")); });
+    const std::string_view action = Required<ACTION>(element, context, "action");
+    rule.action = WithAttribute(element, context, "action", [&] { return ParseEnum<ACTION>(action); });
+    const std::string_view type = Required<FingerType>(element, context, "type");
+    rule.type = WithAttribute(element, context, "type", [&] { return ParseEnum<FingerType>(type); });
+    const std::string_view parts = Required<PartOfBody>(element, context, "parts", true);
+    rule.parts = WithAttribute(element, context, "parts", [&] { return ParseList<PartOfBody>(parts); });
     rule.soundNane = OptionalText(element, "sound");
     if (rule.soundNane)
       WithAttribute(element, context, "sound", [&] { CheckRelativeName(*rule.soundNane); });
     return rule;
   }
 
-  ScenenStepFinerEvent ReadState(pugi::xml_node element, const std::string& context) const {
+  ScenenStepFinerEvent ReadState(pugi::xml_node element, const Context& context) const {
     ScenenStepFinerEvent rule;
-    RequireAttribute(element, context, "step", Expected<ScenenStateStep>());
-    rule.step = WithAttribute(element, context, "step", [&] {
-      return ParseEnum<ScenenStateStep>(AttributeValue(element, "step"));
-    });
-    RequireAttribute(element, context, "type", Expected<FingerType>());
-    rule.type = WithAttribute(element, context, "type",
-                              [&] { return ParseEnum<FingerType>(AttributeValue(element, "type")); });
-    RequireAttribute(element, context, "Position",
-                           "a comma-separated list of " + NamesOf<PartOfScene>());
-    rule.pares = WithAttribute(element, context, "Position", [&] {
-      return ParseList<PartOfScene>(AttributeValue(element, "Position"));
-    });
+    const std::string_view step = Required<ScenenStateStep>(element, context, "step");
+    rule.step =
+        WithAttribute(element, context, "step", [&] { return ParseEnum<ScenenStateStep>(step); });
+    const std::string_view type = Required<FingerType>(element, context, "type");
+    rule.type = WithAttribute(element, context, "type", [&] { return ParseEnum<FingerType>(type); });
+    const std::string_view position = Required<PartOfScene>(element, context, "Position", true);
+    rule.pares =
+        WithAttribute(element, context, "Position", [&] { return ParseList<PartOfScene>(position); });
     rule.stepSoundName = OptionalText(element, "stepsound");
     if (rule.stepSoundName)
       WithAttribute(element, context, "stepsound", [&] { CheckRelativeName(*rule.stepSoundName); });
