@@ -1,5 +1,7 @@
 #include "stage/ar_stage.h"
 
+#include <algorithm>
+
 #include "content/static_helper.h"
 #include "frame/global_settings.h"
 #include "panel/button_event.h"
@@ -18,6 +20,7 @@ ARActor* ARStage::currentActor = nullptr;
 bool ARStage::hasTarget = false;
 bool ARStage::islockScreen = false;
 int32_t ARStage::state = 0;
+float ARStage::lockedScale = 500;
 
 namespace {
 
@@ -55,7 +58,6 @@ void ARStage::hideButtons() {
 
 void ARStage::StaticHelper_missTargetEvent() { hasTarget = false; }
 void ARStage::StaticHelper_foundTargetEvent() {}
-void ARStage::ResetOneEvent() {}
 
 namespace {
 
@@ -182,8 +184,119 @@ void ARStage::InteractRADOM(const TapGesture& gesture) {
   Play(MainActor->function.MachineSound);
 }
 
-void ARStage::InteractSTRING(const TapGesture&) {}
-void ARStage::InteractSTRINGupdate() {}
+void ARStage::ResetOneEvent() {
+  if (!MainActor || !MainActor->isResetAni) return;
+  PlayClip(MainActor->MainModel.Get(), "A1R");
+  StartSequence(WaitObjSetActive(0.5f, "A1", true));
+}
+
+void ARStage::InteractSTRING(const TapGesture& gesture) {
+  SceneObject* model = MainActor->MainModel.Get();
+  if (!model) return;
+  const std::string& name = gesture.selection->Name();
+  // Stage n starts on a tap of "An" while n-1 stages have started; the
+  // object hidden after stage 4 is "four".
+  static const char* const kHidden[] = {"A1", "A2", "A3", "four", "A5"};
+  for (int32_t n = 1; n <= 5; ++n) {
+    if (name != "A" + std::to_string(n) || state != n - 1) continue;
+    if (n == 1) {
+      teXiaoParticle = MainActor->ParticleName ? FindARStage(*MainActor->ParticleName, *model) : nullptr;
+      if (SceneObject* holder = model->FindChild(MainActor->name))
+        if (Animation* animation = AnimationOf(holder)) {
+          animation->SetSpeed("A1", 0.5f);
+          animation->Play("A1");
+        }
+    } else {
+      PlayClip(model, name);
+    }
+    StartSequence(WaitObjSetActive(1, kHidden[n - 1], false));
+    if (n == 1 && teXiaoParticle)
+      if (SceneObject* effect = teXiaoParticle->FindChild("texiao")) effect->SetActive(true);
+    reback = true;
+    ++state;
+    return;
+  }
+}
+
+void ARStage::InteractSTRINGupdate() {
+  if (!reback || state < 1 || state > 5) return;
+  SceneObject* model = MainActor->MainModel.Get();
+  if (!model) return;
+  if (Animation* animation = AnimationOf(model); animation && animation->IsPlaying("A" + std::to_string(state)))
+    return;
+  if (MainActor->stateAllNum == state) {
+    Play(MainActor->stringStep.EndVoiceover);
+    if (state == 1 && teXiaoParticle)
+      if (SceneObject* effect = teXiaoParticle->FindChild("texiao")) effect->SetActive(false);
+    if (SceneObject* reset = Registered(Global::ResetBtn, "Reset")) reset->SetActive(true);
+    reback = false;
+    return;
+  }
+  const StringStep& s = MainActor->stringStep;
+  const std::shared_ptr<AudioClip>* next[] = {&s.TwoSetpAC, &s.ThreeSetpAC, &s.FourSetpAC, &s.FiveSetpAC};
+  if (state <= 4) {
+    StartSequence(WaitObjSetActive(0.5f, "A" + std::to_string(state + 1), true));
+    if (*next[state - 1]) Play(*next[state - 1]);
+  }
+  reback = false;
+}
+
+Sequence ARStage::WaitObjSetActive(float waitTime, std::string objName, bool active) {
+  co_await Seconds(waitTime);
+  SceneObject* model = MainActor ? MainActor->MainModel.Get() : nullptr;
+  if (SceneObject* object = model ? model->FindChild(objName) : nullptr) object->SetActive(active);
+}
+
+ObjectRef ARStage::FindARStage(const std::string& name, const SceneObject& trans) {
+  for (auto& child : trans.Children()) {
+    if (child->IsDestroyed()) continue;
+    if (child->Name() == name) return child.get();
+    // The first branch with children of its own is searched, and only it.
+    if (!child->Children().empty()) return FindARStage(name, *child);
+  }
+  return nullptr;
+}
+
+void ARStage::OnPinch(const PinchGesture& gesture) {
+  if (!allowTouch || !MainActor || MainActor->interact != INTERACT::AND) return;
+  SceneObject* model = MainActor->MainModel.Get();
+  if (!model) return;
+  switch (gesture.phase) {
+    case GesturePhase::Began:
+      SetPinching(true);
+      break;
+    case GesturePhase::Updated: {
+      if (!pinching) break;
+      if (model->localScale.x <= 0.5f) model->localScale = {0.5f, 0.5f, 0.5f};
+      float d = gesture.delta * (islockScreen ? 7.0f : pinchScaleFactor);
+      // The growth is bounded so that a model cannot fill the world.
+      float limit = kMaxPinchGrowth * (islockScreen ? lockedScale : 1.0f);
+      if (d > 0) d = std::max(0.0f, std::min(d, limit - model->localScale.x));
+      model->localScale += Vec3{d, d, d};
+      break;
+    }
+    default:
+      SetPinching(false);
+      break;
+  }
+}
+
+void ARStage::OnDrag(const DragGesture& gesture) {
+  if (!allowTouch || !MainActor || MainActor->interact != INTERACT::AND) return;
+  SceneObject* model = MainActor->MainModel.Get();
+  if (!model) return;
+  switch (gesture.phase) {
+    case GesturePhase::Began:
+      SetRotating(true);
+      break;
+    case GesturePhase::Updated:
+      if (rotating) model->Rotate({0, -(RotationNum * gesture.movement.x), 0});
+      break;
+    default:
+      SetRotating(false);
+      break;
+  }
+}
 
 void ARStage::OnEnabled() {
   if (listening_) return;
@@ -192,6 +305,8 @@ void ARStage::OnEnabled() {
   StaticHelper::foundTargetEvent.Add(this, [this] { StaticHelper_foundTargetEvent(); });
   StaticHelper::stringResetOneEvent.Add(this, [this] { ResetOneEvent(); });
   Gestures::OnTap(*this, [this](const TapGesture& gesture) { OnTap(gesture); });
+  Gestures::OnPinch(*this, [this](const PinchGesture& gesture) { OnPinch(gesture); });
+  Gestures::OnDrag(*this, [this](const DragGesture& gesture) { OnDrag(gesture); });
 }
 
 void ARStage::OnDestroyed() {

@@ -64,6 +64,15 @@ class ARStage : public Behaviour {
 
   // Gestures on the main object (or forwarded by the lock camera).
   void OnTap(const TapGesture& gesture);
+  // Pinch scales and drag turns the main actor's model (AND actors only).
+  void OnPinch(const PinchGesture& gesture);
+  void OnDrag(const DragGesture& gesture);
+
+  // Pinch never grows a model beyond this many times the scale it was shown
+  // at (1 on its page, kLockedScale while locked to the screen).
+  static constexpr float kMaxPinchGrowth = 4.5f;
+  // The scale a locked model is shown at, which pinch grows from.
+  static float lockedScale;
 
   // Taps by style.
   void InteractAND(const TapGesture& gesture);
@@ -80,6 +89,10 @@ class ARStage : public Behaviour {
   // After `time` seconds plays `aniName` + "R" on `obj` when it has that
   // clip and is not playing it.
   Sequence WaitPlayResetAnimaiton(float time, ObjectRef obj, std::string aniName);
+
+  // Step stories.
+  Sequence WaitObjSetActive(float waitTime, std::string objName, bool active);
+  static ObjectRef FindARStage(const std::string& name, const SceneObject& trans);
 
   // Per-frame work of the main actor's style.
   void InteractANDupdate();
