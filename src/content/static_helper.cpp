@@ -9,8 +9,20 @@ constinit TargetNotification StaticHelper::foundTargetEvent;
 constinit TargetNotification StaticHelper::missTargetEvent;
 constinit TargetNotification StaticHelper::stringResetOneEvent;
 
+// The stored list, read through a compare-exchange rather than load(): the
+// standard library's load() releases its internal lock with relaxed order,
+// which leaves the read unordered against the next writer (a data race that
+// the thread sanitizer reports); a failed or equal compare-exchange releases
+// it with the order given.
+std::shared_ptr<const TargetNotification::List> TargetNotification::Snapshot() const {
+  std::shared_ptr<const List> current;
+  listeners_.compare_exchange_strong(current, current, std::memory_order_seq_cst,
+                                     std::memory_order_seq_cst);
+  return current;
+}
+
 void TargetNotification::Add(const void* owner, Handler handler) {
-  std::shared_ptr<const List> current = listeners_.load();
+  std::shared_ptr<const List> current = Snapshot();
   std::shared_ptr<const List> next;
   do {
     auto list = current ? std::make_shared<List>(*current) : std::make_shared<List>();
@@ -20,7 +32,7 @@ void TargetNotification::Add(const void* owner, Handler handler) {
 }
 
 bool TargetNotification::Remove(const void* owner) {
-  std::shared_ptr<const List> current = listeners_.load();
+  std::shared_ptr<const List> current = Snapshot();
   std::shared_ptr<const List> next;
   do {
     if (!current) return false;
@@ -42,13 +54,13 @@ bool TargetNotification::Remove(const void* owner) {
 }
 
 void TargetNotification::Raise() const {
-  const std::shared_ptr<const List> list = listeners_.load();
+  const std::shared_ptr<const List> list = Snapshot();
   if (!list) return;
   for (const Listener& l : *list) l.handler();
 }
 
 size_t TargetNotification::Count() const {
-  const std::shared_ptr<const List> list = listeners_.load();
+  const std::shared_ptr<const List> list = Snapshot();
   return list ? list->size() : 0;
 }
 

@@ -57,8 +57,11 @@ class TargetNotification {
   };
   using List = std::vector<Listener>;
 
-  // Null while empty. Replaced whole, never changed in place.
-  std::atomic<std::shared_ptr<const List>> listeners_;
+  std::shared_ptr<const List> Snapshot() const;
+
+  // Null while empty. Replaced whole, never changed in place. Mutable: a
+  // read is made with a compare-exchange (see Snapshot).
+  mutable std::atomic<std::shared_ptr<const List>> listeners_;
 };
 
 class StaticHelper {
