@@ -22,6 +22,10 @@ void Behaviour::Refresh() {
   if (active && !created_) {
     created_ = true;
     OnCreated();
+    // OnCreated may have hidden or destroyed the object, or disabled this
+    // behaviour; a nested Refresh has then delivered what was due.
+    if (destroyed_) return;
+    active = Object().ActiveInHierarchy() && !Object().IsDestroyed();
   }
   bool shouldBeEnabled = active && enabled_;
   if (shouldBeEnabled && !enabledDelivered_) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/input.h"
 #include "platform/log.h"
@@ -9,6 +10,12 @@
 namespace quandelle {
 namespace {
 Engine* current = nullptr;
+
+// Frame deltas and waits are 32-bit floats; sums of them miss an exact
+// multiple of the step by a little (0.1f * 3 < 0.3f). A wait this close to its
+// end counts as over, so Seconds(0.3) at 10 fps ends after three frames, not
+// four. Far below any frame's length.
+constexpr double kTimeSlack = 1e-5;
 
 void LogEscaped(const std::exception_ptr& error) {
   try {
@@ -163,7 +170,7 @@ void Engine::RunFrame(float dt) {
     if (!b->started_) {
       b->started_ = true;
       b->OnStarted();
-      if (behaviours_[i] != b || !b->IsActiveAndEnabled()) continue;
+      if (behaviours_[i] != b || b->Object().IsDestroyed() || !b->IsActiveAndEnabled()) continue;
     }
     b->OnFrame();
   }
@@ -233,7 +240,7 @@ void Engine::ResumeWaiting(bool endOfFrame) {
       ready = s.wait == Wait::EndOfFrame;
     } else {
       switch (s.wait) {
-        case Wait::Seconds: ready = time_ >= s.until && s.frame < frameCount_; break;
+        case Wait::Seconds: ready = time_ + kTimeSlack >= s.until && s.frame < frameCount_; break;
         case Wait::NextFrame: ready = s.frame < frameCount_; break;
         case Wait::Condition: ready = s.ready && s.ready(); break;
         default: break;
@@ -253,20 +260,17 @@ size_t Engine::LiveSequences() const {
 
 void Engine::QueueDestroy(SceneObject* object) { destroyQueue_.push_back(object); }
 
+void Engine::ForgetQueued(SceneObject* object) {
+  std::replace(destroyQueue_.begin(), destroyQueue_.end(), object, static_cast<SceneObject*>(nullptr));
+}
+
 void Engine::DestroyQueued() {
-  // Destroying one object may queue others; take them all.
-  while (!destroyQueue_.empty()) {
-    auto queue = std::move(destroyQueue_);
-    destroyQueue_.clear();
-    for (SceneObject* object : queue) {
-      // A descendant of an object already gone was deleted with it.
-      bool ancestorQueued = false;
-      for (SceneObject* p = object->parent_; p; p = p->parent_)
-        if (std::find(queue.begin(), queue.end(), p) != queue.end()) ancestorQueued = true;
-      if (ancestorQueued) continue;
-      object->DetachFromParent().reset();
-    }
-  }
+  // A deleted object takes itself and its queued descendants out of the queue
+  // (ForgetQueued), so no entry outlives its object; objects that callbacks
+  // queue meanwhile are taken in turn.
+  for (size_t i = 0; i < destroyQueue_.size(); ++i)
+    if (SceneObject* object = std::exchange(destroyQueue_[i], nullptr)) object->DetachFromParent().reset();
+  destroyQueue_.clear();
 }
 
 void Engine::RegisterScene(const std::string& name, SceneBuilder builder) {

@@ -130,6 +130,8 @@ class Engine {
   void ResumeWaiting(bool endOfFrame);
   void EndSequenceIfDone(Running& running);
   void QueueDestroy(SceneObject* object);
+  // Takes an object that is being deleted out of the destroy queue.
+  void ForgetQueued(SceneObject* object);
   void DestroyQueued();
   void ActivatePendingScene();
   void RunPhase(FramePhase phase);

@@ -56,6 +56,8 @@ SceneObject* ObjectRef::Get() const {
 SceneObject::SceneObject(std::string name) : name_(std::move(name)) { slot_ = AcquireSlot(this); }
 
 SceneObject::~SceneObject() {
+  // Deleted before the end of the frame (with its parent or its scene).
+  if (destroyed_ && Engine::Exists()) Engine::Current().ForgetQueued(this);
   ReleaseSlot(slot_);
   // Behaviours hear of their end while they are whole; then the children go,
   // then this object's components.
