@@ -65,7 +65,9 @@ Vec3 Quat::EulerAngles() const {
     // Gimbal lock: put the whole turn about y.
     float m01 = 2 * (q.x * q.y - q.w * q.z);
     float m00 = 1 - 2 * (q.y * q.y + q.z * q.z);
-    ey = std::atan2(-m01 * (sx > 0 ? 1.0f : -1.0f), m00);
+    // x = 90 leaves m00 = cos(y - z), m01 = sin(y - z); x = -90 leaves
+    // m00 = cos(y + z), m01 = -sin(y + z).
+    ey = std::atan2(sx > 0 ? m01 : -m01, m00);
     ez = 0;
   }
   return {Wrap360(ex * kRadToDeg), Wrap360(ey * kRadToDeg), Wrap360(ez * kRadToDeg)};
