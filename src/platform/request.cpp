@@ -24,7 +24,12 @@ std::vector<uint8_t> ReadFile(const std::string& url, std::string path) {
   while (path.size() > 1 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path + " (" + url + ")");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception& e) {  // a directory, an I/O error
+    throw std::runtime_error("cannot read " + path + ": " + e.what() + " (" + url + ")");
+  }
   if (in.bad()) throw std::runtime_error("cannot read " + path + " (" + url + ")");
   return bytes;
 }
@@ -52,12 +57,18 @@ std::vector<uint8_t> ReadZipEntry(const std::string& url, const std::string& res
   if (zip_stat(archive, entry.c_str(), 0, &st) != 0)
     throw std::runtime_error("no entry " + entry + " in " + package + " (" + url + ")");
   zip_file_t* file = zip_fopen(archive, entry.c_str(), 0);
-  if (!file) throw std::runtime_error("cannot open entry " + entry + ": " + zip_strerror(archive));
+  if (!file)
+    throw std::runtime_error("cannot open entry " + entry + " of " + package + ": " + zip_strerror(archive) +
+                             " (" + url + ")");
   std::vector<uint8_t> bytes(st.size);
   zip_int64_t got = zip_fread(file, bytes.data(), st.size);
+  // libzip checks an entry's checksum when a read reaches its end, so read on.
+  char probe;
+  zip_int64_t tail = got < 0 ? -1 : zip_fread(file, &probe, 1);
+  std::string why = got < 0 || tail < 0 ? zip_file_strerror(file) : "size differs from the directory";
   zip_fclose(file);
-  if (got < 0 || static_cast<zip_uint64_t>(got) != st.size)
-    throw std::runtime_error("cannot read entry " + entry + " of " + package + " (" + url + ")");
+  if (got < 0 || tail != 0 || static_cast<zip_uint64_t>(got) != st.size)
+    throw std::runtime_error("cannot read entry " + entry + " of " + package + ": " + why + " (" + url + ")");
   return bytes;
 }
 
