@@ -268,8 +268,13 @@ class Reader {
     std::string what = NodeKind(node);
     if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
       std::string_view v = TrimBlanks(node.value());
-      if (v.size() > 40) v = v.substr(0, 40);
-      if (!v.empty()) what += " " + Quoted(v);
+      const bool cut = v.size() > 40;
+      if (cut) {
+        size_t n = 40;
+        while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;  // whole characters
+        v = v.substr(0, n);
+      }
+      if (!v.empty()) what += " " + Quoted(std::string(v) + (cut ? "..." : ""));
     }
     return what + " is not allowed here; " + rule;
   }
