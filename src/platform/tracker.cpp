@@ -357,15 +357,11 @@ void Tracker::RunStep() {
   if (!state.imageTracker || !state.imageTracker->IsStarted()) return;
   for (const TargetReport& report : reports) {
     // Handlers may change the tracker; work on what it was at this report.
+    // A report for a target that is no longer known (its data set was
+    // destroyed after the backend saw it) is dropped.
     std::vector<TargetRecord> matching;
-    bool known = false;
-    for (const TargetRecord& r : state.targets) {
-      if (r.name != report.targetName) continue;
-      known = true;
-      if (r.dataSet->IsActive()) matching.push_back(r);
-    }
-    if (!known) Log::Error(std::string("the ") + state.backend->Name() + " tracker reported unknown target \"" +
-                           report.targetName + "\"");
+    for (const TargetRecord& r : state.targets)
+      if (r.name == report.targetName && r.dataSet->IsActive()) matching.push_back(r);
     for (const TargetRecord& r : matching) {
       if (!r.dataSet->IsActive()) continue;
       SceneObject* object = r.object.Get();
