@@ -13,7 +13,8 @@ bool Button::Usable() const { return interactable && Object().ActiveInHierarchy(
 void Button::Press() {
   if (!Usable() || held_) return;
   held_ = true;
-  if (onPress_) onPress_(true);
+  // Handlers may replace themselves; call a copy, as Release does.
+  if (auto press = onPress_) press(true);
 }
 
 void Button::Release(bool over) {

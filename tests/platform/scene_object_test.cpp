@@ -120,6 +120,19 @@ TEST(Euler, ReadsBackInZeroTo360AndRoundTrips) {
   }
 }
 
+TEST(LookRotation, TurnsPlusZOntoTheForwardDirection) {
+  const Vec3 forwards[] = {{0, 0, 1}, {1, 0, 0}, {0, -600, 600}, {0, 0, -1}, {-3, 2, -1}, {0.1f, -1, 0}};
+  for (const Vec3& f : forwards) {
+    SCOPED_TRACE(::testing::Message() << "forward " << f.x << " " << f.y << " " << f.z);
+    Quat q = Quat::LookRotation(f);
+    ExpectNear(q * Vec3{0, 0, 1}, f.Normalized());
+    Vec3 up = q * Vec3{0, 1, 0};
+    EXPECT_NEAR(Vec3::Dot(up, f.Normalized()), 0.0f, 1e-4f);
+    EXPECT_GT(up.y, 0.0f) << "up stays on the side of +Y";
+    EXPECT_NEAR(Vec3::Dot(q * Vec3{1, 0, 0}, Vec3{0, 1, 0}), 0.0f, 1e-4f) << "no roll";
+  }
+}
+
 TEST_F(SceneObjectTest, SetParentKeepsTheWorldOrTheLocalPose) {
   for (bool stays : {true, false}) {
     SCOPED_TRACE(stays ? "world position stays" : "local position stays");

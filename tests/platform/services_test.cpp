@@ -142,6 +142,29 @@ TEST_F(UiTest, ButtonHandlersReplaceAndFollowPressAndRelease) {
   EXPECT_FALSE(button.IsHeld());
 }
 
+// A handler may attach another one in its place while it runs (a control that
+// changes what it does once pressed); the running one stays whole.
+TEST_F(UiTest, HandlerThatReplacesItselfFinishesItsCall) {
+  Button& button = scene.CreateObject("Lock").AddComponent<Button>();
+  Trace calls;
+  const std::string lock = "lock the screen, a text too long for any small buffer";
+  const std::string unlock = "unlock the screen, also longer than a small buffer";
+  button.SetPressHandler([&, lock, unlock](bool down) {
+    if (!down) return;
+    button.SetPressHandler([&calls, unlock](bool d) {
+      if (d) calls.push_back(unlock);
+    });
+    calls.push_back(lock);  // reads this handler's own capture
+  });
+  button.SetClickHandler([&, lock](){
+    button.SetClickHandler([&calls] { calls.push_back("second click"); });
+    calls.push_back(lock + " clicked");
+  });
+  button.Click();
+  button.Click();
+  EXPECT_EQ(calls, (Trace{lock, lock + " clicked", unlock, "second click"}));
+}
+
 TEST_F(UiTest, SliderClampsAndScreenLogKeepsItsLines) {
   Slider& bar = scene.CreateObject("bar").AddComponent<Slider>();
   bar.SetValue(1.01f);
