@@ -64,6 +64,10 @@ std::string ContentServer::BaseUrl() const {
 
 int ContentServer::Start() {
   server_ = std::make_unique<httplib::Server>();
+  // Block threads keep their connection from block to block: enough
+  // workers for 100 of them, and no cap on requests per connection.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(128); };
+  server_->set_keep_alive_max_count(100000);
   Route();
   if (options_.port == 0) {
     port_ = server_->bind_to_any_port(options_.host);
@@ -75,6 +79,8 @@ int ContentServer::Start() {
     port_ = options_.port;
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() before the loop runs would be lost and leave the loop running.
+  while (!server_->is_running()) std::this_thread::yield();
   return port_;
 }
 

@@ -585,7 +585,6 @@ void Download::FetchBlock(Transfer& transfer, const std::string& line, const std
   };
   st.mark = std::chrono::steady_clock::now();
 
-  long stallSeconds = std::max<long>(1, static_cast<long>((tuning_.stallTimeout.count() + 999) / 1000));
   for (int attempt = 0;; ++attempt) {
     st.requested = st.w;
     st.validated = false;
@@ -597,13 +596,11 @@ void Download::FetchBlock(Transfer& transfer, const std::string& line, const std
     curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 10240L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(tuning_.connectTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeaderLine);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &st.headers);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBlockData);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
-    CURLcode code = transfer.Perform(stop_);
+    CURLcode code = transfer.Perform(stop_, tuning_.stallTimeout);
 
     if (stop_.Requested()) throw StopRequested{};
     if (st.failure) std::rethrow_exception(st.failure);

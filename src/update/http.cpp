@@ -118,11 +118,17 @@ CURL* Transfer::Prepare() {
   return easy_;
 }
 
-CURLcode Transfer::Perform(StopSignal& stop) {
+CURLcode Transfer::Perform(StopSignal& stop, std::chrono::milliseconds idleTimeout) {
   stop.Attach(multi_);
   curl_multi_add_handle(multi_, easy_);
   CURLcode result = CURLE_OK;
   bool done = false;
+  idleError_.clear();
+  using Clock = std::chrono::steady_clock;
+  auto lastData = Clock::now();
+  curl_off_t lastSize = 0;
+  int pollMs = 1000;
+  if (idleTimeout.count() > 0) pollMs = static_cast<int>(std::clamp<long>(idleTimeout.count() / 4, 10, 1000));
   // The flag is checked after Attach, so a Request that came first is seen
   // here and one that comes later wakes the poll.
   while (!done) {
@@ -144,7 +150,20 @@ CURLcode Transfer::Perform(StopSignal& stop) {
       }
     }
     if (done || running == 0) break;
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    if (idleTimeout.count() > 0) {
+      curl_off_t size = 0;
+      curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &size);
+      auto now = Clock::now();
+      if (size != lastSize) {
+        lastSize = size;
+        lastData = now;
+      } else if (now - lastData >= idleTimeout) {
+        idleError_ = "no data for " + std::to_string(idleTimeout.count()) + " ms";
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+    }
+    curl_multi_poll(multi_, nullptr, 0, pollMs, nullptr);
   }
   curl_multi_remove_handle(multi_, easy_);
   stop.Detach(multi_);
@@ -153,6 +172,7 @@ CURLcode Transfer::Perform(StopSignal& stop) {
 }
 
 std::string Transfer::ErrorText(CURLcode code) const {
+  if (!idleError_.empty()) return idleError_;
   return errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(code));
 }
 

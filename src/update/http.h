@@ -81,8 +81,10 @@ class Transfer {
   // The easy handle, reset to the common options for the next request.
   CURL* Prepare();
   // Runs the prepared request to its end. Returns its result;
-  // CURLE_ABORTED_BY_CALLBACK when `stop` was raised before or during it.
-  CURLcode Perform(StopSignal& stop);
+  // CURLE_ABORTED_BY_CALLBACK when `stop` was raised before or during it;
+  // CURLE_OPERATION_TIMEDOUT when `idleTimeout` (if above zero) passed
+  // without a byte of the body arriving.
+  CURLcode Perform(StopSignal& stop, std::chrono::milliseconds idleTimeout = std::chrono::milliseconds(0));
   // The error text of the last Perform (libcurl's detail when it gave one).
   std::string ErrorText(CURLcode code) const;
 
@@ -90,6 +92,7 @@ class Transfer {
   CURL* easy_;
   CURLM* multi_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
+  std::string idleError_;
 };
 
 }  // namespace quandelle

@@ -1,0 +1,613 @@
+// The segmented resumable downloader against loopback servers: block layout,
+// fresh downloads at several thread counts, resuming, notifications, and
+// the failure paths (range ignored or wrong, cut connections, stalls, 5xx,
+// hostile file names, oversized files).
+#include "update/download.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/log.h"
+#include "test_support.h"
+#include "update/content_names.h"
+
+namespace quandelle {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FileServer;
+using testing::TempDir;
+using namespace std::chrono_literals;
+constexpr int32_t P = Download::kBlockSize;
+
+// Records what a download reports and lets the test wait for its end.
+class Watcher {
+ public:
+  explicit Watcher(Download& d) : d_(d) {
+    tokens_.push_back(d.Connected.Subscribe([this](Download&, const std::string& name, const std::string&) {
+      std::lock_guard lock(mutex_);
+      ++connected;
+      connectedName = name;
+    }));
+    tokens_.push_back(d.Progress.Subscribe([this](Download& sender) {
+      std::lock_guard lock(mutex_);
+      rates.push_back(sender.FinishedRate());
+      if (rates.size() == 1) firstProgressLength = sender.FinishedLength();
+      ended_.notify_all();
+    }));
+    tokens_.push_back(d.Finished.Subscribe([this](Download&) {
+      std::lock_guard lock(mutex_);
+      ++finished;
+      ended_.notify_all();
+    }));
+    tokens_.push_back(d.Exception.Subscribe([this](Download&, const std::exception& e) {
+      std::lock_guard lock(mutex_);
+      ++exceptions;
+      error = e.what();
+      exceptionThread = std::this_thread::get_id();
+      ended_.notify_all();
+    }));
+  }
+
+  // Starts the download, waits for Finished or Exception (bounded), stops it.
+  void Run(std::chrono::seconds limit = 30s) {
+    d_.Start();
+    WaitEnd(limit);
+    d_.Stop();
+  }
+  bool WaitEnd(std::chrono::seconds limit = 30s) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, limit, [this] { return finished + exceptions > 0; });
+  }
+  bool WaitProgress(std::chrono::seconds limit = 30s) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, limit, [this] { return !rates.empty() || exceptions > 0; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  int connected = 0;
+  std::string connectedName;
+  std::vector<int32_t> rates;
+  int64_t firstProgressLength = -1;
+  int finished = 0;
+  int exceptions = 0;
+  std::string error;
+  std::thread::id exceptionThread;
+
+ private:
+  Download& d_;
+  std::vector<uint64_t> tokens_;
+};
+
+// Lines of a block list text.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+int64_t RealLength(const std::string& line) {
+  long long start = 0;
+  long long end = 0;
+  std::sscanf(line.c_str(), "%lld,%lld", &start, &end);
+  return end - start + 1;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  TempDir temp;
+  std::string dir = temp.Dir() + "downloads/";
+
+  std::unique_ptr<Download> Make(const std::string& url, int threads = 1) {
+    auto d = std::make_unique<Download>(url);
+    d->SetDirectoryName(dir);
+    d->SetThreadCount(threads);
+    return d;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Block arithmetic and names.
+
+TEST(BlockList, LayoutFollowsTheBlockSize) {
+  struct Case {
+    int32_t length;
+    std::string expected;
+  } cases[] = {
+      {1, "0,0,0\n"},
+      {1000, "0,999,0\n"},
+      {P - 1, "0,262142,0\n"},
+      {P, "0,262143,0\n"},
+      {P + 1, "0,262144,0\n262144,262144,0\n"},
+      {524288, "0,262144,0\n262144,524287,0\n"},
+      {600000, "0,262144,0\n262144,524288,0\n524288,599999,0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(Download::BlockList(c.length), c.expected);
+  }
+}
+
+TEST(BlockList, RealLengthsAddUpToTheFileAndTheOverlaps) {
+  for (int32_t length : {1, 1000, P, 524288, 600000, 3 * P + 17, 1 << 30}) {
+    SCOPED_TRACE(length);
+    auto lines = Lines(Download::BlockList(length));
+    int64_t sum = 0;
+    for (auto& line : lines) sum += RealLength(line);
+    EXPECT_EQ(sum, int64_t{length} + static_cast<int64_t>(lines.size()) - 1);
+    EXPECT_EQ(std::stoll(lines.back().substr(lines.back().find(',') + 1)), length - 1);
+  }
+}
+
+TEST(ServerFileName, FromDispositionOrAddress) {
+  struct Case {
+    std::string disposition, url, expected;
+  } cases[] = {
+      {"attachment; filename=\"book1.zip\"", "http://h/x/y", "book1.zip"},
+      {"", "http://h/files/book1.pak3d", "book1.pak3d"},
+      {"attachment; filename=\"a.zip\"; size=12", "http://h/x", "a.zip size=12"},
+      {"inline", "http://h/a/b.bin", "b.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disposition);
+    EXPECT_EQ(Download::ServerFileName(c.disposition, c.url), c.expected);
+  }
+}
+
+TEST(PlainFileName, RefusesPathsAndClimbing) {
+  for (std::string name : {"book1.zip", "a b.pak3d", ".hidden", "x-1_2"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(IsPlainFileName(name));
+  }
+  for (std::string name : {std::string(""), std::string("."), std::string(".."), std::string("../x"),
+                           std::string("a/b"), std::string("/etc/passwd"), std::string("a\\b"),
+                           std::string("x..y"), std::string("a\0b", 3)}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(IsPlainFileName(name));
+    EXPECT_THROW(CheckPlainFileName(name, "test"), std::runtime_error);
+  }
+}
+
+TEST(Speed, SamplesAndText) {
+  EXPECT_EQ(Download::SpeedSample(51200, 0.5), 100);
+  EXPECT_EQ(Download::SpeedSample(1023, 1.0), 0);
+  Download d("http://127.0.0.1:1/x");
+  EXPECT_EQ(d.SpeedStr(), "");
+  int speedEvents = 0;
+  d.Speed.Subscribe([&](Download&) { ++speedEvents; });
+  d.SetSpeed("T0", 100);
+  d.SetSpeed("T1", 60);
+  d.OnSpeed();
+  EXPECT_EQ(d.SpeedStr(), "160KB/s");
+  d.SetSpeed("T1", 10);  // a later sample replaces the thread's last one
+  d.OnSpeed();
+  EXPECT_EQ(d.SpeedStr(), "110KB/s");
+  EXPECT_EQ(speedEvents, 2);
+}
+
+TEST(Progress, NoNotificationForLengthZero) {
+  Download d("http://127.0.0.1:1/x");
+  int progress = 0;
+  d.Progress.Subscribe([&](Download&) { ++progress; });
+  d.OnProgress();
+  EXPECT_EQ(progress, 0);
+  EXPECT_EQ(d.FinishedRate(), 0);
+}
+
+TEST(Handlers, RegisterAndUnregisterFirstOccurrence) {
+  struct Handler : IDownload {
+    int progress = 0;
+    void OnConnected(Download&) override {}
+    void OnProgress(Download&) override { ++progress; }
+    void OnSpeed(Download&) override {}
+    void OnFinished(Download&) override {}
+    void OnException(Download&, const std::exception&) override {}
+  } handler;
+  Download d("http://127.0.0.1:1/x");
+  d.RegisterEventHandler(&handler);
+  d.RegisterEventHandler(&handler);
+  EXPECT_TRUE(d.UnregisterEventHandler(&handler));
+  EXPECT_TRUE(d.UnregisterEventHandler(&handler));
+  EXPECT_FALSE(d.UnregisterEventHandler(&handler));
+}
+
+// ---------------------------------------------------------------------------
+// Fresh downloads.
+
+struct FreshCase {
+  int threads;
+  int32_t length;
+};
+
+class FreshDownload : public DownloadTest, public ::testing::WithParamInterface<FreshCase> {};
+
+TEST_P(FreshDownload, WholeFileOnceWithOrderedProgress) {
+  const FreshCase c = GetParam();
+  std::string content = testing::RandomBytes(static_cast<size_t>(c.length), static_cast<uint32_t>(c.length));
+  FileServer server(content);
+  server.SetDisposition("attachment; filename=\"book1.zip\"");
+  auto d = Make(server.Url(), c.threads);
+  struct Handler : IDownload {
+    std::atomic<int> progress{0}, finished{0};
+    void OnConnected(Download&) override {}
+    void OnProgress(Download&) override { ++progress; }
+    void OnSpeed(Download&) override {}
+    void OnFinished(Download&) override { ++finished; }
+    void OnException(Download&, const std::exception&) override {}
+  } handler;
+  d->RegisterEventHandler(&handler);
+  Watcher w(*d);
+  w.Run();
+
+  ASSERT_EQ(w.exceptions, 0) << w.error;
+  EXPECT_EQ(w.connected, 1);
+  EXPECT_EQ(w.connectedName, "book1.zip");
+  EXPECT_EQ(w.finished, 1);
+  EXPECT_EQ(handler.finished.load(), 1);
+  EXPECT_TRUE(d->finish.load());
+  EXPECT_EQ(d->Filename(), dir + "book1.zip");
+  EXPECT_EQ(testing::ReadFile(dir + "book1.zip"), content);
+  EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"book1.zip"});
+  EXPECT_EQ(server.RangedRequests(), static_cast<int>(Lines(Download::BlockList(c.length)).size()));
+
+  // One notification per new integer percentage, rising to exactly 100.
+  ASSERT_FALSE(w.rates.empty());
+  EXPECT_EQ(static_cast<int>(w.rates.size()), handler.progress.load());
+  for (size_t i = 1; i < w.rates.size(); ++i) EXPECT_NE(w.rates[i], w.rates[i - 1]);
+  EXPECT_EQ(std::set<int32_t>(w.rates.begin(), w.rates.end()).size(), w.rates.size());
+  EXPECT_EQ(*std::max_element(w.rates.begin(), w.rates.end()), 100);
+  EXPECT_EQ(d->FinishedRate(), 100);
+}
+
+std::vector<FreshCase> FreshCases() {
+  std::vector<FreshCase> cases;
+  for (int threads : {1, 3, 8, 100})
+    for (int32_t length : {1, 1000, 524288, 600000, 3 * 1024 * 1024 + 12345}) cases.push_back({threads, length});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadsAndLayouts, FreshDownload, ::testing::ValuesIn(FreshCases()),
+                         [](const auto& info) {
+                           return std::to_string(info.param.threads) + "threads_" +
+                                  std::to_string(info.param.length) + "bytes";
+                         });
+
+TEST_F(DownloadTest, NameFromTheAddressWithoutDisposition) {
+  std::string content = testing::RandomBytes(5000, 1);
+  FileServer server(content);
+  auto d = Make(server.Url("dino.pak3d"));
+  Watcher w(*d);
+  w.Run();
+  ASSERT_EQ(w.finished, 1) << w.error;
+  EXPECT_EQ(testing::ReadFile(dir + "dino.pak3d"), content);
+}
+
+TEST_F(DownloadTest, ExistingTargetIsReplaced) {
+  std::string content = testing::RandomBytes(1000, 2);
+  FileServer server(content);
+  fs::create_directories(dir);
+  testing::WriteFile(dir + "file.bin", std::string(5000, 'x'));
+  auto d = Make(server.Url());
+  Watcher w(*d);
+  w.Run();
+  ASSERT_EQ(w.finished, 1) << w.error;
+  EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
+}
+
+TEST_F(DownloadTest, EmptyFileCompletesWithoutSideFiles) {
+  FileServer server("");
+  auto d = Make(server.Url("empty.bin"));
+  Watcher w(*d);
+  w.Run();
+  ASSERT_EQ(w.finished, 1) << w.error;
+  EXPECT_TRUE(d->finish.load());
+  EXPECT_EQ(d->FinishedRate(), 100);
+  EXPECT_TRUE(w.rates.empty());
+  EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"empty.bin"});
+  EXPECT_EQ(fs::file_size(dir + "empty.bin"), 0u);
+  EXPECT_EQ(server.RangedRequests(), 0);
+}
+
+TEST_F(DownloadTest, SecondStartDoesNothing) {
+  FileServer server(testing::RandomBytes(1000, 3));
+  auto d = Make(server.Url());
+  Watcher w(*d);
+  w.Run();
+  ASSERT_EQ(w.finished, 1) << w.error;
+  d->Start();
+  d->Stop();
+  EXPECT_EQ(w.connected, 1);
+  EXPECT_EQ(server.RangedRequests(), 1);
+}
+
+TEST_F(DownloadTest, RestartRunsTheConnectionStepAgain) {
+  std::string content = testing::RandomBytes(600000, 4);
+  FileServer server(content);
+  auto d = Make(server.Url());
+  Watcher w(*d);
+  w.Run();
+  ASSERT_EQ(w.finished, 1) << w.error;
+  d->restart();
+  ASSERT_TRUE(w.WaitEnd());
+  {
+    std::unique_lock lock(w.mutex_);
+    w.ended_.wait_for(lock, 30s, [&] { return w.finished == 2; });
+  }
+  d->Stop();
+  EXPECT_EQ(w.connected, 2);
+  EXPECT_EQ(w.finished, 2);
+  EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
+}
+
+// ---------------------------------------------------------------------------
+// Resuming.
+
+class ResumeTest : public DownloadTest {
+ protected:
+  // Leaves side files as an interrupted download of `content` would: the
+  // blocks of the lines in `finished` written and marked, the rest zero.
+  void Interrupted(const std::string& content, std::set<size_t> finished) {
+    fs::create_directories(dir);
+    auto lines = Lines(Download::BlockList(static_cast<int32_t>(content.size())));
+    std::string partial(content.size(), '\0');
+    std::string list;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      long long start = 0;
+      long long end = 0;
+      std::sscanf(lines[i].c_str(), "%lld,%lld", &start, &end);
+      bool done = finished.count(i) > 0;
+      if (done) partial.replace(start, end - start + 1, content.substr(start, end - start + 1));
+      list += lines[i].substr(0, lines[i].size() - 1) + (done ? "1" : "0") + "\n";
+      if (!done) missing += end - start + 1;
+      else done_ += end - start + 1;
+    }
+    testing::WriteFile(dir + "file.bin.tfg", partial);
+    testing::WriteFile(dir + "file.bin.cfg", list);
+  }
+  int64_t missing = 0;
+  int64_t done_ = 0;
+};
+
+TEST_F(ResumeTest, FetchesOnlyThePendingBlocksAndCountsRealLengths) {
+  std::string content = testing::RandomBytes(4 * P + 1000, 5);  // five blocks
+  Interrupted(content, {1, 2});
+  FileServer server(content);
+  auto d = Make(server.Url());
+  Watcher w(*d);
+  w.Run();
+  ASSERT_EQ(w.finished, 1) << w.error;
+  EXPECT_EQ(server.RangedRequests(), 3);
+  EXPECT_EQ(server.BytesSent(), missing);
+  EXPECT_EQ(done_, 524290);
+  EXPECT_GT(w.firstProgressLength, 524290);
+  EXPECT_LE(w.firstProgressLength, 524290 + 10240);
+  EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
+  EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"file.bin"});
+}
+
+TEST_F(ResumeTest, FinishedShortLastBlockNeverPushesTheRateAbove100) {
+  std::string content = testing::RandomBytes(2 * P + 10, 6);
+  Interrupted(content, {2});
+  FileServer server(content);
+  auto d = Make(server.Url(), 2);
+  Watcher w(*d);
+  w.Run();
+  ASSERT_EQ(w.finished, 1) << w.error;
+  ASSERT_FALSE(w.rates.empty());
+  EXPECT_EQ(*std::max_element(w.rates.begin(), w.rates.end()), 100);
+  EXPECT_EQ(d->FinishedRate(), 100);
+  EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
+}
+
+TEST_F(ResumeTest, AllBlocksFinishedCompletesWithoutRequests) {
+  std::string content = testing::RandomBytes(600000, 7);
+  Interrupted(content, {0, 1, 2});
+  FileServer server(content);
+  auto d = Make(server.Url(), 4);
+  Watcher w(*d);
+  w.Run();
+  ASSERT_EQ(w.finished, 1) << w.error;
+  EXPECT_EQ(server.RangedRequests(), 0);
+  EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
+}
+
+TEST_F(ResumeTest, BlockListWithoutPartialFileFails) {
+  std::string content = testing::RandomBytes(600000, 8);
+  Interrupted(content, {0});
+  fs::remove(dir + "file.bin.tfg");
+  FileServer server(content);
+  auto d = Make(server.Url());
+  Watcher w(*d);
+  d->Start();
+  ASSERT_TRUE(w.WaitEnd());
+  EXPECT_TRUE(d->isStarted()) << "a failed connection step leaves the download started";
+  d->Stop();
+  EXPECT_EQ(w.exceptions, 1);
+  EXPECT_NE(w.error.find("file.bin.tfg"), std::string::npos) << w.error;
+  EXPECT_FALSE(d->finish.load());
+}
+
+// ---------------------------------------------------------------------------
+// Failures.
+
+// The side files after a refused download: the partial file all zero, every
+// block still pending.
+void ExpectUntouched(const std::string& dir, size_t length) {
+  EXPECT_EQ(testing::ReadFile(dir + "file.bin.tfg"), std::string(length, '\0'));
+  for (auto& line : Lines(testing::ReadFile(dir + "file.bin.cfg"))) EXPECT_EQ(line.back(), '0') << line;
+}
+
+TEST_F(DownloadTest, RangeIgnoredOrWrongNeverCorruptsThePartialFile) {
+  for (auto mode : {FileServer::Mode::IgnoreRange, FileServer::Mode::WrongRange}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fs::remove_all(dir);
+    FileServer server(testing::RandomBytes(600000, 9), mode);
+    auto d = Make(server.Url(), 3);
+    Watcher w(*d);
+    w.Run();
+    EXPECT_EQ(w.finished, 0);
+    EXPECT_EQ(w.exceptions, 1);
+    EXPECT_NE(w.error.find("refused"), std::string::npos) << w.error;
+    EXPECT_NE(w.exceptionThread, std::this_thread::get_id());
+    ExpectUntouched(dir, 600000);
+    EXPECT_FALSE(fs::exists(dir + "file.bin"));
+  }
+}
+
+TEST_F(DownloadTest, Http500FailsTheHeaderRequestOrTheBlock) {
+  for (auto mode : {FileServer::Mode::Http500, FileServer::Mode::Block500}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fs::remove_all(dir);
+    FileServer server(testing::RandomBytes(3 * 1024 * 1024, 10), mode);
+    auto d = Make(server.Url(), 8);
+    Watcher w(*d);
+    w.Run();
+    EXPECT_EQ(w.finished, 0);
+    EXPECT_EQ(w.exceptions, 1) << "one report however many blocks fail";
+    EXPECT_NE(w.error.find("500"), std::string::npos) << w.error;
+    EXPECT_TRUE(d->HasFailed());
+    if (mode == FileServer::Mode::Http500) {
+      EXPECT_FALSE(fs::exists(dir + "file.bin.cfg"));
+    } else {
+      ExpectUntouched(dir, 3 * 1024 * 1024);
+    }
+  }
+}
+
+TEST_F(DownloadTest, CutConnectionIsResumedFromTheByteReached) {
+  std::vector<std::string> errors;
+  std::mutex errorsMutex;
+  Log::SetSink([&](bool error, std::string_view line) {
+    std::lock_guard lock(errorsMutex);
+    if (error) errors.emplace_back(line);
+  });
+  std::string content = testing::RandomBytes(600000, 11);
+  FileServer server(content, FileServer::Mode::CutOnce);
+  auto d = Make(server.Url(), 2);
+  Watcher w(*d);
+  w.Run();
+  Log::Reset();
+  ASSERT_EQ(w.finished, 1) << w.error;
+  EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
+  EXPECT_EQ(server.RangedRequests(), 6) << "each block once cut, once resumed";
+  EXPECT_EQ(server.BytesSent(), 600000 + 2) << "no byte fetched twice but the overlaps";
+  ASSERT_EQ(errors.size(), 3u);
+  for (auto& e : errors) EXPECT_EQ(e.rfind("DownloadBlockERR:", 0), 0u) << e;
+  EXPECT_EQ(*std::max_element(w.rates.begin(), w.rates.end()), 100);
+}
+
+TEST_F(DownloadTest, BlockCutEveryTimeIsGivenUp) {
+  Log::SetSink([](bool, std::string_view) {});
+  FileServer server(testing::RandomBytes(1000, 12), FileServer::Mode::CutAlways);
+  auto d = Make(server.Url());
+  Download::Tuning tuning;
+  tuning.readRetries = 2;
+  tuning.retryDelay = 1ms;
+  d->SetTuning(tuning);
+  Watcher w(*d);
+  w.Run();
+  Log::Reset();
+  EXPECT_EQ(w.exceptions, 1);
+  EXPECT_NE(w.error.find("given up after 3 attempts"), std::string::npos) << w.error;
+  EXPECT_EQ(server.RangedRequests(), 3);
+  EXPECT_EQ(testing::ReadFile(dir + "file.bin.cfg"), "0,999,0\n");
+}
+
+TEST_F(DownloadTest, StalledServerFailsTheBlock) {
+  Log::SetSink([](bool, std::string_view) {});
+  FileServer server(testing::RandomBytes(600000, 13), FileServer::Mode::Stall);
+  auto d = Make(server.Url());
+  Download::Tuning tuning;
+  tuning.stallTimeout = 200ms;
+  tuning.readRetries = 0;
+  d->SetTuning(tuning);
+  Watcher w(*d);
+  w.Run();
+  Log::Reset();
+  EXPECT_EQ(w.exceptions, 1);
+  EXPECT_NE(w.error.find("given up after 1 attempts"), std::string::npos) << w.error;
+  for (auto& line : Lines(testing::ReadFile(dir + "file.bin.cfg"))) EXPECT_EQ(line.back(), '0') << line;
+}
+
+TEST_F(DownloadTest, StopInterruptsWithoutReportAndKeepsSideFiles) {
+  FileServer server(testing::RandomBytes(3 * 1024 * 1024, 14), FileServer::Mode::Stall);
+  auto d = Make(server.Url(), 4);
+  Watcher w(*d);
+  d->Start();
+  ASSERT_TRUE(w.WaitProgress());
+  d->Stop();
+  EXPECT_EQ(w.exceptions, 0) << w.error;
+  EXPECT_EQ(w.finished, 0);
+  EXPECT_FALSE(d->isStarted());
+  EXPECT_TRUE(fs::exists(dir + "file.bin.tfg"));
+  EXPECT_TRUE(fs::exists(dir + "file.bin.cfg"));
+}
+
+TEST_F(DownloadTest, HostileDispositionIsRefusedAndNothingIsWritten) {
+  for (std::string name : {"../evil.bin", "/tmp/evil.bin", "sub/evil.bin", "sub\\\\evil.bin", "..", ""}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir);
+    FileServer server(testing::RandomBytes(1000, 15));
+    server.SetDisposition("attachment; filename=\"" + name + "\"");
+    auto d = Make(server.Url());
+    Watcher w(*d);
+    w.Run();
+    EXPECT_EQ(w.exceptions, 1);
+    EXPECT_NE(w.error.find("refused"), std::string::npos) << w.error;
+    EXPECT_TRUE(testing::ListFolder(dir).empty());
+    EXPECT_EQ(testing::ListFolder(temp.Path()), std::vector<std::string>{"downloads"});
+    EXPECT_EQ(server.RangedRequests(), 0);
+  }
+}
+
+TEST_F(DownloadTest, FilesOf2To31BytesAreRefusedBeforeAnythingIsWritten) {
+  FileServer server("abc");
+  server.AnnounceLength(int64_t{1} << 31);
+  auto d = Make(server.Url());
+  Watcher w(*d);
+  w.Run();
+  EXPECT_EQ(w.connected, 1);
+  EXPECT_EQ(w.exceptions, 1);
+  EXPECT_NE(w.error.find("2^31"), std::string::npos) << w.error;
+  EXPECT_TRUE(testing::ListFolder(dir).empty());
+}
+
+TEST_F(DownloadTest, InvalidThreadCountFailsAfterConnected) {
+  for (int threads : {0, 101}) {
+    SCOPED_TRACE(threads);
+    FileServer server(testing::RandomBytes(1000, 16));
+    auto d = Make(server.Url(), threads);
+    Watcher w(*d);
+    w.Run();
+    EXPECT_EQ(w.connected, 1);
+    EXPECT_EQ(w.exceptions, 1);
+    EXPECT_EQ(w.error, "无效的线程数量");
+    EXPECT_TRUE(testing::ListFolder(dir).empty());
+  }
+}
+
+TEST_F(DownloadTest, NoServerFailsTheConnectionStep) {
+  int port = 0;
+  {
+    FileServer probe("");  // a port that was free a moment ago and is closed now
+    port = std::stoi(probe.Url().substr(17, probe.Url().find('/', 17) - 17));
+  }
+  auto d = Make("http://127.0.0.1:" + std::to_string(port) + "/files/file.bin");
+  Watcher w(*d);
+  w.Run();
+  EXPECT_EQ(w.connected, 0);
+  EXPECT_EQ(w.exceptions, 1);
+  EXPECT_NE(w.error.find("127.0.0.1"), std::string::npos) << w.error;
+}
+
+}  // namespace
+}  // namespace quandelle

@@ -1,0 +1,272 @@
+#include "test_support.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace quandelle::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "quandelle-update-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::string> ListFolder(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void MakeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) throw std::runtime_error("cannot create zip " + path.string());
+  for (const ZipEntry& e : entries) {
+    zip_int64_t index;
+    if (!e.name.empty() && e.name.back() == '/') {
+      index = zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      // libzip copies nothing until zip_close: keep the bytes alive with the
+      // archive by letting it free a copy.
+      void* copy = std::malloc(std::max<size_t>(1, e.content.size()));
+      std::memcpy(copy, e.content.data(), e.content.size());
+      zip_source_t* source = zip_source_buffer(archive, copy, e.content.size(), 1);
+      index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    }
+    if (index < 0) throw std::runtime_error("cannot add " + e.name + ": " + zip_strerror(archive));
+    if (e.symlink) {
+      zip_uint32_t attributes = (static_cast<zip_uint32_t>(S_IFLNK | 0777)) << 16;
+      zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, attributes);
+    }
+  }
+  if (zip_close(archive) != 0) throw std::runtime_error("cannot write zip " + path.string());
+}
+
+namespace {
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+pid_t Spawn(std::vector<std::string> argv, const fs::path& logFile, const std::vector<std::string>& extraEnv) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  auto args = Pointers(argv);
+  auto envp = Pointers(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // The child starts with no blocked signals, whatever this thread blocks.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
+}  // namespace
+
+pid_t SpawnProcess(const std::vector<std::string>& argv, const fs::path& logFile) { return Spawn(argv, logFile, {}); }
+
+int WaitProcess(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int RunProcess(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>& env) {
+  TempDir temp;
+  fs::path log = temp.Path() / "output.txt";
+  int rc = WaitProcess(Spawn(argv, log, env));
+  if (output) *output = ReadFile(log);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+
+FileServer::FileServer(std::string content, Mode mode) : content_(std::move(content)), mode_(mode) {
+  server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server_.set_keep_alive_max_count(1000);
+  server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ < 0) throw std::runtime_error("test server cannot bind 127.0.0.1");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // stop() before the loop runs would be lost and leave the loop running.
+  while (!server_.is_running()) std::this_thread::yield();
+}
+
+FileServer::~FileServer() {
+  Release();
+  server_.stop();
+  thread_.join();
+}
+
+std::string FileServer::Url(const std::string& name) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/files/" + name;
+}
+
+void FileServer::WaitGateReached() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return gateReached_ || released_; });
+}
+
+void FileServer::OpenGate() {
+  std::lock_guard lock(mutex_);
+  gateOpen_ = true;
+  changed_.notify_all();
+}
+
+void FileServer::Release() {
+  std::lock_guard lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+bool FileServer::StallPoint(int64_t sentInAnswer, int64_t half, bool cut, bool stall, bool gated) {
+  std::unique_lock lock(mutex_);
+  if (stall && sentInAnswer >= half) {
+    changed_.wait(lock, [this] { return released_; });
+    return false;
+  }
+  if (cut && sentInAnswer >= half) return false;
+  if (gated && gateBytes_ >= 0 && bytesSent_.load() >= gateBytes_ && !gateOpen_) {
+    gateReached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return gateOpen_ || released_; });
+    return !released_ || gateOpen_;
+  }
+  return true;
+}
+
+void FileServer::Handle(const httplib::Request& req, httplib::Response& res) {
+  auto& request = const_cast<httplib::Request&>(req);
+  const bool ranged = !req.ranges.empty();
+  const int64_t length = static_cast<int64_t>(content_.size());
+  if (!disposition_.empty()) res.set_header("Content-Disposition", disposition_);
+  if (mode_ == Mode::Http500 || (mode_ == Mode::Block500 && ranged)) {
+    request.ranges.clear();  // otherwise the library turns the 500 into a 416
+    res.status = 500;
+    res.set_content("failure\n", "text/plain");
+    return;
+  }
+
+  int64_t first = 0;
+  int64_t last = length - 1;
+  int64_t announced = length;
+  if (ranged) {
+    ++rangedRequests_;
+    first = req.ranges[0].first;
+    last = req.ranges[0].second < 0 ? length - 1 : std::min<int64_t>(req.ranges[0].second, length - 1);
+  } else if (announced_ >= 0) {
+    announced = announced_;
+    last = announced_ - 1;
+  }
+  request.ranges.clear();
+  bool whole = !ranged || mode_ == Mode::IgnoreRange;
+  if (whole) {
+    first = 0;
+    last = announced - 1;
+    res.status = 200;
+  } else {
+    if (mode_ == Mode::WrongRange) first = std::min(first + 1, last);
+    res.status = 206;
+    res.set_header("Content-Range",
+                   "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(length));
+  }
+  const int64_t size = last - first + 1;
+  bool cut = false;
+  if (ranged && !whole && (mode_ == Mode::CutAlways || mode_ == Mode::CutOnce)) {
+    std::lock_guard lock(mutex_);
+    std::string key = std::to_string(last);
+    cut = mode_ == Mode::CutAlways || std::find(cut_.begin(), cut_.end(), key) == cut_.end();
+    if (cut) cut_.push_back(key);
+  }
+  const bool stalls = ranged && !whole && mode_ == Mode::Stall;
+  const bool gated = ranged && mode_ == Mode::Gate;
+  if (size <= 0) {
+    res.set_content("", "application/octet-stream");
+    return;
+  }
+  res.set_content_provider(
+      static_cast<size_t>(size), "application/octet-stream",
+      [this, first, size, cut, stalls, gated, ranged](size_t offset, size_t want, httplib::DataSink& sink) {
+        const int64_t half = size / 2;
+        if (!StallPoint(static_cast<int64_t>(offset), half, cut, stalls, gated)) return false;
+        size_t chunk = std::min<size_t>(want, 8192);
+        if ((cut || stalls) && static_cast<int64_t>(offset) < half) {
+          chunk = std::min<size_t>(chunk, static_cast<size_t>(half - static_cast<int64_t>(offset)));
+        }
+        int64_t at = first + static_cast<int64_t>(offset);
+        std::string zeros;
+        const char* data;
+        if (at + static_cast<int64_t>(chunk) <= static_cast<int64_t>(content_.size())) {
+          data = content_.data() + at;
+        } else {
+          zeros.assign(chunk, '\0');
+          data = zeros.data();
+        }
+        if (!sink.write(data, chunk)) return false;
+        if (ranged) bytesSent_ += static_cast<int64_t>(chunk);
+        return true;
+      });
+}
+
+}  // namespace quandelle::testing

@@ -1,0 +1,123 @@
+// Helpers of the content-update tests: temporary folders, file contents, zip
+// archives made in memory, subprocesses, and a loopback HTTP server with
+// fault modes for the downloader.
+#pragma once
+
+#include <httplib.h>
+#include <zip.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quandelle::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& Path() const { return path_; }
+  // The path as a string ending in "/".
+  std::string Dir() const { return path_.string() + "/"; }
+
+ private:
+  fs::path path_;
+};
+
+std::string RandomBytes(size_t size, uint32_t seed);
+std::string ReadFile(const fs::path& path);
+void WriteFile(const fs::path& path, const std::string& content);
+std::vector<std::string> ListFolder(const fs::path& folder);  // sorted names
+
+// A zip archive written to `path`: entries in order; a name ending in "/" is
+// a folder entry; `symlink` entries are marked as symbolic links.
+struct ZipEntry {
+  std::string name;
+  std::string content;
+  bool symlink = false;
+};
+void MakeZip(const fs::path& path, const std::vector<ZipEntry>& entries);
+
+// Runs `argv` (argv[0] a path), waits, returns the exit code (128 + signal
+// when killed). Output goes to `output` when given.
+int RunProcess(const std::vector<std::string>& argv, std::string* output = nullptr,
+               const std::vector<std::string>& env = {});
+// Starts `argv` without waiting; stdout and stderr go to `logFile`.
+pid_t SpawnProcess(const std::vector<std::string>& argv, const fs::path& logFile);
+int WaitProcess(pid_t pid);
+
+// A file server on 127.0.0.1 for downloader tests. Serves `content` under
+// any path, honouring single byte ranges like a content server, unless a
+// fault mode says otherwise.
+class FileServer {
+ public:
+  enum class Mode {
+    Normal,
+    IgnoreRange,   // answers 200 with the whole file
+    WrongRange,    // answers 206 with another range than asked
+    Http500,       // every request fails with 500
+    Block500,      // block requests fail with 500, the header request works
+    CutOnce,       // the first answer of every range is cut after half its bytes
+    CutAlways,     // every ranged answer is cut after half its bytes
+    Stall,         // ranged answers send half their bytes and then stall
+    Gate,          // stalls every answer once `gateBytes` bytes were sent, until OpenGate
+  };
+
+  FileServer(std::string content, Mode mode = Mode::Normal);
+  ~FileServer();
+
+  std::string Url(const std::string& name = "file.bin") const;
+  // Content-Disposition of every answer; empty: none.
+  void SetDisposition(std::string value) { disposition_ = std::move(value); }
+  // The length announced by the header request (for the length limit).
+  void AnnounceLength(int64_t length) { announced_ = length; }
+  void SetGate(int64_t bytes) { gateBytes_ = bytes; }
+  // Waits until the gate has been reached.
+  void WaitGateReached();
+  void OpenGate();
+  // Ends stalled answers (for the end of a test).
+  void Release();
+
+  // Body bytes of ranged answers.
+  int64_t BytesSent() const { return bytesSent_.load(); }
+  int RangedRequests() const { return rangedRequests_.load(); }
+  void ResetCounters() {
+    bytesSent_ = 0;
+    rangedRequests_ = 0;
+  }
+
+ private:
+  void Handle(const httplib::Request& req, httplib::Response& res);
+  // Blocks while the answer must stall; false when the server is ending.
+  bool StallPoint(int64_t sentInAnswer, int64_t half, bool cut, bool stall, bool gated);
+
+  std::string content_;
+  Mode mode_;
+  std::string disposition_;
+  int64_t announced_ = -1;
+  int64_t gateBytes_ = -1;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<int64_t> bytesSent_{0};
+  std::atomic<int> rangedRequests_{0};
+  std::mutex mutex_;  // guards cut_, gateReached_, gateOpen_, released_
+  std::condition_variable changed_;
+  std::vector<std::string> cut_;  // ranges already cut once
+  bool gateReached_ = false;
+  bool gateOpen_ = false;
+  bool released_ = false;
+};
+
+}  // namespace quandelle::testing
