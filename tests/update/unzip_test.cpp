@@ -1,0 +1,123 @@
+// Archive extraction: folders and files in archive order, replacing old
+// content, and the refusals (climbing, absolute and symbolic-link entries).
+#include "update/unzip.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/log.h"
+#include "platform/platform_info.h"
+#include "platform/preferences.h"
+#include "test_support.h"
+
+namespace quandelle {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::ZipEntry;
+
+class UnzipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(out);
+    PlatformConfig config;
+    config.persistentDataPath = temp.Dir() + "data";
+    fs::create_directories(config.persistentDataPath);
+    Platform::Configure(config);
+    Preferences::ResetForTests();
+    Log::SetSink([this](bool, std::string_view line) { log.emplace_back(line); });
+  }
+  void TearDown() override {
+    Log::Reset();
+    Preferences::ResetForTests();
+    Platform::ResetForTests();
+  }
+
+  TempDir temp;
+  fs::path out = temp.Path() / "Datasets";
+  fs::path archive = temp.Path() / "book1.zip";
+  std::vector<std::string> log;
+};
+
+TEST_F(UnzipTest, UnpacksDeletesTheArchiveAndSetsThePreference) {
+  testing::MakeZip(archive, {{"book1/", ""}, {"book1/book1set.xml", "<set/>"}, {"book1/Rex/", ""},
+                             {"book1/Rex/Rex.pak3d", std::string(5000, 'm')}});
+  UnZip::unzipFile(archive.string(), out.string() + "/");
+  EXPECT_EQ(testing::ReadFile(out / "book1/book1set.xml"), "<set/>");
+  EXPECT_EQ(testing::ReadFile(out / "book1/Rex/Rex.pak3d"), std::string(5000, 'm'));
+  EXPECT_FALSE(fs::exists(archive));
+  EXPECT_EQ(Preferences::GetString("unzip_finish"), "t");
+  EXPECT_TRUE(fs::exists(temp.Path() / "data/preferences.json"));
+  EXPECT_EQ(log.front(), "book1/");
+  EXPECT_EQ(log.back(), "zipFile--->" + archive.string() + "delete success!");
+}
+
+TEST_F(UnzipTest, FileBeforeItsFolderFails) {
+  testing::MakeZip(archive, {{"book1/book1set.xml", "<set/>"}});
+  EXPECT_THROW(UnZip::unzipFile(archive.string(), out.string()), UnzipError);
+  EXPECT_TRUE(fs::exists(archive));
+  EXPECT_FALSE(Preferences::HasKey("unzip_finish"));
+}
+
+TEST_F(UnzipTest, NewContentReplacesALongerOldFile) {
+  fs::create_directories(out / "book1");
+  testing::WriteFile(out / "book1/set.xml", std::string(10000, 'o'));
+  testing::MakeZip(archive, {{"book1/", ""}, {"book1/set.xml", "new"}});
+  UnZip::unzipFile(archive.string(), out.string());
+  EXPECT_EQ(testing::ReadFile(out / "book1/set.xml"), "new");
+}
+
+TEST_F(UnzipTest, UnsafeEntriesAreRefusedAndNothingLandsOutside) {
+  struct Case {
+    std::vector<ZipEntry> entries;
+    std::string why;
+  } cases[] = {
+      {{{"../x.dat", "evil"}}, "outside"},
+      {{{"book1/", ""}, {"book1/../../x.dat", "evil"}}, "outside"},
+      {{{"/tmp/quandelle-absolute-x.dat", "evil"}}, "absolute"},
+      {{{"..\\x.dat", "evil"}}, "outside"},
+      {{{"link", "../../x.dat", true}}, "symbolic link"},
+      {{{"book1/", ""}, {"book1/link", "/etc", true}, {"book1/link/passwd", "evil"}}, "symbolic link"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.entries.back().name);
+    testing::MakeZip(archive, c.entries);
+    try {
+      UnZip::unzipFile(archive.string(), out.string() + "/");
+      ADD_FAILURE() << "not refused";
+    } catch (const UnzipError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::exists(archive)) << "the archive is kept";
+    EXPECT_FALSE(fs::exists(temp.Path() / "x.dat"));
+    EXPECT_FALSE(fs::exists("/tmp/quandelle-absolute-x.dat"));
+    for (auto& entry : fs::recursive_directory_iterator(out)) EXPECT_FALSE(entry.is_symlink()) << entry.path();
+    EXPECT_FALSE(Preferences::HasKey("unzip_finish"));
+  }
+}
+
+TEST_F(UnzipTest, DotDotThatStaysInsideIsAllowed) {
+  testing::MakeZip(archive, {{"book1/", ""}, {"book1/../book1/a.txt", "a"}});
+  UnZip::unzipFile(archive.string(), out.string());
+  EXPECT_EQ(testing::ReadFile(out / "book1/a.txt"), "a");
+}
+
+TEST_F(UnzipTest, NotAnArchiveFails) {
+  testing::WriteFile(archive, "this is not a zip file");
+  try {
+    UnZip::unzipFile(archive.string(), out.string());
+    FAIL() << "no error";
+  } catch (const UnzipError& e) {
+    EXPECT_NE(std::string(e.what()).find(archive.string()), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(fs::exists(archive));
+}
+
+TEST_F(UnzipTest, RarToolIsNotAvailable) {
+  EXPECT_FALSE(UnZip::CheckInstall());
+  EXPECT_THROW(UnZip::unCompressRAR("/tmp/", "a.rar", out.string()), UnzipError);
+}
+
+}  // namespace
+}  // namespace quandelle
