@@ -10,10 +10,14 @@
 // camera's culling mask, IgnoreRaycast excluded), and the world point of
 // that hit; a tap that hits nothing has no selection. Each handler sees the
 // tap through its own camera: the one given at registration (the lock
-// camera's controller), or else Camera::Main(). Pinch and drag are
-// continuous: Began, then any number of Updated, then Ended, with the
-// pinch's change of finger distance and the drag's finger movement since the
-// previous update, in screen pixels (see camera.h for screen points).
+// camera's controller), or else Camera::Main(); a camera given at
+// registration that is disabled, inactive or gone at the time of a tap
+// leaves that handler without a camera (never the main one).
+//
+// Pinch and drag are continuous: Began, then any number of Updated, then
+// Ended, with the pinch's change of finger distance and the drag's finger
+// movement since the previous update, in screen pixels (see camera.h for
+// screen points).
 //
 // Gestures come from a backend (the desktop window, touch input) or from
 // the scripted entry points below (scenarios, tests). Whatever queues them,

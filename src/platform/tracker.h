@@ -122,8 +122,9 @@ class DataSet {
   DataSet& operator=(const DataSet&) = delete;
 
   // Reads the target list at `absolutePath` (pugixml) and hands the set to
-  // the backend. Each target needs a name unique in the set and a positive
-  // width and height; the list needs at least one target. Returns false,
+  // the backend. The root holds <target> elements and nothing else; each
+  // needs a name unique in the set and a positive width and height; the
+  // list needs at least one target. Returns false,
   // after an error line with the path and the cause, when the path is not
   // absolute, the file is missing or not such a list, the backend refuses,
   // the set is destroyed or was loaded before.
