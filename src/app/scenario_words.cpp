@@ -8,6 +8,9 @@
 #include "platform/audio.h"
 #include "platform/gestures.h"
 #include "platform/tracker.h"
+#include "platform/ui.h"
+#include "platform/ui_events.h"
+#include "panel/button_event.h"
 #include "stage/ar_stage.h"
 
 namespace quandelle {
@@ -141,6 +144,58 @@ void DumpObject(const std::string& spec) {
   ScenarioRunner::Print(j.dump());
 }
 
+Button& ButtonNamed(const std::string& spec) {
+  SceneObject& object = FindScenarioObject(spec);
+  Button* button = object.GetComponent<Button>();
+  if (!button) throw ScenarioError("object \"" + spec + "\" is not a button");
+  return *button;
+}
+
+// Runs `action` on the button in the next frame's UI step, if it still exists.
+void QueueOnButton(const std::string& spec, void (*action)(Button&)) {
+  ObjectRef object = &ButtonNamed(spec).Object();
+  UiEvents::Queue([object, action] {
+    if (object)
+      if (Button* button = object->GetComponent<Button>()) action(*button);
+  });
+}
+
+void CollectVisibleButtons(const SceneObject& object, Json& out) {
+  if (!object.ActiveInHierarchy()) return;
+  if (object.GetComponent<Button>()) out.push_back(object.Name());
+  for (auto& child : object.Children()) CollectVisibleButtons(*child, out);
+}
+
+void DumpPanel() {
+  SceneObject& canvas = FindScenarioObject("Panel");
+  auto* panel = canvas.GetComponent<ButtonEvent>();
+  if (!panel) throw ScenarioError("object \"Panel\" has no control panel");
+  auto h = panel->Holds();
+  Json j;
+  j["holds"] = Json{{"isLongClaw", h.isLongClaw}, {"isUp", h.isUp},         {"isDown", h.isDown},
+                    {"isTurnLeft", h.isTurnLeft}, {"isTurnRight", h.isTurnRight}, {"isFlight", h.isFlight},
+                    {"isShip", h.isShip},         {"isCarDrive", h.isCarDrive}};
+  Json visible = Json::array();
+  CollectVisibleButtons(canvas, visible);
+  j["visible"] = visible;
+  ScenarioRunner::Print(j.dump());
+}
+
+float ToFloat(const std::string& s) { return static_cast<float>(ScenarioRunner::ToDouble(s)); }
+
+// Continuous gestures: "begin", "update AMOUNT", "end".
+void Continuous(const Args& a, const char* usage, void (*begin)(), void (*update)(float), void (*end)()) {
+  ScenarioRunner::Expect(a, 1, 2, usage);
+  try {
+    if (a[0] == "begin" && a.size() == 1) begin();
+    else if (a[0] == "update" && a.size() == 2) update(ToFloat(a[1]));
+    else if (a[0] == "end" && a.size() == 1) end();
+    else throw ScenarioError(std::string("usage: ") + usage);
+  } catch (const std::logic_error& e) {
+    throw ScenarioError(e.what());
+  }
+}
+
 }  // namespace
 
 SceneObject& FindScenarioObject(const std::string& spec) {
@@ -189,6 +244,38 @@ void AddARSceneWords(ScenarioRunner& runner) {
     if (!object.InvokeByName(a[1], a.size() == 3 ? a[2] : ""))
       throw ScenarioError("object \"" + a[0] + "\" has no handler \"" + a[1] + "\"");
     r.RunFrames(1);
+  });
+  runner.AddWord("press", [](ScenarioRunner& r, const Args& a) {
+    ScenarioRunner::Expect(a, 1, 1, "press CONTROL");
+    QueueOnButton(a[0], [](Button& b) { b.Press(); });
+    r.RunFrames(1);
+  });
+  runner.AddWord("release", [](ScenarioRunner& r, const Args& a) {
+    ScenarioRunner::Expect(a, 1, 1, "release CONTROL");
+    QueueOnButton(a[0], [](Button& b) { b.Release(true); });
+    r.RunFrames(1);
+  });
+  runner.AddWord("click", [](ScenarioRunner& r, const Args& a) {
+    ScenarioRunner::Expect(a, 1, 1, "click CONTROL");
+    QueueOnButton(a[0], [](Button& b) { b.Click(); });
+    // The same touch reaches the scene as a tap that hits no actor.
+    Gestures::TapNothing();
+    r.RunFrames(1);
+  });
+  runner.AddWord("pinch", [](ScenarioRunner& r, const Args& a) {
+    Continuous(a, "pinch begin | pinch update DELTA | pinch end", Gestures::PinchBegin, Gestures::PinchUpdate,
+               Gestures::PinchEnd);
+    r.RunFrames(1);
+  });
+  runner.AddWord("drag", [](ScenarioRunner& r, const Args& a) {
+    Continuous(
+        a, "drag begin | drag update DX | drag end", Gestures::DragBegin,
+        [](float dx) { Gestures::DragUpdate({dx, 0}); }, Gestures::DragEnd);
+    r.RunFrames(1);
+  });
+  runner.AddWord("dump panel", [](ScenarioRunner&, const Args& a) {
+    ScenarioRunner::Expect(a, 0, 0, "dump panel");
+    DumpPanel();
   });
   runner.AddWord("dump model", [](ScenarioRunner&, const Args& a) {
     ScenarioRunner::Expect(a, 0, 0, "dump model");

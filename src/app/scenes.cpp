@@ -2,6 +2,8 @@
 
 #include "frame/initialize_resource.h"
 #include "frame/main_thread.h"
+#include "panel/button_event.h"
+#include "stage/custom_camera_controller.h"
 #include "platform/audio.h"
 #include "platform/camera.h"
 #include "platform/layers.h"
@@ -25,6 +27,78 @@ void BuildStart(Scene& scene, const SceneOptions& options) {
   if (!options.book.empty()) InitializeResource::LoadingDabaBaseNane = options.book;
 }
 
+// A UI button: an object with a Button, active or not from the start.
+SceneObject& AddButton(SceneObject& parent, const std::string& name, bool active) {
+  SceneObject& object = parent.AddChild(name);
+  object.SetLayer(Layers::kUI);
+  object.AddComponent<Button>();
+  object.SetActive(active);
+  return object;
+}
+
+// The lock rig: a second camera that shows the locked model in front of it,
+// with the lighting used while locked. Taps seen through it go to the stage.
+SceneObject& BuildLockRig(Scene& scene, SceneObject& stageObject) {
+  SceneObject& rig = scene.CreateObject("CustomCamera");
+  rig.SetActive(false);
+  rig.localPosition = {0, 5000, 0};  // away from the pages, so only the locked model is in view
+  auto& camera = rig.AddComponent<Camera>();
+  camera.cullingMask = Layers::Bit(Layers::kModel);
+  camera.depth = 1;
+  rig.AddComponent<CustomCameraController>().ARCamera = &stageObject;
+  rig.AddChild("cusCamera");
+  return rig;
+}
+
+void BuildPanel(Scene& scene, SceneObject& lockRig, SceneObject& arLight, SceneObject& lockLight) {
+  SceneObject& canvas = scene.CreateObject("Panel");
+  canvas.SetLayer(Layers::kUI);
+  canvas.SetActive(false);  // the panel starts once its members are set
+  auto& panel = canvas.AddComponent<ButtonEvent>();
+
+  SceneObject& left = canvas.AddChild("LeftButtons");
+  panel.LeftButtons = {&AddButton(left, "ChineseButton", true), &AddButton(left, "EnglishButton", true),
+                       &AddButton(left, "DescriptionButton", true)};
+  // Right-hand buttons show only for actors that name them.
+  SceneObject& right = canvas.AddChild("RightButtons");
+  const char* const names[] = {"ClawButton",  "HowlButton",   "FlyButton",  "UpButton",
+                               "DownButton",  "LeftButton",   "RightButton", "FlightButton",
+                               "ShipButton",  "CarDriveButton", "FireButton"};
+  for (size_t i = 0; i < std::size(names); ++i) panel.RightButtons[i] = &AddButton(right, names[i], false);
+
+  SceneObject& reset = AddButton(canvas, "Reset", false);
+  panel.ResetButton = &reset;
+  reset.GetComponent<Button>()->SetClickHandler([&panel, ref = ObjectRef(&reset)] {
+    panel.StringScenenReset(ref, false);
+  });
+  panel.HideUI = &AddButton(canvas, "HideUI", true);
+  panel.ShowUI = &AddButton(canvas, "ShowUI", false);
+  SceneObject& lock = canvas.AddChild("Lock");
+  panel.LockGameObj = &lock;
+  panel.OnLock = &AddButton(lock, "OnLock", true);
+  panel.OffLock = &AddButton(lock, "OffLock", false);
+  panel.Return_Main = &AddButton(canvas, "Return_Main", true);
+  panel.RemovableMenu = &canvas.AddChild("RemovableMenu");
+  panel.MenuRoot = &canvas.AddChild("MenuRoot");
+
+  // The first-use manual: three pages, each with its button.
+  ObjectRef* pages[] = {&panel.Tex_Manual_01, &panel.Tex_Manual_02, &panel.Tex_Manual_03};
+  ObjectRef* pageButtons[] = {&panel.Btn_Manual_01, &panel.Btn_Manual_02, &panel.Btn_Manual_03};
+  for (int i = 0; i < 3; ++i) {
+    SceneObject& page = canvas.AddChild("Tex_Manual_0" + std::to_string(i + 1));
+    page.SetLayer(Layers::kUI);
+    page.SetActive(false);
+    *pages[i] = &page;
+    *pageButtons[i] = &AddButton(page, "Btn_Manual_0" + std::to_string(i + 1), true);
+  }
+
+  panel.CustomCamera = &lockRig;
+  panel.cusCamera = lockRig.FindChild("cusCamera");
+  panel.ArLight = &arLight;
+  panel.LockLight = &lockLight;
+  canvas.SetActive(true);
+}
+
 void BuildARTarget(Scene& scene) {
   // The AR camera looks down at the page from in front of it; it hears the
   // scene, so every sound plays on its object.
@@ -38,6 +112,11 @@ void BuildARTarget(Scene& scene) {
   SceneObject& main = scene.CreateObject("Main");
   main.AddComponent<MainThread>();
 
+  // The lighting of the page view and the one used while locked.
+  SceneObject& arLight = scene.CreateObject("ArLight");
+  SceneObject& lockLight = scene.CreateObject("LockLight");
+  lockLight.SetActive(false);
+
   // The ground an animal walks on: a thin box under the page.
   SceneObject& ground = scene.CreateObject("ARGround");
   ground.SetTag("ARGround");
@@ -45,6 +124,8 @@ void BuildARTarget(Scene& scene) {
   auto& box = ground.AddComponent<BoxCollider>();
   box.center = {0, -0.5f, 0};
   box.size = {4000, 1, 4000};
+
+  BuildPanel(scene, BuildLockRig(scene, main), arLight, lockLight);
 }
 
 void BuildUIScene(Scene& scene) {

@@ -1,10 +1,23 @@
 #include "panel/button_event.h"
 
+#include "content/actor_model.h"
+#include "content/static_helper.h"
+#include "frame/device_util.h"
+#include "frame/global_settings.h"
+#include "platform/animation.h"
+#include "platform/camera.h"
+#include "platform/engine.h"
+#include "platform/log.h"
+#include "platform/model_package.h"
 #include "platform/preferences.h"
+#include "platform/ui.h"
+#include "stage/ar_stage.h"
 
 namespace quandelle {
 
 ObjectRef ButtonEvent::mListener;
+
+// ---- the sound player -----------------------------------------------------
 
 AudioListener* ButtonEvent::FindListener() {
   if (!mListener) {
@@ -49,6 +62,417 @@ AudioSource* ButtonEvent::PlaySound(std::shared_ptr<AudioClip> clip, float volum
   source->loop = soundLoop;
   if (!source->IsPlaying()) source->Play();
   return source;
+}
+
+// ---- helpers --------------------------------------------------------------
+
+namespace {
+
+void SetActive(const ObjectRef& object, bool active) {
+  if (object) object->SetActive(active);
+}
+
+Animation* AnimationOf(SceneObject* object) { return object ? object->GetComponent<Animation>() : nullptr; }
+
+bool IsPlaying(SceneObject* model, const std::string& clip) {
+  Animation* animation = AnimationOf(model);
+  return animation && animation->IsPlaying(clip);
+}
+
+void PlayOnce(const std::shared_ptr<AudioClip>& clip) {
+  if (clip) ButtonEvent::PlaySound(clip, 1, 1, false);
+}
+
+// Registers `object` under its own name. The registries outlive the scene:
+// entries whose objects are gone are dropped, and a name registered twice
+// keeps the object registered last, so a lookup always finds a live object of
+// the current scene.
+void Register(std::map<std::string, ObjectRef>& registry, const ObjectRef& object, const char* what) {
+  std::erase_if(registry, [](const auto& entry) { return !entry.second; });
+  if (!object) return;
+  auto [it, added] = registry.emplace(object->Name(), object);
+  if (!added) {
+    if (it->second != object)
+      Log::Error(std::string(what) + " name \"" + object->Name() + "\" registered twice: the later one is kept");
+    it->second = object;
+  }
+}
+
+Button* ButtonOf(const ObjectRef& object) { return object ? object->GetComponent<Button>() : nullptr; }
+
+}  // namespace
+
+SceneObject* ButtonEvent::Model() const {
+  return ARStage::MainActor ? ARStage::MainActor->MainModel.Get() : nullptr;
+}
+
+// ---- start ----------------------------------------------------------------
+
+ButtonEvent::ButtonEvent() : LeftButtons(3), RightButtons(17) {}
+
+void ButtonEvent::OnEnabled() {
+  if (started_) return;
+  started_ = true;
+  StartPanel();
+}
+
+void ButtonEvent::StartPanel() {
+  Engine& engine = Engine::Current();
+  arGround = engine.FindWithTag("ARGround");
+  arCamera = engine.FindWithTag("MainCamera");
+  Screen::SetOrientation(ScreenOrientation::LandscapeLeft);
+  StartSequence(ManualSequence());
+  SetUpMenuSlide();
+  AttachHandlers();
+  for (const auto& button : RightButtons) Register(Global::Buttons, button, "button");
+  StaticHelper::foundTargetEvent.Add(this, [this] { ShowMenuRoot(); });
+  StaticHelper::missTargetEvent.Add(this, [this] { HideMenuRoot(); });
+  Register(Global::Lockobj, LockGameObj, "lock group");
+  Register(Global::ResetBtn, ResetButton, "reset button");
+}
+
+void ButtonEvent::OnDestroyed() {
+  if (!started_) return;
+  StaticHelper::foundTargetEvent.Remove(this);
+  StaticHelper::missTargetEvent.Remove(this);
+}
+
+void ButtonEvent::AttachHandlers() {
+  auto click = [](const ObjectRef& control, auto handler) {
+    if (Button* button = ButtonOf(control)) button->SetClickHandler([control, handler] { handler(control); });
+  };
+  auto press = [](const ObjectRef& control, auto handler) {
+    if (Button* button = ButtonOf(control))
+      button->SetPressHandler([control, handler](bool state) { handler(control, state); });
+  };
+  click(HideUI, [this](ObjectRef o) { HideUIEvent(o); });
+  click(ShowUI, [this](ObjectRef o) { ShowUIEvent(o); });
+
+  using PressHandler = void (ButtonEvent::*)(ObjectRef, bool);
+  const PressHandler left[] = {&ButtonEvent::SpeakChineseName, &ButtonEvent::SpeakEnglishName,
+                               &ButtonEvent::SpeakDescription};
+  for (size_t i = 0; i < 3 && i < LeftButtons.size(); ++i)
+    press(LeftButtons[i], [this, h = left[i]](ObjectRef o, bool s) { (this->*h)(o, s); });
+  const PressHandler right[] = {
+      &ButtonEvent::AnimatClawEvent, &ButtonEvent::AnimatHowlEvent, &ButtonEvent::AnimatFlyEvent,
+      &ButtonEvent::UpEvent,         &ButtonEvent::DownEvent,       &ButtonEvent::LeftEvent,
+      &ButtonEvent::RightEvent,      &ButtonEvent::FlightEvent,     &ButtonEvent::ShipEvent,
+      &ButtonEvent::CarDriveEvent,   &ButtonEvent::MilitaryFireEvet};
+  for (size_t i = 0; i < std::size(right) && i < RightButtons.size(); ++i)
+    press(RightButtons[i], [this, h = right[i]](ObjectRef o, bool s) { (this->*h)(o, s); });
+
+  click(OnLock, [this](ObjectRef o) { OnLockEvent(o); });
+  click(OffLock, [this](ObjectRef o) { OffLockEvent(o); });
+  click(Return_Main, [this](ObjectRef o) { ReturnMainScene(o); });
+}
+
+Sequence ButtonEvent::ManualSequence() {
+  if (Preferences::HasKey("show_manual")) co_return;
+  auto click = [](const ObjectRef& control, auto handler) {
+    if (Button* button = ButtonOf(control)) button->SetClickHandler([control, handler] { handler(control); });
+  };
+  click(Btn_Manual_01, [this](ObjectRef o) { ClickManual01(o); });
+  click(Btn_Manual_02, [this](ObjectRef o) { ClickManual02(o); });
+  click(Btn_Manual_03, [this](ObjectRef o) { ClickManual03(o); });
+  SetActive(Tex_Manual_01, true);
+  co_await NextFrame();
+}
+
+void ButtonEvent::ClickManual01(ObjectRef) {
+  SetActive(Tex_Manual_01, false);
+  SetActive(Tex_Manual_02, true);
+}
+
+void ButtonEvent::ClickManual02(ObjectRef) {
+  SetActive(Tex_Manual_01, false);
+  SetActive(Tex_Manual_02, false);
+  SetActive(Tex_Manual_03, true);
+}
+
+void ButtonEvent::ClickManual03(ObjectRef) {
+  SetActive(Tex_Manual_03, false);
+  Preferences::SetString("show_manual", "no");
+  try {
+    Preferences::Save();
+  } catch (const std::exception& e) {
+    Log::Error(std::string("manual read, but not remembered: ") + e.what());
+  }
+}
+
+void ButtonEvent::SetUpMenuSlide() {}
+
+void ButtonEvent::HideUIEvent(ObjectRef) {
+  ARStage::allowTouch = false;
+  SetActive(HideUI, false);
+  SetActive(ShowUI, true);
+}
+
+void ButtonEvent::ShowUIEvent(ObjectRef) {
+  ARStage::allowTouch = false;
+  SetActive(ShowUI, false);
+  SetActive(HideUI, true);
+}
+
+void ButtonEvent::ShotScreen(ObjectRef, bool) { ARStage::allowTouch = false; }
+
+void ButtonEvent::ShowMenuRoot() {
+  Log::Info("MenuRoot is True !!!!!!!!!!!!!!!!!!!!!!!!");
+  if (!MenuRoot) Log::Info("MenuRoot is null !!!!!!!!!!!!!!!!!!!!!!!!");
+}
+
+void ButtonEvent::HideMenuRoot() { Log::Info("MenuRoot is Lost !!!!!!!!!!!!!!!!!!!!!!!!"); }
+
+// ---- per frame ------------------------------------------------------------
+
+void ButtonEvent::OnFrame() {
+  if (ARStage::MainActor != holdsFor_) {
+    holdsFor_ = ARStage::MainActor;
+    isLongClaw = isUp = isDown = isTurnLeft = isTurnRight = isFlight = isShip = isCarDrive = false;
+  }
+  if (isLongClaw) Claw();
+  if (isUp) {
+    StartPlayAnimation("Flight");
+    UpStart();
+  }
+  if (isDown) {
+    StartPlayAnimation("Flight");
+    DownStart();
+  }
+  if (isTurnLeft) TurnLeftStart();
+  if (isTurnRight) TurnRightStart();
+  if (isFlight) StartPlayAnimation("Flight");
+  if (isShip) StartPlayAnimation("Ship");
+  if (isCarDrive) StartPlayAnimation("A1");
+}
+
+// ---- speech, claw, howl ---------------------------------------------------
+
+void ButtonEvent::SpeakChineseName(ObjectRef, bool state) {
+  ARStage::allowTouch = false;
+  if (state || !ARStage::MainActor || !ARStage::MainActor->function.Chinese) return;
+  Log::Info("--------------->speak chinese " + ARStage::MainActor->function.Chinese->Name());
+  PlaySound(ARStage::MainActor->function.Chinese, 1, 1, false);
+}
+
+void ButtonEvent::SpeakEnglishName(ObjectRef, bool state) {
+  ARStage::allowTouch = false;
+  if (state || !ARStage::MainActor || !ARStage::MainActor->function.English) return;
+  Log::Info("--------------->speak english " + ARStage::MainActor->function.English->Name());
+  PlaySound(ARStage::MainActor->function.English, 1, 1, false);
+}
+
+void ButtonEvent::SpeakDescription(ObjectRef, bool state) {
+  ARStage::allowTouch = false;
+  if (state) return;
+  stopAllSounds();
+  if (ARStage::MainActor) PlayOnce(ARStage::MainActor->function.Narrate);
+}
+
+void ButtonEvent::AnimatClawEvent(ObjectRef, bool state) {
+  ARStage::allowTouch = false;
+  isLongClaw = state;
+  if (!state)
+    if (Animation* animation = AnimationOf(Model())) animation->SetWrapMode("WALK", WrapMode::Once);
+}
+
+void ButtonEvent::Claw() {
+  ARStage::hasTarget = false;
+  SceneObject* model = Model();
+  if (!ARStage::MainActor || !model || IsPlaying(model, "WALK")) return;
+  stopAllSounds();
+  ARStage::MainActor->acting = ACTION::WALK;
+  if (Animation* animation = AnimationOf(model)) animation->CrossFade("WALK", 0.2f, PlayMode::StopAll);
+  PlayOnce(ARStage::MainActor->function.Claw);
+}
+
+void ButtonEvent::AnimatHowlEvent(ObjectRef, bool) {
+  ARStage::allowTouch = false;
+  ARStage::hasTarget = false;
+  SceneObject* model = Model();
+  if (!ARStage::MainActor || !model || IsPlaying(model, "SOUND")) return;
+  stopAllSounds();
+  ARStage::MainActor->acting = ACTION::SOUND;
+  if (Animation* animation = AnimationOf(model)) {
+    animation->SetWrapMode("SOUND", WrapMode::Once);
+    animation->CrossFade("SOUND", 0.2f, PlayMode::StopAll);
+  }
+  PlayOnce(ARStage::MainActor->function.Howl);
+}
+
+void ButtonEvent::AnimatFlyEvent(ObjectRef, bool) {}
+
+// ---- vehicles -------------------------------------------------------------
+
+void ButtonEvent::VehicleRelease(bool stopEverything) {
+  if (!stopEverything) return;
+  stopAllSounds();
+  if (Animation* animation = AnimationOf(Model())) animation->Stop();
+  if (flyParticle)
+    if (SceneObject* particle = flyParticle->FindChild("particle")) particle->SetActive(false);
+}
+
+void ButtonEvent::UpEvent(ObjectRef, bool state) {
+  ARStage::allowTouch = false;
+  isUp = state;
+  if (!state) VehicleRelease(true);
+}
+
+void ButtonEvent::DownEvent(ObjectRef, bool state) {
+  ARStage::allowTouch = false;
+  isDown = state;
+  if (!state) VehicleRelease(true);
+}
+
+void ButtonEvent::LeftEvent(ObjectRef, bool state) {
+  ARStage::allowTouch = false;
+  isTurnLeft = state;
+}
+
+void ButtonEvent::RightEvent(ObjectRef, bool state) {
+  ARStage::allowTouch = false;
+  isTurnRight = state;
+}
+
+void ButtonEvent::FlightEvent(ObjectRef, bool state) {
+  ARStage::allowTouch = false;
+  isFlight = state;
+  if (!state) VehicleRelease(true);
+}
+
+void ButtonEvent::ShipEvent(ObjectRef, bool state) {
+  ARStage::allowTouch = false;
+  isShip = state;
+}
+
+void ButtonEvent::CarDriveEvent(ObjectRef, bool state) {
+  ARStage::allowTouch = false;
+  isCarDrive = state;
+}
+
+void ButtonEvent::UpStart() {
+  if (SceneObject* model = Model())
+    model->localPosition += model->localRotation * Vec3{0, UpSpeed * Engine::Current().DeltaTime(), 0};
+}
+
+void ButtonEvent::DownStart() {
+  if (SceneObject* model = Model())
+    model->localPosition += model->localRotation * Vec3{0, -UpSpeed * Engine::Current().DeltaTime(), 0};
+}
+
+void ButtonEvent::TurnLeftStart() {
+  if (SceneObject* model = Model()) model->Rotate({0, -RotateSpeed * Engine::Current().DeltaTime(), 0});
+}
+
+void ButtonEvent::TurnRightStart() {
+  if (SceneObject* model = Model()) model->Rotate({0, RotateSpeed * Engine::Current().DeltaTime(), 0});
+}
+
+void ButtonEvent::StartPlayAnimation(const std::string& AnimaName) {
+  SceneObject* model = Model();
+  if (!model) return;
+  if (!IsPlaying(model, AnimaName)) {
+    if (Animation* animation = AnimationOf(model); animation && animation->Play(AnimaName, PlayMode::StopAll))
+      PlayOnce(ARStage::MainActor->function.MachineSound);
+  }
+  if (const auto& name = ARStage::MainActor->ParticleName) {
+    flyParticle = model->FindPath(*name);
+    if (flyParticle)
+      if (SceneObject* particle = flyParticle->FindChild("particle")) particle->SetActive(true);
+  }
+}
+
+void ButtonEvent::MilitaryFireEvet(ObjectRef, bool state) {
+  ARStage::hasTarget = false;
+  if (!state) return;
+  SceneObject* model = Model();
+  if (!model || IsPlaying(model, "Fire")) return;
+  stopAllSounds();
+  ARStage::MainActor->acting = ACTION::FIRE;
+  if (SceneObject* fire = model->FindChild("fireParticle")) fire->SetActive(true);
+  if (Animation* animation = AnimationOf(model)) animation->CrossFade("Fire", 0.2f, PlayMode::StopAll);
+  PlayOnce(ARStage::MainActor->function.MachineSound);
+  StartSequence(HideFireParticle());
+}
+
+Sequence ButtonEvent::HideFireParticle() {
+  co_await Seconds(1);
+  if (SceneObject* model = Model())
+    if (SceneObject* fire = model->FindChild("fireParticle")) fire->SetActive(false);
+}
+
+// ---- lock, exit, step reset -----------------------------------------------
+
+void ButtonEvent::OnLockEvent(ObjectRef) {
+  ARStage::allowTouch = false;
+  ARStage::islockScreen = true;
+  SetActive(CustomCamera, true);
+  ARStage::hasTarget = false;
+  if (ARStage::MainActor) {
+    SceneObject* model = Model();
+    mainMoel = model;
+    if (model && cusCamera) model->SetParent(cusCamera.Get(), true);
+    if (arCamera)
+      if (auto* camera = arCamera->GetComponent<Camera>()) camera->cullingMask = 1;
+    if (model) {
+      switch (ARStage::MainActor->interact) {
+        case INTERACT::AND:
+          model->localPosition = {50, -80, 300};
+          model->SetLocalEuler({0, -90, 0});
+          model->localScale = {ARStage::lockedScale, ARStage::lockedScale, ARStage::lockedScale};
+          SetActive(arGround, false);
+          break;
+        case INTERACT::RADOM:
+          SetActive(arGround, false);
+          break;
+        default:
+          if (model->Name() == "100(Clone)") {
+            model->localPosition = {0, -1000, 1000};
+            model->SetLocalEuler({-26, 1.3f, 1.4f});
+          } else {
+            model->localPosition = {0, 0, 650};
+            model->SetLocalEuler({-90, 0, 0});
+          }
+          model->localScale = model->localScale * 2.0f;
+          break;
+      }
+    }
+  }
+  SetActive(OnLock, false);
+  SetActive(OffLock, true);
+  SetActive(LockLight, true);
+  SetActive(ArLight, false);
+}
+
+void ButtonEvent::OffLockEvent(ObjectRef) {
+  ARStage::allowTouch = false;
+  ARStage::islockScreen = false;
+  SetActive(arGround, true);
+  if (ARActor* actor = ARStage::MainActor) {
+    if (arCamera)
+      if (auto* camera = arCamera->GetComponent<Camera>()) camera->cullingMask = -1;
+    if (SceneObject* model = actor->MainModel.Get()) SceneObject::Destroy(model);
+    actor->MainModel = nullptr;
+    ARStage::delActorFromStage(actor);
+    stopAllSounds();
+    ModelPackage::ReclaimMemory();
+  }
+  SetActive(OnLock, true);
+  SetActive(OffLock, false);
+  SetActive(LockLight, false);
+  SetActive(ArLight, true);
+  SetActive(CustomCamera, false);
+}
+
+void ButtonEvent::ReturnMainScene(ObjectRef) { DeviceUtil::ShowExitDialog("Quandelle"); }
+
+void ButtonEvent::ResetOneEvent(ObjectRef) { StaticHelper::StringResetOne(); }
+
+void ButtonEvent::StringScenenReset(ObjectRef, bool) {
+  ARStage::state = 0;
+  if (ARStage::MainActor) PlayOnce(ARStage::MainActor->stringStep.OneStepAC);
+  if (SceneObject* model = Model())
+    if (SceneObject* a1 = model->FindChild("A1")) a1->SetActive(true);
+  SetActive(ResetButton, false);
 }
 
 }  // namespace quandelle
