@@ -32,8 +32,8 @@ bench: build
 # The threaded code under ThreadSanitizer, the whole suite under ASan + UBSan.
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DQUANDELLE_SANITIZE=thread > /dev/null
-	@cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threaded
+	@cmake --build build-tsan -j $(JOBS) --target test_content test_update test_platform
+	build-tsan/test_content && build-tsan/test_update && build-tsan/test_platform
 
 asan: deps
 	@cmake -S . -B build-asan -G Ninja -DQUANDELLE_SANITIZE=address,undefined > /dev/null
