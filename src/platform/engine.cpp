@@ -148,7 +148,12 @@ void Engine::AddPhaseHandler(FramePhase phase, std::function<void()> handler) {
 void Engine::RunPhase(FramePhase phase) {
   auto it = phases_.find(phase);
   if (it == phases_.end()) return;
-  for (size_t i = 0; i < it->second.size(); ++i) it->second[i]();
+  // A handler may add handlers (a service hooking itself in on first use);
+  // the list can then reallocate, so each runs from a copy of its own.
+  for (size_t i = 0; i < it->second.size(); ++i) {
+    auto handler = it->second[i];
+    handler();
+  }
 }
 
 void Engine::RunFrame(float dt) {

@@ -210,6 +210,27 @@ TEST_F(AnimationTest, ClipPlayedEarlyInAFrameAlsoStartsWithTheNext) {
   EXPECT_FLOAT_EQ(early->Find("WALK")->time, kStep);
 }
 
+TEST_F(AnimationTest, FirstClipHolderMadeInsideTheFirstPhaseIsDrivenToo) {
+  // Making the first component hooks the clock into the phase that is
+  // running at that moment; the running handler must survive that.
+  engine.reset();
+  engine = std::make_unique<Engine>();
+  Scene& next = StartScene("Next");
+  Animation* made = nullptr;
+  engine->AddPhaseHandler(FramePhase::Input, [&made, &next] {
+    if (made) return;
+    made = &next.CreateObject("Made").AddComponent<Animation>();
+    made->AddClip("WALK", 1.0f);  // the handler's captures, after the hook was added
+    next.CreateObject("After");
+  });
+  Step();
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(next.Find("After"), nullptr);
+  ASSERT_TRUE(made->Play("WALK"));
+  Step(2);
+  EXPECT_FLOAT_EQ(made->Find("WALK")->time, 2 * kStep);
+}
+
 TEST_F(AnimationTest, BehavioursSeeTheClipAdvancedBeforeTheyRun) {
   // The reader was created before the clip's component: the clip's time has
   // still moved on when it looks.
