@@ -56,6 +56,10 @@ int RunProcess(const std::vector<std::string>& argv, std::string* output = nullp
 // Starts `argv` without waiting; stdout and stderr go to `logFile`.
 pid_t SpawnProcess(const std::vector<std::string>& argv, const fs::path& logFile);
 int WaitProcess(pid_t pid);
+// Starts `argv` with its stdout on a pipe; returns the read end in `out`.
+pid_t SpawnWithPipe(const std::vector<std::string>& argv, int& out);
+// Reads one line from `fd` (blocking); empty at the end.
+std::string ReadLine(int fd);
 
 // A file server on 127.0.0.1 for downloader tests. Serves `content` under
 // any path, honouring single byte ranges like a content server, unless a
@@ -106,7 +110,7 @@ class FileServer {
   Mode mode_;
   std::string disposition_;
   int64_t announced_ = -1;
-  int64_t gateBytes_ = -1;
+  std::atomic<int64_t> gateBytes_{-1};
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
