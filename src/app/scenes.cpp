@@ -1,6 +1,7 @@
 #include "app/scenes.h"
 
 #include "frame/initialize_resource.h"
+#include "frame/load_scene.h"
 #include "frame/main_thread.h"
 #include "panel/button_event.h"
 #include "stage/custom_camera_controller.h"
@@ -128,9 +129,20 @@ void BuildARTarget(Scene& scene) {
   BuildPanel(scene, BuildLockRig(scene, main), arLight, lockLight);
 }
 
+// After a cancelled update the user chooses a book again: the category menu.
 void BuildUIScene(Scene& scene) {
   SceneObject& label = scene.CreateObject("Title");
   label.AddComponent<Label>().text = "Quandelle";
+
+  SceneObject& menu = scene.CreateObject("LoadScene");
+  menu.SetLayer(Layers::kUI);
+  auto& categories = menu.AddComponent<LoadScene>();
+  ObjectRef* buttons[] = {&categories.Aircraft_btn, &categories.Boat_btn,    &categories.Nonvehicles_btn,
+                          &categories.Vehicles_btn, &categories.KongLong_btn, &categories.JunShi_btn,
+                          &categories.DongWu_btn,   &categories.Exit_btn};
+  const char* const names[] = {"Aircraft_btn", "Boat_btn",   "Nonvehicles_btn", "Vehicles_btn",
+                               "KongLong_btn", "JunShi_btn", "DongWu_btn",      "Exit_btn"};
+  for (size_t i = 0; i < std::size(names); ++i) *buttons[i] = &AddButton(menu, names[i], true);
 }
 
 }  // namespace

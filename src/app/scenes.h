@@ -1,5 +1,5 @@
 // The app's scenes, assembled in code and registered with the engine by
-// name: the start scene "Start", "ARTarget", "UIScene".
+// name: the start scene "Start", "ARTarget", "UIScene" (the category menu).
 #pragma once
 
 #include <string>

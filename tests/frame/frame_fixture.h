@@ -14,12 +14,13 @@
 #include "platform/platform_info.h"
 #include "platform/tracker.h"
 #include "platform/ui.h"
+#include "../support/temp_path.h"
 
 namespace quandelle::testing {
 
 class FrameTest : public EngineTest {
  protected:
-  FrameTest() : root(std::filesystem::path(::testing::TempDir()) / "quandelle_frame_test") {
+  FrameTest() : root(UniqueTempPath("quandelle_frame")) {
     ResetAll();
     std::filesystem::remove_all(root);
     persistent = root / "persistent";

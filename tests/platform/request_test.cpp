@@ -11,6 +11,7 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include "../support/temp_path.h"
 
 namespace quandelle {
 namespace {
@@ -40,7 +41,7 @@ void WriteZip(const fs::path& path, const std::map<std::string, std::string>& en
 
 class RequestTest : public ::testing::Test {
  protected:
-  RequestTest() : dir(fs::path(::testing::TempDir()) / "quandelle_request_test") {
+  RequestTest() : dir(quandelle::testing::UniqueTempPath("quandelle_request")) {
     fs::remove_all(dir);
     fs::create_directories(dir / "sub");
     std::ofstream(dir / "sub" / "page.txt", std::ios::binary) << std::string("bytes\0with nul", 14);

@@ -11,6 +11,7 @@
 #include "engine_fixture.h"
 #include "platform/background.h"
 #include "platform/request.h"
+#include "../support/temp_path.h"
 
 namespace quandelle {
 namespace {
@@ -246,7 +247,7 @@ Sequence Fetch(Trace* trace, std::shared_ptr<Request> request) {
 }
 
 TEST_F(SequenceTest, DoneResumesOnceTheRequestHasCompleted) {
-  auto dir = std::filesystem::path(::testing::TempDir()) / "quandelle_sequence_done";
+  auto dir = quandelle::testing::UniqueTempPath("quandelle_sequence_done");
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "page.txt") << "page one";
 

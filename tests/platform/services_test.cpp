@@ -8,6 +8,7 @@
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
 #include "platform/ui.h"
+#include "../support/temp_path.h"
 
 namespace quandelle {
 namespace {
@@ -19,7 +20,7 @@ using testing::Trace;
 
 class PreferencesTest : public EngineTest {
  protected:
-  PreferencesTest() : dir(fs::path(::testing::TempDir()) / "quandelle_prefs_test" / "persistent") {
+  PreferencesTest() : dir(quandelle::testing::UniqueTempPath("quandelle_prefs") / "persistent") {
     fs::remove_all(dir.parent_path());
     Platform::Configure({PlatformKind::DesktopEditor, dir.string(), "", ""});
     Preferences::ResetForTests();

@@ -1,0 +1,36 @@
+#include "frame/load_scene.h"
+
+#include "frame/initialize_resource.h"
+#include "platform/engine.h"
+#include "platform/input.h"
+#include "platform/ui.h"
+
+namespace quandelle {
+
+void LoadScene::OnStarted() {
+  auto attach = [](const ObjectRef& control, auto handler) {
+    if (!control) return;
+    if (auto* button = control->GetComponent<Button>())
+      button->SetClickHandler([control, handler] { handler(control); });
+  };
+  attach(Aircraft_btn, [this](ObjectRef b) { LoadAircraftScene(b); });
+  attach(Boat_btn, [this](ObjectRef b) { LoadBoatScene(b); });
+  attach(Nonvehicles_btn, [this](ObjectRef b) { LoadNonVehiclesScene(b); });
+  attach(Vehicles_btn, [this](ObjectRef b) { LoadVehiclesScene(b); });
+  attach(Exit_btn, [this](ObjectRef b) { ExitMainScene(b); });
+}
+
+void LoadScene::OnFrame() {
+  if (Input::GetKeyUp(Key::Escape)) Engine::Current().Quit();
+}
+
+void LoadScene::LoadAircraftScene(ObjectRef) { InitializeResource::LoadingArBook("", "feixingqi"); }
+void LoadScene::LoadBoatScene(ObjectRef) { InitializeResource::LoadingArBook("", "chuanting"); }
+void LoadScene::LoadNonVehiclesScene(ObjectRef) { InitializeResource::LoadingArBook("", "feijidongche"); }
+void LoadScene::LoadVehiclesScene(ObjectRef) { InitializeResource::LoadingArBook("", "jidongche"); }
+void LoadScene::LoadDongWuScene(ObjectRef) { InitializeResource::LoadingArBook("", "AnimalLast"); }
+void LoadScene::LoadJunShiScene(ObjectRef) { InitializeResource::LoadingArBook("", "Ajunshi"); }
+void LoadScene::LoadKongLongScene(ObjectRef) { InitializeResource::LoadingArBook("", "Akonglong"); }
+void LoadScene::ExitMainScene(ObjectRef) { Engine::Current().Quit(); }
+
+}  // namespace quandelle
