@@ -268,6 +268,207 @@ void NodePose(const tinygltf::Node& n, Vec3& t, Quat& r, Vec3& s) {
   if (n.scale.size() == 3) s = {float(n.scale[0]), float(n.scale[1]), float(n.scale[2])};
 }
 
+// What a node's extras say, checked.
+struct NodeExtras {
+  std::string tag;
+  int layer = 0;
+  bool active = true;
+  bool collider = false;
+  bool colliderFromMesh = false;  // "collider": true
+  Vec3 colliderCenter;            // glTF axes
+  Vec3 colliderSize;
+  std::vector<std::string> clips;
+};
+
+// Throws std::runtime_error saying what is wrong, without the node's name.
+NodeExtras ParseExtras(const std::string& json, bool hasMesh) {
+  NodeExtras x;
+  if (json.empty()) return x;
+  nlohmann::json extras;
+  try {
+    extras = nlohmann::json::parse(json);
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error(std::string("extras: ") + e.what());
+  }
+  if (!extras.is_object()) throw std::runtime_error("extras must be an object");
+  if (auto it = extras.find("tag"); it != extras.end()) {
+    if (!it->is_string()) throw std::runtime_error("\"tag\" must be a string");
+    x.tag = it->get<std::string>();
+  }
+  if (auto it = extras.find("layer"); it != extras.end()) {
+    if (it->is_number_integer()) {
+      auto v = it->get<long long>();
+      if (v < 0 || v >= Layers::kCount) throw std::runtime_error("\"layer\" must be 0 to 31");
+      x.layer = static_cast<int>(v);
+    } else if (it->is_string()) {
+      x.layer = Layers::NameToLayer(it->get<std::string>());
+      if (x.layer < 0) throw std::runtime_error("no layer named \"" + it->get<std::string>() + "\"");
+    } else {
+      throw std::runtime_error("\"layer\" must be a layer number or name");
+    }
+  }
+  if (auto it = extras.find("active"); it != extras.end()) {
+    if (!it->is_boolean()) throw std::runtime_error("\"active\" must be true or false");
+    x.active = it->get<bool>();
+  }
+  if (auto it = extras.find("collider"); it != extras.end()) {
+    if (it->is_boolean()) {
+      if (it->get<bool>()) {
+        if (!hasMesh) throw std::runtime_error("\"collider\": true needs a mesh for its box");
+        x.collider = x.colliderFromMesh = true;
+      }
+    } else if (it->is_object()) {
+      if (!it->contains("size")) throw std::runtime_error("a collider box needs a \"size\"");
+      x.colliderSize = ReadVec3(it->at("size"), "collider \"size\"");
+      if (x.colliderSize.x < 0 || x.colliderSize.y < 0 || x.colliderSize.z < 0)
+        throw std::runtime_error("collider \"size\" must not be negative");
+      if (it->contains("center")) x.colliderCenter = ReadVec3(it->at("center"), "collider \"center\"");
+      x.collider = true;
+    } else {
+      throw std::runtime_error("\"collider\" must be true, false or a box {\"center\", \"size\"}");
+    }
+  }
+  if (auto it = extras.find("clips"); it != extras.end()) {
+    if (!it->is_array()) throw std::runtime_error("\"clips\" must be an array of animation names");
+    for (auto& c : *it) {
+      if (!c.is_string()) throw std::runtime_error("\"clips\" must be an array of animation names");
+      x.clips.push_back(c.get<std::string>());
+    }
+  }
+  return x;
+}
+
+void Expand(Vec3& lo, Vec3& hi, const Vec3& v) {
+  lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
+  hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
+}
+
+// Triangle lists, wound for the mirrored axes (each triangle's last two
+// corners swap). Points and lines are not drawn.
+std::vector<uint32_t> Triangles(const std::vector<uint32_t>& idx, int mode) {
+  std::vector<uint32_t> out;
+  if (mode < 0 || mode == TINYGLTF_MODE_TRIANGLES) {
+    for (size_t i = 0; i + 2 < idx.size(); i += 3) out.insert(out.end(), {idx[i], idx[i + 2], idx[i + 1]});
+  } else if (mode == TINYGLTF_MODE_TRIANGLE_STRIP) {
+    for (size_t i = 0; i + 2 < idx.size(); ++i) {
+      if (i % 2 == 0) out.insert(out.end(), {idx[i], idx[i + 2], idx[i + 1]});
+      else out.insert(out.end(), {idx[i], idx[i + 1], idx[i + 2]});
+    }
+  } else if (mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+    for (size_t i = 1; i + 1 < idx.size(); ++i) out.insert(out.end(), {idx[0], idx[i + 1], idx[i]});
+  }
+  return out;
+}
+
+std::shared_ptr<MeshAsset> ReadMesh(const tinygltf::Model& model, const Accessors& accessors, int index) {
+  const tinygltf::Mesh& gm = model.meshes[static_cast<size_t>(index)];
+  std::string name = gm.name.empty() ? "mesh" + std::to_string(index) : gm.name;
+  std::string where = "mesh \"" + name + "\"";
+  std::vector<MeshAsset::Primitive> prims;
+  Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+  for (const auto& gp : gm.primitives) {
+    auto pos = gp.attributes.find("POSITION");
+    if (pos == gp.attributes.end()) continue;
+    MeshAsset::Primitive prim;
+    std::vector<float> xyz = accessors.Floats(pos->second, 3, where + " POSITION");
+    prim.positions.reserve(xyz.size() / 3);
+    for (size_t i = 0; i + 2 < xyz.size(); i += 3)
+      prim.positions.push_back(MirrorPoint({xyz[i], xyz[i + 1], xyz[i + 2]}));
+    // Bounds from the accessor's min and max (required for POSITION), or
+    // from the data when a file leaves them out.
+    const tinygltf::Accessor& pa = accessors.Get(pos->second, where);
+    if (pa.minValues.size() == 3 && pa.maxValues.size() == 3) {
+      Expand(lo, hi, MirrorPoint({float(pa.maxValues[0]), float(pa.minValues[1]), float(pa.minValues[2])}));
+      Expand(lo, hi, MirrorPoint({float(pa.minValues[0]), float(pa.maxValues[1]), float(pa.maxValues[2])}));
+    } else {
+      for (const Vec3& v : prim.positions) Expand(lo, hi, v);
+    }
+    if (auto nrm = gp.attributes.find("NORMAL"); nrm != gp.attributes.end()) {
+      std::vector<float> v = accessors.Floats(nrm->second, 3, where + " NORMAL");
+      if (v.size() == xyz.size())
+        for (size_t i = 0; i + 2 < v.size(); i += 3) prim.normals.push_back(MirrorPoint({v[i], v[i + 1], v[i + 2]}));
+    }
+    if (auto uv = gp.attributes.find("TEXCOORD_0"); uv != gp.attributes.end()) {
+      std::vector<float> v = accessors.Floats(uv->second, 2, where + " TEXCOORD_0");
+      if (v.size() / 2 == prim.positions.size())
+        for (size_t i = 0; i + 1 < v.size(); i += 2) prim.uvs.push_back({v[i], v[i + 1]});
+    }
+    std::vector<uint32_t> idx;
+    if (gp.indices >= 0) {
+      idx = accessors.Indices(gp.indices, prim.positions.size(), where + " indices");
+    } else {
+      idx.resize(prim.positions.size());
+      for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint32_t>(i);
+    }
+    prim.indices = Triangles(idx, gp.mode);
+    if (gp.material >= 0 && static_cast<size_t>(gp.material) < model.materials.size()) {
+      const auto& f = model.materials[static_cast<size_t>(gp.material)].pbrMetallicRoughness.baseColorFactor;
+      if (f.size() == 4) prim.baseColor = {float(f[0]), float(f[1]), float(f[2]), float(f[3])};
+    }
+    prims.push_back(std::move(prim));
+  }
+  if (lo.x > hi.x) lo = hi = Vec3{};  // no positions at all
+  return std::make_shared<MeshAsset>(name, std::move(prims), lo, hi);
+}
+
+// One animation: its length from every sampler, keyframes for the channels
+// that move nodes of the main asset (`pathOf`: glTF node -> path from the
+// root).
+std::shared_ptr<AnimationClip> ReadClip(const tinygltf::Animation& ga, const std::string& name,
+                                        const Accessors& accessors, const std::map<int, std::string>& pathOf,
+                                        const std::string& source) {
+  using Channel = AnimationClip::Channel;
+  std::string where = "animation \"" + name + "\"";
+  float length = 0;
+  std::vector<std::vector<float>> inputs(ga.samplers.size());
+  for (size_t si = 0; si < ga.samplers.size(); ++si) {
+    inputs[si] = accessors.Floats(ga.samplers[si].input, 1, where + " sampler " + std::to_string(si));
+    for (float t : inputs[si]) {
+      if (!std::isfinite(t) || t < 0) throw Error(source, where + ": key times must be finite and not negative");
+      length = std::max(length, t);
+    }
+  }
+  std::vector<Channel> channels;
+  for (const auto& gc : ga.channels) {
+    if (gc.sampler < 0 || static_cast<size_t>(gc.sampler) >= ga.samplers.size())
+      throw Error(source, where + ": a channel names no sampler");
+    auto path = pathOf.find(gc.target_node);
+    if (path == pathOf.end()) continue;  // a node outside the main asset
+    Channel c;
+    int components = 3;
+    if (gc.target_path == "translation") {
+      c.property = Channel::Property::Translation;
+    } else if (gc.target_path == "rotation") {
+      c.property = Channel::Property::Rotation;
+      components = 4;
+    } else if (gc.target_path == "scale") {
+      c.property = Channel::Property::Scale;
+    } else {
+      continue;  // morph weights are not animated
+    }
+    const auto& sampler = ga.samplers[static_cast<size_t>(gc.sampler)];
+    if (sampler.interpolation == "STEP") c.interpolation = Channel::Interpolation::Step;
+    if (sampler.interpolation == "CUBICSPLINE") c.interpolation = Channel::Interpolation::CubicSpline;
+    c.target = path->second;
+    c.times = inputs[static_cast<size_t>(gc.sampler)];
+    c.values = accessors.Floats(sampler.output, components, where + " output");
+    size_t perKey = static_cast<size_t>(components) * (c.interpolation == Channel::Interpolation::CubicSpline ? 3 : 1);
+    if (c.values.size() != c.times.size() * perKey)
+      throw Error(source, where + ": a sampler's output does not match its key times");
+    // Mirrored like the poses (cubic-spline tangents too: the map is linear).
+    for (size_t i = 0; i < c.values.size(); i += static_cast<size_t>(components)) {
+      if (c.property == Channel::Property::Translation) {
+        c.values[i] = -c.values[i];
+      } else if (c.property == Channel::Property::Rotation) {
+        c.values[i + 1] = -c.values[i + 1];
+        c.values[i + 2] = -c.values[i + 2];
+      }
+    }
+    channels.push_back(std::move(c));
+  }
+  return std::make_shared<AnimationClip>(name, length, std::move(channels));
+}
+
 }  // namespace
 
 // ---- MeshAsset ------------------------------------------------------------------
@@ -326,17 +527,24 @@ std::shared_ptr<ModelPackage> ModelPackage::FromBytes(const std::vector<uint8_t>
   ModelPackage& p = *package;
   p.source_ = source;
 
-  // Animations, by name.
+  std::vector<std::string> clipNames;
   std::map<std::string, size_t> clipByName;
   for (size_t i = 0; i < model.animations.size(); ++i) {
-    std::string name = model.animations[i].name.empty() ? "animation" + std::to_string(i) : model.animations[i].name;
-    if (!clipByName.emplace(name, i).second) throw Error(source, "two animations are named \"" + name + "\"");
+    const std::string& given = model.animations[i].name;
+    clipNames.push_back(given.empty() ? "animation" + std::to_string(i) : given);
+    if (!clipByName.emplace(clipNames.back(), i).second)
+      throw Error(source, "two animations are named \"" + clipNames.back() + "\"");
   }
+  auto nodeName = [&](int index) {
+    const std::string& given = model.nodes[static_cast<size_t>(index)].name;
+    return given.empty() ? "node" + std::to_string(index) : given;
+  };
 
-  // Walk the main asset's tree: templates in depth-first order, the path of
-  // every glTF node inside it, and the clips its nodes claim.
+  // Templates of the main asset's tree in depth-first order, with the path
+  // of every glTF node in it and the clips its nodes claim.
   std::map<int, std::string> pathOf;
   std::set<size_t> claimed;
+  std::vector<int> meshesUsed;
   struct Pending {
     int gltfNode;
     int depth;
@@ -349,249 +557,80 @@ std::shared_ptr<ModelPackage> ModelPackage::FromBytes(const std::vector<uint8_t>
     stack.pop_back();
     if (at.gltfNode < 0 || static_cast<size_t>(at.gltfNode) >= model.nodes.size())
       throw Error(source, "node " + std::to_string(at.gltfNode) + " does not exist");
-    if (pathOf.count(at.gltfNode)) throw Error(source, "node " + std::to_string(at.gltfNode) + " appears twice in the tree");
+    if (pathOf.count(at.gltfNode))
+      throw Error(source, "node " + std::to_string(at.gltfNode) + " appears twice in the tree");
     if (at.depth > kMaxDepth) throw Error(source, "the node tree is deeper than " + std::to_string(kMaxDepth));
     const tinygltf::Node& g = model.nodes[static_cast<size_t>(at.gltfNode)];
-
-    Node n;
-    n.name = g.name.empty() ? "node" + std::to_string(at.gltfNode) : g.name;
-    std::string where = "node \"" + n.name + "\"";
-    Vec3 t;
-    Quat r;
-    Vec3 s{1, 1, 1};
-    NodePose(g, t, r, s);
-    n.position = MirrorPoint(t);
-    n.rotation = MirrorRotation(r);
-    n.scale = s;
-    if (g.mesh >= 0) {
-      if (static_cast<size_t>(g.mesh) >= model.meshes.size()) throw Error(source, where + " names no mesh");
-      n.mesh = g.mesh;
-    }
     pathOf[at.gltfNode] = at.path;
 
-    if (!g.extras_json_string.empty()) {
-      nlohmann::json extras;
-      try {
-        extras = nlohmann::json::parse(g.extras_json_string);
-      } catch (const nlohmann::json::exception& e) {
-        throw Error(source, where + ": extras: " + e.what());
+    Node n;
+    n.name = nodeName(at.gltfNode);
+    if (g.mesh >= 0) {
+      if (static_cast<size_t>(g.mesh) >= model.meshes.size())
+        throw Error(source, "node \"" + n.name + "\" names no mesh");
+      n.mesh = g.mesh;
+      meshesUsed.push_back(g.mesh);
+    }
+    Vec3 t;
+    Quat r;
+    NodePose(g, t, r, n.scale);
+    n.position = MirrorPoint(t);
+    n.rotation = MirrorRotation(r);
+    try {
+      NodeExtras x = ParseExtras(g.extras_json_string, n.mesh >= 0);
+      n.tag = x.tag;
+      n.layer = x.layer;
+      n.active = x.active;
+      n.collider = x.collider;
+      n.colliderFromMesh = x.colliderFromMesh;
+      n.colliderCenter = MirrorPoint(x.colliderCenter);
+      n.colliderSize = x.colliderSize;
+      for (const std::string& clip : x.clips) {
+        auto found = clipByName.find(clip);
+        if (found == clipByName.end())
+          throw std::runtime_error("claims clip \"" + clip + "\", which the package does not have");
+        if (std::find(n.clips.begin(), n.clips.end(), found->second) == n.clips.end())
+          n.clips.push_back(found->second);
+        claimed.insert(found->second);
       }
-      try {
-        if (!extras.is_object()) throw std::runtime_error("extras must be an object");
-        if (auto it = extras.find("tag"); it != extras.end()) {
-          if (!it->is_string()) throw std::runtime_error("\"tag\" must be a string");
-          n.tag = it->get<std::string>();
-        }
-        if (auto it = extras.find("layer"); it != extras.end()) {
-          if (it->is_number_integer() || it->is_number_unsigned()) {
-            auto v = it->get<long long>();
-            if (v < 0 || v >= Layers::kCount) throw std::runtime_error("\"layer\" must be 0 to 31");
-            n.layer = static_cast<int>(v);
-          } else if (it->is_string()) {
-            n.layer = Layers::NameToLayer(it->get<std::string>());
-            if (n.layer < 0) throw std::runtime_error("no layer named \"" + it->get<std::string>() + "\"");
-          } else {
-            throw std::runtime_error("\"layer\" must be a layer number or name");
-          }
-        }
-        if (auto it = extras.find("active"); it != extras.end()) {
-          if (!it->is_boolean()) throw std::runtime_error("\"active\" must be true or false");
-          n.active = it->get<bool>();
-        }
-        if (auto it = extras.find("collider"); it != extras.end()) {
-          if (it->is_boolean()) {
-            if (it->get<bool>()) {
-              if (n.mesh < 0) throw std::runtime_error("\"collider\": true needs a mesh for its box");
-              n.collider = true;
-              n.colliderFromMesh = true;  // the box comes from the mesh bounds below
-            }
-          } else if (it->is_object()) {
-            if (!it->contains("size")) throw std::runtime_error("a collider box needs a \"size\"");
-            Vec3 size = ReadVec3(it->at("size"), "collider \"size\"");
-            if (size.x < 0 || size.y < 0 || size.z < 0) throw std::runtime_error("collider \"size\" must not be negative");
-            Vec3 center = it->contains("center") ? ReadVec3(it->at("center"), "collider \"center\"") : Vec3{};
-            n.collider = true;
-            n.colliderCenter = MirrorPoint(center);
-            n.colliderSize = size;
-          } else {
-            throw std::runtime_error("\"collider\" must be true, false or a box {\"center\", \"size\"}");
-          }
-        }
-        if (auto it = extras.find("clips"); it != extras.end()) {
-          if (!it->is_array()) throw std::runtime_error("\"clips\" must be an array of animation names");
-          for (auto& c : *it) {
-            if (!c.is_string()) throw std::runtime_error("\"clips\" must be an array of animation names");
-            auto found = clipByName.find(c.get<std::string>());
-            if (found == clipByName.end())
-              throw std::runtime_error("claims clip \"" + c.get<std::string>() + "\", which the package does not have");
-            if (std::find(n.clips.begin(), n.clips.end(), found->second) == n.clips.end())
-              n.clips.push_back(found->second);
-            claimed.insert(found->second);
-          }
-        }
-      } catch (const std::runtime_error& e) {
-        throw Error(source, where + ": " + e.what());
-      }
+    } catch (const std::runtime_error& e) {
+      throw Error(source, "node \"" + n.name + "\": " + e.what());
     }
 
     size_t index = p.nodes_.size();
     p.nodes_.push_back(std::move(n));
     if (at.parent != SIZE_MAX) p.nodes_[at.parent].children.push_back(index);
-    // Children go on the stack in reverse so they come off in file order.
+    // Children go on the stack in reverse so that they come off in file order.
     for (auto it = g.children.rbegin(); it != g.children.rend(); ++it) {
-      const std::string& childName =
-          *it >= 0 && static_cast<size_t>(*it) < model.nodes.size() && !model.nodes[static_cast<size_t>(*it)].name.empty()
-              ? model.nodes[static_cast<size_t>(*it)].name
-              : "node" + std::to_string(*it);
-      stack.push_back({*it, at.depth + 1, index, at.path.empty() ? childName : at.path + "/" + childName});
+      bool valid = *it >= 0 && static_cast<size_t>(*it) < model.nodes.size();
+      std::string child = valid ? nodeName(*it) : "";
+      stack.push_back({*it, at.depth + 1, index, at.path.empty() ? child : at.path + "/" + child});
     }
   }
   p.root_ = 0;
   p.name_ = p.nodes_[0].name;
 
-  // Meshes used by the main asset.
   p.meshes_.resize(model.meshes.size());
-  for (auto& n : p.nodes_) {
-    if (n.mesh < 0 || p.meshes_[static_cast<size_t>(n.mesh)]) continue;
-    const tinygltf::Mesh& gm = model.meshes[static_cast<size_t>(n.mesh)];
-    std::string where = "mesh \"" + (gm.name.empty() ? std::to_string(n.mesh) : gm.name) + "\"";
-    std::vector<MeshAsset::Primitive> prims;
-    Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
-    for (const auto& gp : gm.primitives) {
-      auto pos = gp.attributes.find("POSITION");
-      if (pos == gp.attributes.end()) continue;
-      MeshAsset::Primitive prim;
-      std::vector<float> xyz = accessors.Floats(pos->second, 3, where + " POSITION");
-      prim.positions.reserve(xyz.size() / 3);
-      for (size_t i = 0; i + 2 < xyz.size(); i += 3) prim.positions.push_back(MirrorPoint({xyz[i], xyz[i + 1], xyz[i + 2]}));
-      // Bounds from the accessor's min and max (required for POSITION), or
-      // from the data when a file leaves them out.
-      const tinygltf::Accessor& pa = accessors.Get(pos->second, where);
-      Vec3 amin, amax;
-      if (pa.minValues.size() == 3 && pa.maxValues.size() == 3) {
-        amin = MirrorPoint({float(pa.maxValues[0]), float(pa.minValues[1]), float(pa.minValues[2])});
-        amax = MirrorPoint({float(pa.minValues[0]), float(pa.maxValues[1]), float(pa.maxValues[2])});
-      } else if (!prim.positions.empty()) {
-        amin = amax = prim.positions[0];
-        for (auto& v : prim.positions) {
-          amin = {std::min(amin.x, v.x), std::min(amin.y, v.y), std::min(amin.z, v.z)};
-          amax = {std::max(amax.x, v.x), std::max(amax.y, v.y), std::max(amax.z, v.z)};
-        }
-      }
-      if (pa.count > 0) {
-        lo = {std::min(lo.x, amin.x), std::min(lo.y, amin.y), std::min(lo.z, amin.z)};
-        hi = {std::max(hi.x, amax.x), std::max(hi.y, amax.y), std::max(hi.z, amax.z)};
-      }
-      if (auto nrm = gp.attributes.find("NORMAL"); nrm != gp.attributes.end()) {
-        std::vector<float> v = accessors.Floats(nrm->second, 3, where + " NORMAL");
-        if (v.size() == xyz.size())
-          for (size_t i = 0; i + 2 < v.size(); i += 3) prim.normals.push_back(MirrorPoint({v[i], v[i + 1], v[i + 2]}));
-      }
-      if (auto uv = gp.attributes.find("TEXCOORD_0"); uv != gp.attributes.end()) {
-        std::vector<float> v = accessors.Floats(uv->second, 2, where + " TEXCOORD_0");
-        if (v.size() / 2 == prim.positions.size())
-          for (size_t i = 0; i + 1 < v.size(); i += 2) prim.uvs.push_back({v[i], v[i + 1]});
-      }
-      std::vector<uint32_t> idx;
-      if (gp.indices >= 0) {
-        idx = accessors.Indices(gp.indices, prim.positions.size(), where + " indices");
-      } else {
-        idx.resize(prim.positions.size());
-        for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint32_t>(i);
-      }
-      // Triangle lists, wound for the mirrored axes (each triangle's last two
-      // corners swap). Points and lines are not drawn.
-      int mode = gp.mode < 0 ? TINYGLTF_MODE_TRIANGLES : gp.mode;
-      if (mode == TINYGLTF_MODE_TRIANGLES) {
-        for (size_t i = 0; i + 2 < idx.size(); i += 3) prim.indices.insert(prim.indices.end(), {idx[i], idx[i + 2], idx[i + 1]});
-      } else if (mode == TINYGLTF_MODE_TRIANGLE_STRIP) {
-        for (size_t i = 0; i + 2 < idx.size(); ++i) {
-          if (i % 2 == 0) prim.indices.insert(prim.indices.end(), {idx[i], idx[i + 2], idx[i + 1]});
-          else prim.indices.insert(prim.indices.end(), {idx[i], idx[i + 1], idx[i + 2]});
-        }
-      } else if (mode == TINYGLTF_MODE_TRIANGLE_FAN) {
-        for (size_t i = 1; i + 1 < idx.size(); ++i) prim.indices.insert(prim.indices.end(), {idx[0], idx[i + 1], idx[i]});
-      }
-      if (gp.material >= 0 && static_cast<size_t>(gp.material) < model.materials.size()) {
-        const auto& f = model.materials[static_cast<size_t>(gp.material)].pbrMetallicRoughness.baseColorFactor;
-        if (f.size() == 4) prim.baseColor = {float(f[0]), float(f[1]), float(f[2]), float(f[3])};
-      }
-      prim.positions.shrink_to_fit();
-      prims.push_back(std::move(prim));
-    }
-    if (lo.x > hi.x) lo = hi = Vec3{};  // no positions at all
-    auto mesh = std::make_shared<MeshAsset>(gm.name.empty() ? "mesh" + std::to_string(n.mesh) : gm.name,
-                                            std::move(prims), lo, hi);
-    p.meshes_[static_cast<size_t>(n.mesh)] = mesh;
+  for (int m : meshesUsed) {
+    auto& mesh = p.meshes_[static_cast<size_t>(m)];
+    if (mesh) continue;
+    mesh = ReadMesh(model, accessors, m);
     p.allMeshes_.push_back(mesh);
   }
   for (auto& n : p.nodes_) {
     if (!n.colliderFromMesh) continue;
-    const auto& mesh = *p.meshes_[static_cast<size_t>(n.mesh)];
+    const MeshAsset& mesh = *p.meshes_[static_cast<size_t>(n.mesh)];
     n.colliderCenter = (mesh.BoundsMin() + mesh.BoundsMax()) * 0.5f;
     n.colliderSize = mesh.BoundsMax() - mesh.BoundsMin();
   }
 
-  // Animation clips: timing from every sampler, keyframes for the channels
-  // that move nodes of the main asset.
-  for (size_t ai = 0; ai < model.animations.size(); ++ai) {
-    const tinygltf::Animation& ga = model.animations[ai];
-    std::string name = ga.name.empty() ? "animation" + std::to_string(ai) : ga.name;
-    std::string where = "animation \"" + name + "\"";
-    float length = 0;
-    std::vector<std::vector<float>> inputs(ga.samplers.size());
-    for (size_t si = 0; si < ga.samplers.size(); ++si) {
-      inputs[si] = accessors.Floats(ga.samplers[si].input, 1, where + " sampler " + std::to_string(si));
-      for (float t : inputs[si]) {
-        if (!std::isfinite(t) || t < 0) throw Error(source, where + ": key times must be finite and not negative");
-        length = std::max(length, t);
-      }
-    }
-    std::vector<AnimationClip::Channel> channels;
-    for (const auto& gc : ga.channels) {
-      if (gc.sampler < 0 || static_cast<size_t>(gc.sampler) >= ga.samplers.size())
-        throw Error(source, where + ": a channel names no sampler");
-      auto path = pathOf.find(gc.target_node);
-      if (path == pathOf.end()) continue;  // a node outside the main asset
-      AnimationClip::Channel c;
-      int components = 3;
-      if (gc.target_path == "translation") {
-        c.property = AnimationClip::Channel::Property::Translation;
-      } else if (gc.target_path == "rotation") {
-        c.property = AnimationClip::Channel::Property::Rotation;
-        components = 4;
-      } else if (gc.target_path == "scale") {
-        c.property = AnimationClip::Channel::Property::Scale;
-      } else {
-        continue;  // morph weights are not animated
-      }
-      const auto& sampler = ga.samplers[static_cast<size_t>(gc.sampler)];
-      if (sampler.interpolation == "STEP") c.interpolation = AnimationClip::Channel::Interpolation::Step;
-      else if (sampler.interpolation == "CUBICSPLINE") c.interpolation = AnimationClip::Channel::Interpolation::CubicSpline;
-      c.target = path->second;
-      c.times = inputs[static_cast<size_t>(gc.sampler)];
-      c.values = accessors.Floats(sampler.output, components, where + " output");
-      size_t perKey = static_cast<size_t>(components) *
-                      (c.interpolation == AnimationClip::Channel::Interpolation::CubicSpline ? 3 : 1);
-      if (c.values.size() != c.times.size() * perKey)
-        throw Error(source, where + ": a sampler's output does not match its key times");
-      for (size_t i = 0; i < c.values.size(); i += static_cast<size_t>(components)) {
-        if (components == 3 && c.property == AnimationClip::Channel::Property::Translation) {
-          c.values[i] = -c.values[i];
-        } else if (components == 4) {
-          c.values[i + 1] = -c.values[i + 1];
-          c.values[i + 2] = -c.values[i + 2];
-        }
-      }
-      channels.push_back(std::move(c));
-    }
-    auto clip = std::make_shared<AnimationClip>(name, length, std::move(channels));
+  for (size_t i = 0; i < model.animations.size(); ++i) {
+    auto clip = ReadClip(model.animations[i], clipNames[i], accessors, pathOf, source);
     p.clips_.push_back(clip);
     p.allClips_.push_back(clip);
-    p.clipNames_.push_back(name);
-  }
-  for (size_t i = 0; i < p.clips_.size(); ++i)
     if (!claimed.count(i)) p.rootClips_.push_back(i);
+  }
+  p.clipNames_ = std::move(clipNames);
 
   for (auto& n : p.nodes_)
     p.templateBytes_ += sizeof(Node) + n.name.capacity() + n.tag.capacity() + n.clips.capacity() * sizeof(size_t) +
