@@ -185,7 +185,7 @@ TEST(ActorsCommandTest, DemoBookReads) {
   ASSERT_EQ(run.code, 0) << run.err;
   const json actors = json::parse(run.out);
   EXPECT_EQ(Names(actors),
-            (std::vector<std::string>{"Rex", "Story", "Herd", "Garden", "Stone", "Truck"}));
+            (std::vector<std::string>{"Rex", "Story", "Herd", "Garden", "Stone", "Truck", "Plane"}));
   EXPECT_EQ(actors[2]["path"], demo + "/Sheep/");
 }
 
