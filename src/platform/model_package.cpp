@@ -207,7 +207,9 @@ bool SkipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int
 
 // A package is one self-contained file: references to other files are
 // refused, so a hostile package cannot make the player read local files.
-bool NoFileExists(const std::string&, void*) { return false; }
+// Every file "exists" so that the parser goes on to the read, which refuses
+// with a message that says why.
+bool AnyFileExists(const std::string&, void*) { return true; }
 std::string SamePath(const std::string& path, void*) { return path; }
 bool NoFileRead(std::vector<unsigned char>*, std::string* err, const std::string& path, void*) {
   if (err) *err += "external file \"" + path + "\" refused: a package must be self-contained\n";
@@ -502,7 +504,7 @@ std::shared_ptr<ModelPackage> ModelPackage::FromBytes(const std::vector<uint8_t>
   {
     tinygltf::TinyGLTF parser;
     parser.SetImageLoader(SkipImage, nullptr);
-    parser.SetFsCallbacks({NoFileExists, SamePath, NoFileRead, NoFileWrite, nullptr});
+    parser.SetFsCallbacks({AnyFileExists, SamePath, NoFileRead, NoFileWrite, nullptr});
     parser.SetStoreOriginalJSONForExtrasAndExtensions(true);
     std::string err, warn;
     bool ok = parser.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(),

@@ -110,6 +110,17 @@ TEST_F(ModelPackageTest, PosesAreMirroredIntoTheEnginesAxes) {
   ExpectNear(model.localPosition, {0, 0, 0});
 }
 
+TEST_F(ModelPackageTest, MatrixPoseIsTheSameAsItsTranslationRotationAndScale) {
+  auto package = ModelPackage::FromBytes(ReadFixture("matrix.pak3d"), "matrix.pak3d");
+  SceneObject& model = package->Instantiate(&target);
+  SceneObject& turned = Part(model, "Turned");
+  ExpectNear(turned.localPosition, {-1, 2, 3});
+  ExpectNear(turned.LocalEuler(), {0, 270, 0}, 1e-2f);
+  ExpectNear(turned.localScale, {2, 2, 2});
+  SceneObject& head = Part(Rex()->Instantiate(&target), "Rex_tr_head");
+  ExpectNear(turned.localRotation * Vec3{1, 0, 0}, head.localRotation * Vec3{1, 0, 0});
+}
+
 TEST_F(ModelPackageTest, CollidersComeFromMeshBoundsOrExplicitBoxes) {
   SceneObject& model = Rex()->Instantiate(&target);
   struct Case {
@@ -269,6 +280,23 @@ TEST(ModelPackageParseTest, PackagesThatBreakTheConventionsThrowNamingTheProblem
       std::string message = e.what();
       EXPECT_EQ(message.rfind(std::string(c.file) + ": ", 0), 0u) << message;
       EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(ModelPackageParseTest, HostileFilesAreRefusedWithoutReadingOutsideThem) {
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  for (Case c : {Case{"hostile-accessor.pak3d", "reads past its buffer view"},
+                 Case{"hostile-external-buffer.pak3d", "refused: a package must be self-contained"}}) {
+    SCOPED_TRACE(c.file);
+    try {
+      ModelPackage::FromBytes(ReadFixture(c.file), c.file);
+      ADD_FAILURE() << "parsed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
 }

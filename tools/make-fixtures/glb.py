@@ -71,8 +71,10 @@ class Glb:
         return len(self.doc["meshes"]) - 1
 
     def node(self, name, children=(), mesh=None, translation=None, rotation=None,
-             scale=None, extras=None):
+             scale=None, matrix=None, extras=None):
         n = {"name": name}
+        if matrix:
+            n["matrix"] = list(matrix)
         if children:
             n["children"] = list(children)
         if mesh is not None:
@@ -104,12 +106,16 @@ class Glb:
 
     # ---- output ---------------------------------------------------------
 
-    def to_bytes(self):
+    def to_bytes(self, buffer_uri=None):
+        """The GLB file; `buffer_uri` makes the buffer an external file (for
+        hostile test packages only)."""
         doc = {k: v for k, v in self.doc.items() if v != []}
         while len(self.bin) % 4:
             self.bin.append(0)
         if self.bin:
             doc["buffers"] = [{"byteLength": len(self.bin)}]
+            if buffer_uri:
+                doc["buffers"][0]["uri"] = buffer_uri
         text = json.dumps(doc, separators=(",", ":"), sort_keys=True).encode()
         text += b" " * (-len(text) % 4)
         out = bytearray()

@@ -4,7 +4,12 @@
                    number and name, inactive nodes, mesh and explicit
                    colliders, clips on the root and on a child
   cube.pak3d       one node with a mesh and nothing else
+  matrix.pak3d     a node posed by a matrix instead of translation, rotation
+                   and scale
   bad-*.pak3d      valid glTF that breaks a package convention, one each
+  hostile-*.pak3d  files a package must never be: reads outside the buffer,
+                   references to local files (not valid glTF, so not
+                   validated)
 """
 
 import math
@@ -44,6 +49,31 @@ def cube():
     return g
 
 
+def matrix():
+    # translate(1, 2, 3) * quarter turn about +Y * scale 2, column-major.
+    g = Glb()
+    m = [0, 0, -2, 0,
+         0, 2, 0, 0,
+         2, 0, 0, 0,
+         1, 2, 3, 1]
+    g.scene([g.node("Frame", children=[g.node("Turned", matrix=m)])])
+    return g
+
+
+def hostile_accessor():
+    g = Glb()
+    mesh = g.box_mesh("cube", (0, 0, 0), (1, 1, 1))
+    g.doc["accessors"][0]["count"] = 1000  # 8 vertices in the buffer
+    g.scene([g.node("Cube", mesh=mesh)])
+    return g
+
+
+class ExternalBuffer:
+    def to_bytes(self):
+        g = cube()
+        return g.to_bytes(buffer_uri="/etc/hostname")
+
+
 def bad_two_roots():
     g = Glb()
     g.scene([g.node("One"), g.node("Two")])
@@ -79,11 +109,14 @@ def bad_extras_type():
 PACKAGES = {
     "rex.pak3d": rex,
     "cube.pak3d": cube,
+    "matrix.pak3d": matrix,
     "bad-two-roots.pak3d": bad_two_roots,
     "bad-unknown-clip.pak3d": bad_unknown_clip,
     "bad-layer-name.pak3d": bad_layer_name,
     "bad-collider-without-mesh.pak3d": bad_collider_without_mesh,
     "bad-extras-type.pak3d": bad_extras_type,
+    "hostile-accessor.pak3d": hostile_accessor,
+    "hostile-external-buffer.pak3d": ExternalBuffer,
 }
 
 
