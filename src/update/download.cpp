@@ -1,6 +1,7 @@
 #include "update/download.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,6 +102,16 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t RefuseBody(char*, size_t, size_t, void*) { return 0; }
+
+// The header request reads no body; a small receive window keeps the server
+// from pushing megabytes of it before the request is aborted.
+int SmallReceiveWindow(void*, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    int size = 4096;
+    setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+  return CURL_SOCKOPT_OK;
+}
 
 }  // namespace
 
@@ -362,6 +373,7 @@ void Download::ConnectionStep() {
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeaderLine);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &headers);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, RefuseBody);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, SmallReceiveWindow);
     CURLcode code = transfer.Perform(stop_);
     if (stop_.Requested()) return;
     if (!headers.complete) {
