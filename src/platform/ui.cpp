@@ -1,6 +1,7 @@
 #include "platform/ui.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/log.h"
 
@@ -29,6 +30,20 @@ void Button::Release(bool over) {
 void Button::Click() {
   Press();
   Release(true);
+}
+
+void Sprite::SetAlpha(float alpha) { color.a = std::clamp(alpha, 0.0f, 1.0f); }
+
+Sprite::Area Sprite::ScreenArea() const {
+  Vec3 centre = Object().WorldPosition();
+  Vec3 scale = Object().LossyScale();
+  float halfWidth = std::abs(width * scale.x) * 0.5f;
+  float halfHeight = std::abs(height * scale.y) * 0.5f;
+  return {centre.x - halfWidth, centre.y - halfHeight, centre.x + halfWidth, centre.y + halfHeight};
+}
+
+bool Sprite::IsVisible() const {
+  return enabled && color.a > 0 && Object().ActiveInHierarchy() && !Object().IsDestroyed();
 }
 
 }  // namespace quandelle

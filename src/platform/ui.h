@@ -1,15 +1,23 @@
 // UI widgets as scene-object components: label, slider (also the progress
-// bar), button.
+// bar), button, sprite.
 //
 // Headless they are objects with state; a desktop backend draws and hit-tests
 // them. A button has one click handler slot and one press handler slot:
-// attaching a handler replaces the one before. Main thread only.
+// attaching a handler replaces the one before. A sprite is the look of a
+// control or panel: a coloured rectangle of a local size, drawn over the
+// camera picture (the headless screen renderer in screen.h fills it).
+//
+// UI positions are screen pixels: a widget's object's world position x and
+// y measure from the bottom-left corner of the screen, like the screen
+// points of camera.h (z is ignored), so a parent object moves its children
+// with it. Main thread only.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/color.h"
 #include "platform/scene_object.h"
 
 namespace quandelle {
@@ -17,6 +25,7 @@ namespace quandelle {
 class Label : public Component {
  public:
   std::string text;
+  Color color;  // of the text; an alpha tween fades it
 };
 
 class Slider : public Component {
@@ -54,6 +63,31 @@ class Button : public Component {
   ClickHandler onClick_;
   PressHandler onPress_;
   bool held_ = false;
+};
+
+// A coloured rectangle of `width` x `height` pixels times its object's
+// scale (x and y), centred on its object's screen position. It is drawn
+// while it is enabled and its object is active in the hierarchy; its alpha
+// blends it over what is below (0: invisible).
+class Sprite : public Component {
+ public:
+  float width = 100;
+  float height = 100;
+  Color color;
+  bool enabled = true;
+
+  float Alpha() const { return color.a; }
+  // Clamped to [0, 1].
+  void SetAlpha(float alpha);
+
+  // The screen area the sprite covers, in pixels from the bottom-left corner.
+  struct Area {
+    float xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+  };
+  Area ScreenArea() const;
+  // Drawn this frame: enabled, alpha above 0, on an object active in the
+  // hierarchy and not destroyed.
+  bool IsVisible() const;
 };
 
 }  // namespace quandelle
