@@ -8,6 +8,7 @@
 #include "platform/audio.h"
 #include "platform/camera.h"
 #include "platform/layers.h"
+#include "platform/light.h"
 #include "platform/physics.h"
 #include "platform/ui.h"
 
@@ -79,7 +80,13 @@ void BuildPanel(Scene& scene, SceneObject& lockRig, SceneObject& arLight, SceneO
   panel.OnLock = &AddButton(lock, "OnLock", true);
   panel.OffLock = &AddButton(lock, "OffLock", false);
   panel.Return_Main = &AddButton(canvas, "Return_Main", true);
-  panel.RemovableMenu = &canvas.AddChild("RemovableMenu");
+  SceneObject& menu = canvas.AddChild("RemovableMenu");
+  menu.SetLayer(Layers::kUI);
+  menu.localPosition = {1160, 360, 0};
+  auto& menuSprite = menu.AddComponent<Sprite>();
+  menuSprite.width = 120;
+  menuSprite.height = 480;
+  panel.RemovableMenu = &menu;
   panel.MenuRoot = &canvas.AddChild("MenuRoot");
 
   // The first-use manual: three pages, each with its button.
@@ -115,7 +122,9 @@ void BuildARTarget(Scene& scene) {
 
   // The lighting of the page view and the one used while locked.
   SceneObject& arLight = scene.CreateObject("ArLight");
+  arLight.AddComponent<Light>();
   SceneObject& lockLight = scene.CreateObject("LockLight");
+  lockLight.AddComponent<Light>().intensity = 1.2f;
   lockLight.SetActive(false);
 
   // The ground an animal walks on: a thin box under the page.

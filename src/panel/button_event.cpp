@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/model_package.h"
 #include "platform/preferences.h"
+#include "platform/tween.h"
 #include "platform/ui.h"
 #include "stage/ar_stage.h"
 
@@ -199,7 +200,18 @@ void ButtonEvent::ClickManual03(ObjectRef) {
   }
 }
 
-void ButtonEvent::SetUpMenuSlide() {}
+void ButtonEvent::SetUpMenuSlide() {
+  if (!RemovableMenu) return;
+  Sprite* sprite = RemovableMenu->GetComponent<Sprite>();
+  float h = sprite ? sprite->height : 0;
+  auto& tween = RemovableMenu->AddComponent<PositionTween>();
+  tween.SetEnabled(false);  // the menu does not move at start
+  Vec3 p = RemovableMenu->localPosition;
+  tween.from = p;
+  tween.to = {p.x, p.y - h, p.z};
+  tween.duration = 0.5f;
+  MenuTween = &tween;
+}
 
 void ButtonEvent::HideUIEvent(ObjectRef) {
   ARStage::allowTouch = false;
