@@ -130,7 +130,9 @@ int ScenarioRunner::Run(std::istream& script, const std::string& fileName) {
   int number = 0;
   while (std::getline(script, line) && !Quit()) {
     ++number;
-    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    // A comment is a line whose first word starts with "#" ("#Tag" names a
+    // tag elsewhere on a line).
+    if (auto first = line.find_first_not_of(" \t"); first != std::string::npos && line[first] == '#') continue;
     std::istringstream words(line);
     Args args;
     for (std::string w; words >> w;) args.push_back(w);
