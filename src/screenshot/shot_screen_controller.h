@@ -1,0 +1,82 @@
+// ShotScreenController: the AR scene's screenshot button.
+//
+// A click captures the whole screen as it is drawn at the end of that frame
+// (camera picture, actor and controls), saves it as a JPEG file in the
+// screenshot folder of the external storage and tells the user where it
+// went, with a toast and with a hint label that shows for ShowTime seconds.
+//
+// Files are named after the local time, "yyyyMMddHHmmss.jpg". A capture
+// never replaces an earlier picture: when that name is taken (two captures
+// in one second), the file is "yyyyMMddHHmmss-1.jpg", "-2" and so on.
+//
+// Folders by platform:
+//   Android, desktop   external storage (the host bridge) +
+//                      "/TALLOWEN/ScreenShot/" + SDCardPath + "/"; the user
+//                      is told "/TALLOWEN/ScreenShot/" + SDCardPath + "/"
+//                      and gets the saving and saved toasts
+//   iPhone             the persistent data folder + "/"; no folder text
+//   other              the working directory; no folder text
+// A folder that does not exist is created with its parents. When there is
+// no external storage, the folder cannot be created or the file cannot be
+// written, the save stops at that step with an error line in the log: no
+// success toast, and the hint label stays as it was.
+//
+// The component, its button and its label belong to the AR scene; the scene
+// sets the members before the first frame. Main thread only.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "platform/behaviour.h"
+#include "platform/screen.h"
+
+namespace quandelle {
+
+class ShotScreenController : public Behaviour {
+ public:
+  ShotScreenController();
+
+  // Set in the scene.
+  std::string SDCardPath;    // sub-folder of the screenshot folder
+  ObjectRef Btn_ShotScreen;  // the screenshot button
+  ObjectRef Lbl_ShowStoreInfo;  // the hint label (an object with a Label)
+  float ShowTime = 5;        // seconds the hint shows; counts down while shown
+
+  // The button's click handler: closes the stage's tap gate and captures
+  // the whole screen.
+  void ClickShotScreen(ObjectRef obj);
+  // Capture: the rectangle of the screen at the end of this frame, then the
+  // save one frame later.
+  Sequence ShotScreenStart(PixelRect rect);
+  // Save: encodes, writes and tells the user.
+  Sequence SaveTex(RgbImage tex);
+
+  bool IsShowing() const { return isShowing; }
+  // The file the last save wrote ("" before the first).
+  const std::string& LastSavedPath() const { return lastSavedPath_; }
+
+  // "yyyyMMddHHmmss" of `local`.
+  static std::string TimeStamp(const std::tm& local);
+  // The local time that file names are made from; tests set a fixed one
+  // (an empty function: the system clock again).
+  static void SetLocalTimeForTests(std::function<std::tm()> now);
+
+ protected:
+  void OnStarted() override;
+  void OnFrame() override;
+
+ private:
+  // Writes `bytes` to folder + stamp + ".jpg", or to the first free
+  // folder + stamp + "-N.jpg"; returns the path written. Throws
+  // std::runtime_error with the path and cause when it cannot write.
+  static std::string WriteNewFile(const std::string& folder, const std::string& stamp,
+                                  const std::vector<uint8_t>& bytes);
+
+  bool isShowing = false;
+  float originalTime = 5;
+  std::string lastSavedPath_;
+};
+
+}  // namespace quandelle
