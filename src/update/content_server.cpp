@@ -68,6 +68,9 @@ int ContentServer::Start() {
   // workers for 100 of them, and no cap on requests per connection.
   server_->new_task_queue = [] { return new httplib::ThreadPool(128); };
   server_->set_keep_alive_max_count(100000);
+  // Answers are headers then body pieces: no waiting for acknowledgements
+  // between them.
+  server_->set_tcp_nodelay(true);
   Route();
   if (options_.port == 0) {
     port_ = server_->bind_to_any_port(options_.host);

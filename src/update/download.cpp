@@ -142,6 +142,7 @@ bool Download::UnregisterEventHandler(IDownload* eventHandler) {
 
 std::vector<IDownload*> Download::Handlers() const {
   std::lock_guard lock(handlerMutex_);
+  if (downloadHander.empty()) return {};  // no allocation on every chunk
   return downloadHander;
 }
 
@@ -350,11 +351,16 @@ void Download::UpdateConfigFile(const std::string& str) {
   if (!ParseBlockLine(str, start, end)) throw DownloadError("unreadable block line \"" + str + "\"");
   std::string pending = std::to_string(start) + "," + std::to_string(end) + ",0";
   std::string done = std::to_string(start) + "," + std::to_string(end) + ",1";
-  std::string text;
-  for (const std::string& line : SplitLines(ReadConfigFile())) {
-    text += Trim(line) == pending ? done : line;
-    text += '\n';
+  // Every line that is exactly the pending block's becomes finished; the
+  // search is in place, as the list is rewritten once per block.
+  std::string text = ReadConfigFile();
+  for (size_t at = text.find(pending); at != std::string::npos; at = text.find(pending, at + pending.size())) {
+    bool lineStart = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
+    size_t after = at + pending.size();
+    bool lineEnd = after == text.size() || text[after] == '\n' || text[after] == '\r';
+    if (lineStart && lineEnd) text.replace(at, pending.size(), done);
   }
+  text += '\n';
   WriteConfigAtomically(ConfigFile(), text);
 }
 
@@ -500,8 +506,6 @@ struct BlockState {
   bool validated = false;
   std::string refusal;     // the answer is not the range asked for
   std::exception_ptr failure;  // writing or a notification failed
-  std::chrono::steady_clock::time_point mark;
-  int64_t sinceMark = 0;
   std::string threadName;
   std::function<void(const char*, size_t)> chunk;  // handles k bytes at w
 };
@@ -551,9 +555,12 @@ void Download::BlockThreadMain(size_t index, size_t s, size_t e,
   try {
     if (s < e) {
       Transfer transfer;
+      // The measuring point runs on from block to block: a block alone is
+      // often shorter than a sampling interval.
+      SpeedMeter meter{std::chrono::steady_clock::now(), 0};
       for (size_t i = s; i < e; ++i) {
         if (stop_.Requested()) throw StopRequested{};
-        FetchBlock(transfer, (*pending)[i], name);
+        FetchBlock(transfer, (*pending)[i], name, meter);
       }
     }
     CompletionCheck();
@@ -565,7 +572,8 @@ void Download::BlockThreadMain(size_t index, size_t s, size_t e,
   MarkEnded(index);
 }
 
-void Download::FetchBlock(Transfer& transfer, const std::string& line, const std::string& threadName) {
+void Download::FetchBlock(Transfer& transfer, const std::string& line, const std::string& threadName,
+                          SpeedMeter& meter) {
   int32_t start = 0;
   int32_t end = 0;
   if (!ParseBlockLine(line, start, end) || end < start) {
@@ -577,25 +585,24 @@ void Download::FetchBlock(Transfer& transfer, const std::string& line, const std
   st.end = end;
   st.w = start;
   st.threadName = threadName;
-  st.chunk = [this, &st](const char* data, size_t k) {
+  st.chunk = [this, &st, &meter](const char* data, size_t k) {
     auto now = std::chrono::steady_clock::now();
-    double elapsed = std::chrono::duration<double>(now - st.mark).count();
+    double elapsed = std::chrono::duration<double>(now - meter.mark).count();
     if (elapsed >= 0.1) {
-      SetSpeed(st.threadName, SpeedSample(st.sinceMark, elapsed));
-      st.mark = now;
-      st.sinceMark = 0;
+      SetSpeed(st.threadName, SpeedSample(meter.sinceMark, elapsed));
+      meter.mark = now;
+      meter.sinceMark = 0;
     }
     {
       std::lock_guard lock(lockFinishedLength);
       finishedLength_ += static_cast<int64_t>(k);
     }
     WritePartial(st.w, data, k);
-    st.sinceMark += static_cast<int64_t>(k);
+    meter.sinceMark += static_cast<int64_t>(k);
     st.w += static_cast<int64_t>(k);
     OnProgress();
     OnSpeed();
   };
-  st.mark = std::chrono::steady_clock::now();
 
   for (int attempt = 0;; ++attempt) {
     st.requested = st.w;

@@ -211,11 +211,16 @@ class Download {
     bool ended = false;  // guarded by threadTableMutex_
   };
   struct StopRequested {};
+  // A block thread's speed measurement: bytes since the measuring point.
+  struct SpeedMeter {
+    std::chrono::steady_clock::time_point mark;
+    int64_t sinceMark = 0;
+  };
 
   void ConnectionStep();
   void BlockThreadMain(size_t index, size_t s, size_t e,
                        std::shared_ptr<const std::vector<std::string>> pending);
-  void FetchBlock(Transfer& transfer, const std::string& line, const std::string& threadName);
+  void FetchBlock(Transfer& transfer, const std::string& line, const std::string& threadName, SpeedMeter& meter);
   void CompletionCheck();
   void Complete();
   void CompleteEmpty(const std::string& name);
