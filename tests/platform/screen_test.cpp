@@ -1,0 +1,344 @@
+// The screen's framebuffer: RGB images, drawing on request in frame step 7,
+// reading at the end of the frame, and what the headless renderer draws
+// (clear colour, meshes through the cameras, lights, sprites).
+#include "platform/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "engine_fixture.h"
+#include "platform/camera.h"
+#include "platform/layers.h"
+#include "platform/light.h"
+#include "platform/renderer.h"
+#include "platform/ui.h"
+
+namespace quandelle {
+namespace {
+
+TEST(RgbImageTest, PixelsCountFromTheBottomAndBytesFromTheTopRow) {
+  RgbImage image(3, 2);
+  EXPECT_EQ(image.Data().size(), 18u);
+  EXPECT_EQ(image.GetPixel(2, 1), (Rgb8{0, 0, 0}));
+  image.SetPixel(0, 0, {1, 2, 3});  // bottom-left: the first pixel of the last row
+  image.SetPixel(2, 1, {7, 8, 9});  // top-right: the last pixel of the first row
+  EXPECT_EQ(image.Data()[9], 1);
+  EXPECT_EQ(image.Data()[11], 3);
+  EXPECT_EQ(image.Data()[6], 7);
+  EXPECT_EQ(image.Data()[8], 9);
+  EXPECT_EQ(image.GetPixel(0, 0), (Rgb8{1, 2, 3}));
+
+  for (auto [x, y] : {std::pair{-1, 0}, {3, 0}, {0, 2}, {0, -1}}) {
+    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+    EXPECT_THROW(image.GetPixel(x, y), std::out_of_range);
+    EXPECT_THROW(image.SetPixel(x, y, {}), std::out_of_range);
+  }
+  EXPECT_THROW(RgbImage(-1, 4), std::invalid_argument);
+  EXPECT_THROW(RgbImage::FromData(2, 2, std::vector<uint8_t>(11)), std::invalid_argument);
+  RgbImage round = RgbImage::FromData(3, 2, image.Data());
+  EXPECT_EQ(round.GetPixel(2, 1), (Rgb8{7, 8, 9}));
+  EXPECT_TRUE(RgbImage().Empty());
+}
+
+class FramebufferTest : public testing::EngineTest {
+ protected:
+  FramebufferTest() {
+    ScreenBuffer::ResetForTests();
+    Screen::ResetForTests();
+    Screen::SetResolution(64, 48);
+    scene = &StartScene("screen");
+  }
+  ~FramebufferTest() override {
+    ScreenBuffer::ResetForTests();
+    Screen::ResetForTests();
+  }
+
+  // Asks for a picture, runs one frame and returns what it drew.
+  RgbImage Draw() {
+    ScreenBuffer::RequestFrame();
+    Frame();
+    RgbImage image(Screen::Width(), Screen::Height());
+    image.ReadPixels({0, 0, Screen::Width(), Screen::Height()}, 0, 0);
+    return image;
+  }
+
+  Sprite& AddSprite(const std::string& name, Vec3 position, float width, float height, Color color) {
+    SceneObject& object = scene->CreateObject(name);
+    object.SetLayer(Layers::kUI);
+    object.localPosition = position;
+    auto& sprite = object.AddComponent<Sprite>();
+    sprite.width = width;
+    sprite.height = height;
+    sprite.color = color;
+    return sprite;
+  }
+
+  Scene* scene;
+  const Rgb8 clear = HeadlessScreenRenderer().clearColor;
+};
+
+TEST_F(FramebufferTest, OnlyARequestedFrameIsDrawnAndReadable) {
+  RgbImage image(64, 48);
+  EXPECT_THROW(image.ReadPixels({0, 0, 64, 48}, 0, 0), std::logic_error) << "never drawn";
+  Frame();
+  EXPECT_EQ(ScreenBuffer::DrawnFrame(), 0u);
+
+  ScreenBuffer::RequestFrame();
+  Frame();
+  EXPECT_EQ(ScreenBuffer::DrawnFrame(), engine->FrameCount());
+  EXPECT_TRUE(ScreenBuffer::DrawnThisFrame());
+  image.ReadPixels({0, 0, 64, 48}, 0, 0);  // between frames: the frame just run
+  EXPECT_EQ(image.GetPixel(10, 10), clear);
+
+  Frame();
+  EXPECT_FALSE(ScreenBuffer::DrawnThisFrame()) << "one request, one frame";
+  EXPECT_THROW(image.ReadPixels({0, 0, 64, 48}, 0, 0), std::logic_error);
+}
+
+TEST_F(FramebufferTest, ReadingChecksTheRectangleAndTheDestination) {
+  AddSprite("mark", {5.5f, 5.5f, 0}, 1, 1, {1, 0, 0, 1});  // pixel (5, 5)
+  ScreenBuffer::RequestFrame();
+  Frame();
+  RgbImage part(10, 10);
+  part.ReadPixels({4, 4, 3, 3}, 2, 1);
+  EXPECT_EQ(part.GetPixel(3, 2), (Rgb8{255, 0, 0})) << "screen (5, 5) lands at (2 + 1, 1 + 1)";
+  EXPECT_EQ(part.GetPixel(2, 1), clear);
+  EXPECT_EQ(part.GetPixel(0, 0), (Rgb8{0, 0, 0})) << "outside the copied rectangle";
+
+  const PixelRect outside[] = {{-1, 0, 4, 4}, {0, 0, 65, 48}, {60, 40, 5, 5}, {0, 0, -1, 3}};
+  for (const PixelRect& r : outside) {
+    SCOPED_TRACE(std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width));
+    EXPECT_THROW(part.ReadPixels(r, 0, 0), std::out_of_range);
+  }
+  EXPECT_THROW(part.ReadPixels({0, 0, 8, 8}, 3, 0), std::out_of_range) << "does not fit";
+  EXPECT_THROW(part.ReadPixels({0, 0, 2, 2}, -1, 0), std::out_of_range);
+}
+
+// Reads the screen at the end of the frame it was started in.
+class Capture : public Behaviour {
+ public:
+  RgbImage picture;
+  bool done = false;
+  Sequence Take() {
+    ScreenBuffer::RequestFrame();
+    co_await EndOfFrame();
+    picture = RgbImage(Screen::Width(), Screen::Height());
+    picture.ReadPixels({0, 0, Screen::Width(), Screen::Height()}, 0, 0);
+    done = true;
+  }
+};
+
+// Shows `target` in its OnFrame (frame step 5) once armed.
+class ShowLater : public Behaviour {
+ public:
+  ObjectRef target;
+  bool armed = false;
+
+ protected:
+  void OnFrame() override {
+    if (armed && target) target->SetActive(true);
+  }
+};
+
+TEST_F(FramebufferTest, AnEndOfFrameReadSeesEverythingDrawnInThatFrame) {
+  Sprite& late = AddSprite("late", {32, 24, 0}, 10, 10, {0, 1, 0, 1});
+  late.Object().SetActive(false);
+  SceneObject& driver = scene->CreateObject("driver");
+  auto& show = driver.AddComponent<ShowLater>();
+  show.target = &late.Object();
+  auto& capture = driver.AddComponent<Capture>();
+
+  // Started before the frame (as a click in step 2 would be); the sprite is
+  // shown later in the same frame, in step 5, and still makes the picture.
+  capture.StartSequence(capture.Take());
+  show.armed = true;
+  Frame();
+  ASSERT_TRUE(capture.done);
+  EXPECT_EQ(capture.picture.GetPixel(32, 24), (Rgb8{0, 255, 0}));
+}
+
+TEST_F(FramebufferTest, ARequestAfterDrawingIsForTheNextFrame) {
+  SceneObject& driver = scene->CreateObject("driver");
+  auto& capture = driver.AddComponent<Capture>();
+  // A sequence resumed in step 8 asks again: that frame is drawn already.
+  struct Again {
+    static Sequence Run(Capture* c) {
+      co_await EndOfFrame();
+      c->StartSequence(c->Take());
+    }
+  };
+  capture.StartSequence(Again::Run(&capture));
+  Frame();
+  EXPECT_FALSE(capture.done);
+  EXPECT_FALSE(ScreenBuffer::DrawnThisFrame());
+  Frame();
+  EXPECT_TRUE(capture.done);
+  EXPECT_TRUE(ScreenBuffer::DrawnThisFrame());
+}
+
+TEST_F(FramebufferTest, SpritesCoverThePixelsWhoseCentresTheyHoldAndBlendByAlpha) {
+  // 20 x 10 around (30, 20): columns 20..39, rows 15..24.
+  Sprite& box = AddSprite("box", {30, 20, 0}, 20, 10, {1, 0, 0, 1});
+  RgbImage p = Draw();
+  struct Probe {
+    int x, y;
+    bool inside;
+  };
+  const Probe probes[] = {{20, 15, true}, {39, 24, true}, {30, 20, true}, {19, 20, false},
+                          {40, 20, false}, {30, 14, false}, {30, 25, false}};
+  for (const Probe& q : probes) {
+    SCOPED_TRACE(std::to_string(q.x) + "," + std::to_string(q.y));
+    EXPECT_EQ(p.GetPixel(q.x, q.y), q.inside ? (Rgb8{255, 0, 0}) : clear);
+  }
+
+  // Half transparent: halfway between the sprite and what is below.
+  box.SetAlpha(0.5f);
+  p = Draw();
+  Rgb8 half = p.GetPixel(30, 20);
+  EXPECT_NEAR(half.r, (255 + clear.r) / 2.0, 1);
+  EXPECT_NEAR(half.g, clear.g / 2.0, 1);
+
+  // Hidden ways: disabled, transparent, inactive.
+  box.SetAlpha(1);
+  box.enabled = false;
+  EXPECT_EQ(Draw().GetPixel(30, 20), clear);
+  box.enabled = true;
+  box.SetAlpha(0);
+  EXPECT_EQ(Draw().GetPixel(30, 20), clear);
+  box.SetAlpha(1);
+  box.Object().SetActive(false);
+  EXPECT_EQ(Draw().GetPixel(30, 20), clear);
+}
+
+TEST_F(FramebufferTest, LaterSpritesDrawOverEarlierOnesAndFollowTheirParents) {
+  SceneObject& panel = scene->CreateObject("panel");
+  panel.localPosition = {10, 10, 0};
+  panel.localScale = {2, 2, 1};
+  SceneObject& button = panel.AddChild("button");
+  button.localPosition = {5, 5, 0};  // world (20, 20), scaled twice
+  auto& back = button.AddComponent<Sprite>();
+  back.width = 4;
+  back.height = 4;  // 8 x 8 on screen: 16..23
+  back.color = {0, 0, 1, 1};
+  AddSprite("over", {20, 20, 0}, 2, 2, {1, 1, 0, 1});  // created later: on top
+  RgbImage p = Draw();
+  EXPECT_EQ(p.GetPixel(16, 16), (Rgb8{0, 0, 255}));
+  EXPECT_EQ(p.GetPixel(23, 23), (Rgb8{0, 0, 255}));
+  EXPECT_EQ(p.GetPixel(24, 20), clear);
+  EXPECT_EQ(p.GetPixel(20, 20), (Rgb8{255, 255, 0}));
+  EXPECT_EQ(p.GetPixel(19, 19), (Rgb8{255, 255, 0}));
+  EXPECT_EQ(p.GetPixel(18, 18), (Rgb8{0, 0, 255}));
+}
+
+class FramebufferMeshTest : public FramebufferTest {
+ protected:
+  FramebufferMeshTest() {
+    camera = &scene->CreateObject("camera");
+    camera->SetTag("MainCamera");
+    camera->AddComponent<Camera>();
+  }
+
+  // A box of `size` on the camera's axis at distance `z`.
+  Renderer& AddMesh(const std::string& name, float z, float size, int layer) {
+    SceneObject& object = scene->CreateObject(name);
+    object.SetLayer(layer);
+    object.localPosition = {0, 0, z};
+    auto& r = object.AddComponent<Renderer>();
+    r.localBounds = {{0, 0, 0}, {size, size, size}};
+    return r;
+  }
+
+  static Rgb8 Shade(Rgb8 c, float light) {
+    auto s = [light](uint8_t v) { return static_cast<uint8_t>(std::lround(v * light)); };
+    return {s(c.r), s(c.g), s(c.b)};
+  }
+
+  SceneObject* camera;
+};
+
+TEST_F(FramebufferMeshTest, MeshesShowThroughTheCamerasThatDrawTheirLayer) {
+  Renderer& model = AddMesh("model", 10, 2, Layers::kModel);
+  Rgb8 unlit = HeadlessScreenRenderer::LayerColor(Layers::kModel);
+  RgbImage p = Draw();
+  EXPECT_EQ(p.GetPixel(32, 24), Shade(unlit, HeadlessScreenRenderer().ambient)) << "no light: ambient only";
+  EXPECT_EQ(p.GetPixel(1, 1), clear) << "a small box in the middle";
+
+  // Switching lights changes the picture.
+  SceneObject& lamp = scene->CreateObject("ArLight");
+  auto& light = lamp.AddComponent<Light>();
+  light.intensity = 0.5f;
+  EXPECT_EQ(Draw().GetPixel(32, 24), Shade(unlit, 0.75f));
+  light.intensity = 2;
+  EXPECT_EQ(Draw().GetPixel(32, 24), unlit) << "at most full colour";
+  lamp.SetActive(false);
+  EXPECT_EQ(Draw().GetPixel(32, 24), Shade(unlit, 0.25f));
+  lamp.SetActive(true);
+
+  // A camera that does not draw the layer, a renderer switched off, a box
+  // behind the camera.
+  camera->GetComponent<Camera>()->cullingMask = ~Layers::Bit(Layers::kModel);
+  EXPECT_EQ(Draw().GetPixel(32, 24), clear);
+  camera->GetComponent<Camera>()->cullingMask = Layers::kEverything;
+  model.enabled = false;
+  EXPECT_EQ(Draw().GetPixel(32, 24), clear);
+  model.enabled = true;
+  model.Object().localPosition = {0, 0, -10};
+  EXPECT_EQ(Draw().GetPixel(32, 24), clear);
+}
+
+TEST_F(FramebufferMeshTest, NearerMeshesCoverFartherOnesAndTheUiCoversAll) {
+  scene->CreateObject("lamp").AddComponent<Light>();
+  AddMesh("page", 40, 60, Layers::kTarget);  // far and large
+  AddMesh("model", 10, 2, Layers::kModel);   // near and small
+  RgbImage p = Draw();
+  EXPECT_EQ(p.GetPixel(32, 24), HeadlessScreenRenderer::LayerColor(Layers::kModel));
+  EXPECT_EQ(p.GetPixel(20, 24), HeadlessScreenRenderer::LayerColor(Layers::kTarget));
+
+  AddSprite("button", {32, 24, 0}, 4, 4, {1, 1, 1, 1});
+  EXPECT_EQ(Draw().GetPixel(32, 24), (Rgb8{255, 255, 255}));
+}
+
+TEST_F(FramebufferTest, TheBufferFollowsTheScreenSizeAndTheRendererCanBeReplaced) {
+  Screen::SetResolution(20, 10);
+  RgbImage p = Draw();
+  EXPECT_EQ(ScreenBuffer::Pixels().Width(), 20);
+  EXPECT_EQ(ScreenBuffer::Pixels().Height(), 10);
+
+  struct Flat : ScreenRenderer {
+    void Draw(RgbImage& target) override { target.Fill({9, 8, 7}); }
+  };
+  ScreenBuffer::SetRenderer(std::make_shared<Flat>());
+  EXPECT_EQ(Draw().GetPixel(19, 9), (Rgb8{9, 8, 7}));
+
+  struct Broken : ScreenRenderer {
+    void Draw(RgbImage&) override { throw std::runtime_error("no context"); }
+  };
+  ScreenBuffer::SetRenderer(std::make_shared<Broken>());
+  ScreenBuffer::RequestFrame();
+  Frame();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "drawing the screen failed: no context");
+  RgbImage image(20, 10);
+  EXPECT_THROW(image.ReadPixels({0, 0, 20, 10}, 0, 0), std::logic_error) << "a frame without a picture";
+
+  ScreenBuffer::SetRenderer(nullptr);
+  EXPECT_EQ(Draw().GetPixel(0, 0), clear);
+}
+
+TEST_F(FramebufferTest, ALaterEngineDrawsToo) {
+  Draw();
+  engine.reset();
+  engine = std::make_unique<Engine>();
+  StartScene("again");
+  Frame();
+  // The same frame number as the old engine's picture, which does not count.
+  ASSERT_EQ(engine->FrameCount(), ScreenBuffer::DrawnFrame());
+  EXPECT_FALSE(ScreenBuffer::DrawnThisFrame());
+  ScreenBuffer::RequestFrame();
+  Frame();
+  EXPECT_TRUE(ScreenBuffer::DrawnThisFrame());
+}
+
+}  // namespace
+}  // namespace quandelle
