@@ -98,11 +98,16 @@ std::vector<TargetDefinition> ReadTargetList(const std::string& path) {
 SceneObject& CreateTargetObject(const TargetDefinition& definition) {
   SceneObject& object = Engine::Current().PersistentScene().CreateObject(Tracker::kNewTargetObjectName);
   object.SetLayer(Layers::kTarget);
+  // A target is scaled by its printed width in world units (millimetres), so
+  // what is placed on it is measured in page widths: a model one unit long
+  // spans the page.
+  const float scale = definition.width * Tracker::kWorldUnitsPerMetre;
+  object.localScale = {scale, scale, scale};
   SceneObject& preview = object.AddChild(Tracker::kPreviewObjectName);
   preview.SetLayer(Layers::kTarget);
   // The printed page lies in the target's XZ plane.
   auto& renderer = preview.AddComponent<Renderer>();
-  renderer.localBounds = {{0, 0, 0}, {definition.width, 0, definition.height}};
+  renderer.localBounds = {{0, 0, 0}, {1, 0, definition.height / definition.width}};
   renderer.meshName = "TargetPreview";
   object.AddComponent<TargetBehaviour>(definition);
   return object;

@@ -7,7 +7,9 @@
 // target in the engine's persistent scene, named "New Game Object" (the
 // loader renames it) and carrying a TargetBehaviour, with a child "Preview"
 // that holds the target's preview geometry (a Renderer the size of the
-// page). DestroyAllDataSets() destroys the data sets and those objects.
+// page). The object is scaled by the page's printed width in world units
+// (millimetres), so a model placed on it is measured in page widths.
+// DestroyAllDataSets() destroys the data sets and those objects.
 //
 // What the camera sees comes from a TrackerBackend, chosen once before
 // Init(): the scripted backend (default; status changes queued by a scenario
@@ -233,6 +235,9 @@ class TargetPreviewRemover : public Behaviour {
 
 class Tracker {
  public:
+  // World units are millimetres; a target's object is scaled by its printed
+  // width in them.
+  static constexpr float kWorldUnitsPerMetre = 1000;
   // The name a new target's object carries until the loader renames it.
   static constexpr const char* kNewTargetObjectName = "New Game Object";
   // The child of a target's object that holds its preview geometry.

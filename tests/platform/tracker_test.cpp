@@ -223,8 +223,11 @@ TEST_F(TrackerTest, ActivationCreatesOneObjectPerTargetInThePersistentScene) {
     ASSERT_NE(preview, nullptr);
     auto* r = preview->GetComponent<Renderer>();
     ASSERT_NE(r, nullptr);
-    EXPECT_FLOAT_EQ(r->localBounds.size.x, 0.21f);
-    EXPECT_FLOAT_EQ(r->localBounds.size.z, 0.297f);
+    // The object is scaled by the page width in millimetres; the preview
+    // covers the page in the world.
+    EXPECT_FLOAT_EQ(k.object->localScale.x, 210.0f);
+    EXPECT_FLOAT_EQ(r->WorldBounds().size.x, 210.0f);
+    EXPECT_FLOAT_EQ(r->WorldBounds().size.z, 297.0f);
   }
 
   // The loader renames the objects; the targets keep their names and objects.
