@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace quandelle {
 namespace {
@@ -74,6 +75,25 @@ HttpResult HttpPostForm(const std::string& url, const std::map<std::string, std:
   curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(fields.size()));
   curl_easy_setopt(easy.get(), CURLOPT_COPYPOSTFIELDS, fields.c_str());
   return RunBlocking(easy.get(), url, timeoutMs);
+}
+
+std::shared_ptr<HttpJob> HttpJob::Get(const std::string& url, long timeoutMs) {
+  auto job = std::make_shared<HttpJob>();
+  std::thread([job, url, timeoutMs] {
+    job->result_ = HttpGet(url, timeoutMs);
+    job->done_.store(true, std::memory_order_release);
+  }).detach();
+  return job;
+}
+
+std::shared_ptr<HttpJob> HttpJob::PostForm(const std::string& url, std::map<std::string, std::string> form,
+                                           long timeoutMs) {
+  auto job = std::make_shared<HttpJob>();
+  std::thread([job, url, form = std::move(form), timeoutMs] {
+    job->result_ = HttpPostForm(url, form, timeoutMs);
+    job->done_.store(true, std::memory_order_release);
+  }).detach();
+  return job;
 }
 
 bool StopSignal::Request() {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +45,23 @@ HttpResult HttpGet(const std::string& url, long timeoutMs);
 // failure.
 HttpResult HttpPostForm(const std::string& url, const std::map<std::string, std::string>& form,
                         long timeoutMs);
+
+// A blocking request run on a thread of its own, for callers that must not
+// block (the update driver's timed sequences: `co_await Done(*job)`). The
+// caller keeps the shared_ptr; the result is read once IsDone().
+class HttpJob {
+ public:
+  static std::shared_ptr<HttpJob> Get(const std::string& url, long timeoutMs);
+  static std::shared_ptr<HttpJob> PostForm(const std::string& url, std::map<std::string, std::string> form,
+                                           long timeoutMs);
+  bool IsDone() const { return done_.load(std::memory_order_acquire); }
+  // Valid once done.
+  const HttpResult& Result() const { return result_; }
+
+ private:
+  HttpResult result_;
+  std::atomic<bool> done_{false};
+};
 
 // A stop flag that also wakes every transfer that waits on it.
 class StopSignal {

@@ -1,0 +1,321 @@
+#include "update/update_thread.h"
+
+#include <algorithm>
+
+#include "frame/device_util.h"
+#include "frame/global_settings.h"
+#include "frame/settings.h"
+#include "platform/input.h"
+#include "platform/log.h"
+#include "platform/ui.h"
+#include "update/sqlite_kit.h"
+#include "update/unzip.h"
+
+namespace quandelle {
+
+std::string UpdateThread::BookID;
+bool UpdateThread::NEEDUPDATE = true;
+
+namespace {
+constexpr long kManifestTimeoutMs = 30000;
+constexpr long kPictureTimeoutMs = 10000;
+}  // namespace
+
+UpdateThread::UpdateThread() : Introduce_Image_Url(ServerUrl::picture_url), contentUpdate(Settings::Current().update) {}
+
+void UpdateThread::ResetForTests() {
+  BookID.clear();
+  NEEDUPDATE = true;
+}
+
+void UpdateThread::OnEnabled() {
+  if (started_) return;
+  started_ = true;
+  bookid["book_id"] = BookID;
+  SetProgress(0);
+  NEEDUPDATE = true;
+}
+
+void UpdateThread::OnDestroyed() { StopDownloads(); }
+
+void UpdateThread::StopDownloads() {
+  for (auto& d : dfiles)
+    if (d) d->Stop();
+}
+
+// ---------------------------------------------------------------------------
+// Widgets.
+
+void UpdateThread::SetLabel(const std::string& text) {
+  if (!label) return;
+  if (auto* l = label->GetComponent<Label>()) l->text = text;
+}
+
+void UpdateThread::ShowProgressBar() {
+  if (ProgressBar) ProgressBar->SetActive(true);
+}
+
+void UpdateThread::SetProgress(float value) {
+  if (!ProgressBar) return;
+  if (auto* slider = ProgressBar->GetComponent<Slider>()) slider->SetValue(value);
+}
+
+// ---------------------------------------------------------------------------
+// Per-frame step.
+
+void UpdateThread::OnFrame() {
+  if (isCancelEnable && Input::GetKeyUp(Key::Escape)) {
+    for (auto& d : dfiles) {
+      if (!d) continue;
+      Log::Info("stop downloading thread..........................");
+      d->Stop();
+    }
+    Engine::Current().LoadSceneAsync("UIScene");
+  }
+  if (AsyncOpera) {
+    SetProgress(DisplayProgress);
+    if (LoadingProgress) {
+      if (auto* l = LoadingProgress->GetComponent<Label>())
+        l->text = std::to_string(static_cast<int>(DisplayProgress * 100)) + "%";
+    }
+  }
+  if (NEEDUPDATE) {
+    NEEDUPDATE = false;
+    if (contentUpdate) {
+      StartSequence(RunContentUpdate());
+    } else {
+      prepareUpdate();
+    }
+  }
+  if (NETWORKSTATE) DownloadStage();
+
+  if (rotating_ && Engine::Current().Time() >= nextChange_) {
+    ChangeIntroduceImage();
+    nextChange_ += 5.0;
+  }
+  // The book is ready once the check is done and every file handled.
+  if (contentUpdate && manifestDone_ && currentDown >= downloadsCount && !sceneLoadStarted_) {
+    StartSceneLoad();
+  }
+}
+
+void UpdateThread::DownloadStage() {
+  if (!(downloadsCount > 0 && currentDown < downloadsCount)) return;
+  Download* d = dfiles[static_cast<size_t>(currentDown)].get();
+  const std::string n = downloadFiles[static_cast<size_t>(currentDown)];
+  if (!d) {
+    ++currentDown;
+    return;
+  }
+  if (!d->isStarted() && !d->HasFailed()) {
+    d->SetThreadCount(downloadThreads);
+    d->Start();
+    return;
+  }
+  if (d->HasFailed()) {
+    // A failed download would never finish: the file stays not finished
+    // for the next check and the stage goes on.
+    Log::Error("download of " + n + " failed: " + d->LastError());
+    DeviceUtil::ToastMessage("下载失败：" + n);
+    d->Stop();
+    ++currentDown;
+    return;
+  }
+  if (Change_Intro_Flag) {
+    Change_Intro_Flag = false;
+    rotating_ = true;
+    ChangeIntroduceImage();
+    nextChange_ = Engine::Current().Time() + 5.0;
+  }
+  if (isShowProgressBar) {
+    isShowProgressBar = false;
+    ShowProgressBar();
+  }
+  int32_t rate = d->FinishedRate();
+  SetLabel("已完成:" + std::to_string(rate) + "%  下载速度：" + d->SpeedStr());
+  SetProgress(static_cast<float>(rate) / 100.0f);
+  Log::Info("发现更新，正在下载第：" + std::to_string(currentDown + 1) + "/" + std::to_string(downloadsCount) +
+            "个文件 " + std::to_string(rate) + "%");
+  if (rate < 100 || !d->finish.load()) return;
+
+  d->Stop();
+  PlaceCompleted(*d, n);
+  ++currentDown;
+}
+
+void UpdateThread::PlaceCompleted(Download& d, const std::string& n) {
+  try {
+    SQLiteKit::finishDownLoad(n);
+    if (d.Filename().find(".zip") != std::string::npos) {
+      SetLabel("正在解压缩资源文件 请稍等");
+      Log::Info("正在解压缩第" + std::to_string(currentDown + 1) + "个文件 ");
+      PlaceArchive(d.Filename(), n);
+      StartSceneLoad();
+    } else {
+      PlaceFile(d.Filename(), n);
+    }
+  } catch (const std::exception& e) {
+    Log::Error("placing " + n + " failed: " + e.what());
+    try {
+      SQLiteKit::unFinish(n);
+    } catch (const std::exception& again) {
+      Log::Error(std::string("unFinish ") + n + " failed: " + again.what());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Scene load.
+
+void UpdateThread::prepareUpdate() {
+  StartSceneLoad();
+}
+
+void UpdateThread::StartSceneLoad() {
+  if (sceneLoadStarted_) return;  // a second start leaves the running load alone
+  if (contentUpdate && currentDown + 1 < downloadsCount) return;  // files remain: OnFrame starts it later
+  sceneLoadStarted_ = true;
+  StartSequence(LoadingSceneSync("ARTarget"));
+}
+
+Sequence UpdateThread::LoadingSceneSync(std::string scene_name) {
+  isCancelEnable = false;
+  ShowProgressBar();
+  rotating_ = false;
+  CloseIntroduce();
+  SetProgress(0);
+  SetLabel("资源加载中,请稍后");
+  AsyncOpera = Engine::Current().LoadSceneAsync(scene_name);
+  AsyncOpera->allowSceneActivation = false;
+  std::shared_ptr<SceneLoad> load = AsyncOpera;
+  while (load->progress < 0.9f) {
+    ActualProgress = load->progress;
+    if (ActualProgress > DisplayProgress) DisplayProgress += 0.01f;
+    co_await NextFrame();
+  }
+  ActualProgress = 1;
+  while (ActualProgress > DisplayProgress) {
+    DisplayProgress += 0.01f;
+    co_await NextFrame();
+  }
+  // One more frame, so that the per-frame step shows the final value before
+  // the engine switches scenes at the end of the frame that allows it.
+  co_await NextFrame();
+  load->allowSceneActivation = true;
+}
+
+// ---------------------------------------------------------------------------
+// Content update.
+
+bool UpdateThread::checkNetwork(std::string Url) {
+  request = Url;
+  return CheckNetwork(Url, NetWorkTimeout, &response);
+}
+
+void UpdateThread::checkUNUnzipedFiles() { CheckUnunzippedFiles(); }
+
+Sequence UpdateThread::RunContentUpdate() {
+  checkUNUnzipedFiles();
+  request = ServerUrl::base_url;
+  auto probe = HttpJob::Get(request, NetWorkTimeout);
+  co_await Done(*probe);
+  response = probe->Result();
+  // Any answer, even an error status, shows that the server is reachable.
+  if (response.status == 0) {
+    Log::Error("checkNetwork: " + response.error);
+    DeviceUtil::ToastMessage("无法连接服务器，请检查您的网络");
+    manifestDone_ = true;
+    co_return;
+  }
+  NETWORKSTATE = true;
+  co_await PostBookID(bookid);
+  manifestDone_ = true;
+}
+
+Sequence UpdateThread::PostBookID(std::map<std::string, std::string> bookidMap) {
+  std::string id = bookidMap.count("book_id") ? bookidMap["book_id"] : "";
+  auto answer = HttpJob::PostForm(Global::URL, {{"book_id", id}}, kManifestTimeoutMs);
+  co_await Done(*answer);
+  const HttpResult& result = answer->Result();
+  if (!result.Ok() || result.body.empty()) {
+    Log::Error("manifest check for book " + id + ": " + (result.Ok() ? "empty answer" : result.error));
+    DeviceUtil::ToastMessage("资源检查失败，使用现有资源");
+    co_return;
+  }
+  UpdatePlan plan;
+  ManifestHooks hooks;
+  hooks.startIntroduceImages = [this, &plan] {
+    Introduce_Image_Count = plan.Introduce_Image_Count;
+    StartSequence(LoadIntroduceImages());
+  };
+  hooks.startSceneLoad = [this] { StartSceneLoad(); };
+  try {
+    HandleManifest(result.body, plan, hooks);
+  } catch (const std::exception& e) {
+    Log::Error(std::string("manifest check failed: ") + e.what());
+    DeviceUtil::ToastMessage("资源检查失败，使用现有资源");
+    // Entries handled before the error keep their downloads.
+  }
+  for (auto& d : dfiles)
+    if (d) d->Stop();
+  dfiles = std::move(plan.dfiles);
+  downloadFiles = std::move(plan.downloadFiles);
+  downloadsCount = static_cast<int32_t>(dfiles.size());
+}
+
+// ---------------------------------------------------------------------------
+// Introduction pictures.
+
+Sequence UpdateThread::LoadIntroduceImages() {
+  if (Introduce_Image_Count == 0) co_return;
+  Introduce_Images.assign(static_cast<size_t>(Introduce_Image_Count), ObjectRef());
+  std::string folder = BookID != "7" ? "tuse/tuse" : "saoqian/saoqian";
+  for (int32_t i = 0; i < Introduce_Image_Count; ++i) {
+    std::string url = Introduce_Image_Url + folder + std::to_string(i + 1) + ".png";
+    auto picture = HttpJob::Get(url, kPictureTimeoutMs);
+    co_await Done(*picture);
+    if (!picture->Result().Ok()) {
+      Log::Error("introduction picture: " + picture->Result().error);
+      DeviceUtil::ToastMessage("加载图片时发生错误，请检查您的网络是否畅通！");
+      co_return;
+    }
+    std::string name = (Pre_Introduce_Image ? Pre_Introduce_Image->Name() : std::string("Introduce_Image")) + "(Clone)";
+    SceneObject& copy = Object().AddChild(name);
+    if (Pre_Introduce_Image) {
+      if (auto* look = Pre_Introduce_Image->GetComponent<Sprite>()) {
+        auto& sprite = copy.AddComponent<Sprite>();
+        sprite.width = look->width;
+        sprite.height = look->height;
+        sprite.color = look->color;
+      }
+    }
+    auto& surface = copy.AddComponent<IntroducePicture>();
+    const std::string& body = picture->Result().body;
+    surface.png.assign(body.begin(), body.end());
+    copy.localPosition = {0, 27, 0};
+    copy.localScale = {1, 1, 1};
+    Introduce_Images[static_cast<size_t>(i)] = &copy;
+  }
+  Change_Intro_Flag = true;
+  co_await NextFrame();
+}
+
+void UpdateThread::ChangeIntroduceImage() {
+  if (Introduce_Image_Count <= 0 || Introduce_Images.empty()) return;
+  int32_t count = static_cast<int32_t>(Introduce_Images.size());
+  int32_t k = Introduce_Index % count;
+  if (auto& shown = Introduce_Images[static_cast<size_t>(k)]) shown->SetActive(true);
+  int32_t before = k == 0 ? count - 1 : k - 1;
+  if (before != k) {
+    if (auto& previous = Introduce_Images[static_cast<size_t>(before)]; previous && previous->ActiveSelf())
+      previous->SetActive(false);
+  }
+  ++Introduce_Index;
+}
+
+void UpdateThread::CloseIntroduce() {
+  for (auto& picture : Introduce_Images)
+    if (picture) picture->SetActive(false);
+}
+
+}  // namespace quandelle

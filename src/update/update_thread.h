@@ -1,0 +1,118 @@
+// UpdateThread: the component of the scene "LoadingScene". It loads the AR
+// scene "ARTarget" behind a progress bar and a percentage label, and lets the
+// user go back to "UIScene" with the back key until that load has begun.
+//
+// It also drives the content update: with the update turned on (the setting
+// QUANDELLE_UPDATE, Settings::update; off by default) it recovers archives
+// that were never unpacked, probes the content server, runs the manifest
+// check for BookID, works through the prepared downloads one file at a time
+// in its per-frame step (completion and speed line, introduction pictures
+// changing every 5 seconds), unpacks or moves each finished file into place
+// and records every step; it loads the AR scene once every file has been
+// handled. An unreachable server, a failed manifest or a failed download is
+// shown as a toast and the app goes on with the content it has. With the
+// update off, the download stage never runs and the first frame starts the
+// scene load.
+//
+// One per visit of the loading scene, owned by its object; main thread. The
+// downloads it owns run threads of their own; it reads only their single
+// values, and stops them when it is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/behaviour.h"
+#include "platform/engine.h"
+#include "update/download.h"
+#include "update/http.h"
+#include "update/manifest.h"
+
+namespace quandelle {
+
+// The picture of one introduction image, as received (PNG bytes).
+class IntroducePicture : public Component {
+ public:
+  std::vector<uint8_t> png;
+};
+
+class UpdateThread : public Behaviour {
+ public:
+  static std::string BookID;
+  static bool NEEDUPDATE;
+
+  ObjectRef label;            // a Label: status line
+  ObjectRef ProgressBar;      // a Slider, shown during downloads and the scene load
+  std::shared_ptr<SceneLoad> AsyncOpera;
+  float DisplayProgress = 0;
+  float ActualProgress = 0;
+  int32_t NetWorkTimeout = 5000;
+  std::string request;        // the probe's last address
+  HttpResult response;        // and its answer
+  bool NETWORKSTATE = false;
+  std::vector<std::unique_ptr<Download>> dfiles;
+  std::vector<std::string> downloadFiles;
+  int32_t downloadsCount = 0;
+  int32_t currentDown = 0;
+  std::map<std::string, std::string> bookid;
+  ObjectRef LoadingProgress;  // a Label: percentage of the scene load
+  int32_t Introduce_Index = 0;
+  bool Change_Intro_Flag = false;
+  bool isShowProgressBar = true;
+  ObjectRef Pre_Introduce_Image;  // template of one picture (its Sprite is copied)
+  std::vector<ObjectRef> Introduce_Images;
+  int32_t Introduce_Image_Count = 0;
+  std::string Introduce_Image_Url;
+  bool isCancelEnable = true;
+
+  // Whether this visit runs the content update (from the settings when the
+  // component is created; a test may change it before the first frame).
+  bool contentUpdate = false;
+  // Threads per download (1 as constructed).
+  int32_t downloadThreads = 1;
+
+  UpdateThread();
+
+  // Starts LoadingSceneSync("ARTarget") (once per visit; see StartSceneLoad).
+  void prepareUpdate();
+  Sequence LoadingSceneSync(std::string scene_name);
+  Sequence LoadIntroduceImages();
+  Sequence PostBookID(std::map<std::string, std::string> bookid);
+  void ChangeIntroduceImage();
+  void CloseIntroduce();
+  void checkUNUnzipedFiles();
+  // A blocking GET with NetWorkTimeout; true when the server answered.
+  bool checkNetwork(std::string Url);
+
+  // Test helper: the static defaults again.
+  static void ResetForTests();
+
+ protected:
+  void OnEnabled() override;
+  void OnFrame() override;
+  void OnDestroyed() override;
+
+ private:
+  // The update when it is turned on: recovery, probe, manifest check.
+  Sequence RunContentUpdate();
+  void DownloadStage();
+  void PlaceCompleted(Download& d, const std::string& n);
+  // Starts the scene load of "ARTarget" unless one has started; while the
+  // update still has files to handle, the start waits for the last one.
+  void StartSceneLoad();
+  void SetLabel(const std::string& text);
+  void ShowProgressBar();
+  void SetProgress(float value);
+  void StopDownloads();
+
+  bool started_ = false;
+  bool sceneLoadStarted_ = false;
+  bool manifestDone_ = false;
+  bool rotating_ = false;
+  double nextChange_ = 0;
+};
+
+}  // namespace quandelle

@@ -1,0 +1,278 @@
+// The update driver on the virtual clock: the scene load behind the bar
+// with the update off, the back key, the picture rotation, and the whole
+// update against a content server on 127.0.0.1 (downloads on real threads).
+#include "update/update_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "frame/global_settings.h"
+#include "platform/host.h"
+#include "platform/input.h"
+#include "platform/log.h"
+#include "platform/platform_info.h"
+#include "platform/preferences.h"
+#include "platform/ui.h"
+#include "test_support.h"
+#include "update/content_server.h"
+#include "update/sqlite_kit.h"
+
+namespace quandelle {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+class UpdateThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UpdateThread::ResetForTests();
+    Input::ResetForTests();
+    host = std::make_shared<RecordingHost>();
+    HostActivity::SetCurrent(host);
+    Log::SetSink([this](bool, std::string_view line) { log.emplace_back(line); });
+    engine.RegisterScene("LoadingScene", [this](Scene& scene) {
+      SceneObject& root = scene.CreateObject("UpdateThread");
+      SceneObject& bar = scene.CreateObject("ProgressBar");
+      bar.AddComponent<Slider>();
+      bar.SetActive(false);
+      SceneObject& text = scene.CreateObject("label");
+      text.AddComponent<Label>();
+      SceneObject& percent = scene.CreateObject("LoadingProgress");
+      percent.AddComponent<Label>();
+      SceneObject& picture = scene.CreateObject("Pre_Introduce_Image");
+      picture.AddComponent<Sprite>();
+      picture.SetActive(false);
+      auto& driver = root.AddComponent<UpdateThread>();
+      driver.label = &text;
+      driver.ProgressBar = &bar;
+      driver.LoadingProgress = &percent;
+      driver.Pre_Introduce_Image = &picture;
+      driver.contentUpdate = contentUpdate;
+      driver.Introduce_Image_Url = pictureUrl;
+      this->driver = &driver;
+    });
+    engine.RegisterScene("ARTarget", [](Scene& scene) { scene.CreateObject("AR"); });
+    engine.RegisterScene("UIScene", [](Scene& scene) { scene.CreateObject("Menu"); });
+  }
+  void TearDown() override {
+    Log::Reset();
+    HostActivity::SetCurrent(nullptr);
+    UpdateThread::ResetForTests();
+    Input::ResetForTests();
+  }
+
+  std::string Text(const char* name) {
+    SceneObject* o = engine.Find(name);
+    return o ? o->GetComponent<quandelle::Label>()->text : "";
+  }
+  std::string ActiveScene() { return engine.ActiveScene() ? engine.ActiveScene()->Name() : ""; }
+  bool Logged(const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); }
+  std::vector<std::string> Toasts() {
+    std::vector<std::string> toasts;
+    for (auto& c : host->calls)
+      if (c.method == "toastMessage") toasts.push_back(c.args.at(0));
+    return toasts;
+  }
+  // Runs frames (letting the downloads' threads work between them) until
+  // `scene` is active; false after the bound.
+  // With the update on, frames wait a little for the requests and
+  // downloads, which run on real threads; bounded at 15 s.
+  bool RunUntilScene(const std::string& scene, int maxFrames = 100000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (int i = 0; i < maxFrames && std::chrono::steady_clock::now() < end; ++i) {
+      if (ActiveScene() == scene) return true;
+      engine.RunFrame(1.0f / 60);
+      if (contentUpdate) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return ActiveScene() == scene;
+  }
+
+  Engine engine;
+  std::shared_ptr<RecordingHost> host;
+  std::vector<std::string> log;
+  UpdateThread* driver = nullptr;
+  bool contentUpdate = false;
+  std::string pictureUrl = "http://127.0.0.1:1/pictures/";
+};
+
+TEST_F(UpdateThreadTest, UpdateOffLoadsTheARSceneBehindTheBar) {
+  engine.StartWith("LoadingScene");
+  engine.RunFrame(1.0f / 60);  // first step: the scene load starts
+  EXPECT_FALSE(driver->isCancelEnable);
+  EXPECT_EQ(Text("label"), "资源加载中,请稍后");
+  EXPECT_TRUE(engine.Find("ProgressBar") != nullptr) << "the bar is shown";
+  int frames = 1;
+  std::string last;
+  while (ActiveScene() == "LoadingScene" && frames < 1000) {
+    last = Text("LoadingProgress");
+    engine.RunFrame(1.0f / 60);
+    ++frames;
+  }
+  EXPECT_EQ(ActiveScene(), "ARTarget");
+  EXPECT_EQ(last, "100%") << "the label reaches 100% before the scene may activate";
+  EXPECT_GE(frames, 101);
+  EXPECT_FALSE(driver->NETWORKSTATE);
+  EXPECT_TRUE(Toasts().empty());
+}
+
+TEST_F(UpdateThreadTest, BackKeyIsIgnoredOnceTheSceneLoadHasBegun) {
+  engine.StartWith("LoadingScene");
+  engine.RunFrame(1.0f / 60);
+  Input::QueueKeyUp(Key::Escape);
+  EXPECT_TRUE(RunUntilScene("ARTarget", 1000));
+}
+
+TEST_F(UpdateThreadTest, PicturesShowInTurn) {
+  engine.StartWith("LoadingScene");
+  SceneObject& root = *engine.Find("UpdateThread");
+  for (int i = 0; i < 3; ++i) {
+    SceneObject& p = root.AddChild("p" + std::to_string(i));
+    p.SetActive(false);
+    driver->Introduce_Images.push_back(&p);
+  }
+  driver->Introduce_Image_Count = 3;
+  auto shown = [&] {
+    std::string s;
+    for (auto& p : driver->Introduce_Images) s += p->ActiveSelf() ? "1" : "0";
+    return s;
+  };
+  const char* expected[] = {"100", "010", "001", "100"};
+  for (const char* e : expected) {
+    driver->ChangeIntroduceImage();
+    EXPECT_EQ(shown(), e);
+  }
+  driver->CloseIntroduce();
+  EXPECT_EQ(shown(), "000");
+
+  // One picture stays shown.
+  driver->Introduce_Images.resize(1);
+  driver->Introduce_Image_Count = 1;
+  driver->ChangeIntroduceImage();
+  driver->ChangeIntroduceImage();
+  EXPECT_EQ(shown(), "1");
+}
+
+// The whole update against a content server.
+class UpdateFlowTest : public UpdateThreadTest {
+ protected:
+  void SetUp() override {
+    UpdateThreadTest::SetUp();
+    contentUpdate = true;
+    fs::create_directories(serverRoot / "books/Akonglong/files");
+    fs::create_directories(serverRoot / "pictures/tuse");
+    for (const char* f : {"Data/Database", "Data/Downloads", "Data/Datasets"}) fs::create_directories(content / f);
+    fs::copy_file(fs::path(QUANDELLE_SOURCE_DIR) / "demo/Data/Database/data.db3", content / "Data/Database/data.db3");
+    testing::MakeZip(serverRoot / "books/Akonglong/files/book1.zip", {{"book1/", ""}, {"book1/book1set.xml", "<set/>"}});
+    testing::WriteFile(serverRoot / "books/Akonglong/files/rex.pak3d", model);
+    for (int i = 1; i <= 2; ++i) testing::WriteFile(serverRoot / ("pictures/tuse/tuse" + std::to_string(i) + ".png"), "png");
+    nlohmann::json manifest = nlohmann::json::array({
+        {{"versions", 1}, {"filetype", "1"}, {"abbrbook_name", "book1"}, {"ar_name", "B"}, {"num", "2"}},
+        {{"versions", 1}, {"filetype", "2"}, {"abbrbook_name", "rex"}, {"ar_name", "R"}},
+    });
+    testing::WriteFile(serverRoot / "books/Akonglong/manifest.json", manifest.dump());
+
+    ContentServer::Options options;
+    options.root = serverRoot.string();
+    options.port = 0;
+    server = std::make_unique<ContentServer>(options);
+    server->Start();
+    ServerUrl::base_url = server->BaseUrl();
+    Global::URL = ServerUrl::base_url + "ltf/ltf.jsp";
+    pictureUrl = ServerUrl::base_url + "pictures/";
+    std::string root = content.string();
+    Global::DownloadPath = root + "/Data/Downloads/";
+    Global::DataSetsPath = root + "/Data/Datasets/";
+    Global::PreSetPath = root + "/Data/PreSets/";
+    Global::DataPath = root + "/Data/Database/data.db3";
+    SQLiteKit::ResetForTests();
+    PlatformConfig platform;
+    platform.persistentDataPath = temp.Dir() + "data";
+    Platform::Configure(platform);
+    Preferences::ResetForTests();
+    UpdateThread::BookID = "Akonglong";
+  }
+  void TearDown() override {
+    UpdateThreadTest::TearDown();
+    SQLiteKit::ResetForTests();
+    Global::ApplyDefaults();
+    Platform::ResetForTests();
+    Preferences::ResetForTests();
+  }
+
+  TempDir temp;
+  fs::path serverRoot = temp.Path() / "server";
+  fs::path content = temp.Path() / "content";
+  std::string model = testing::RandomBytes(600000, 41);
+  std::unique_ptr<ContentServer> server;
+};
+
+TEST_F(UpdateFlowTest, DownloadsPlacesRecordsThenLoadsTheARScene) {
+  engine.StartWith("LoadingScene");
+  ASSERT_TRUE(RunUntilScene("ARTarget"));
+  EXPECT_EQ(testing::ReadFile(content / "Data/Datasets/book1/book1set.xml"), "<set/>");
+  EXPECT_EQ(testing::ReadFile(content / "Data/PreSets/rex.pak3d"), model);
+  EXPECT_TRUE(testing::ListFolder(content / "Data/Downloads").empty());
+  EXPECT_TRUE(SQLiteKit::downloadExists("book1.zip", 1, ""));
+  EXPECT_TRUE(SQLiteKit::downloadExists("rex.pak3d", 1, ""));
+  EXPECT_TRUE(Logged("正在解压缩第1个文件 "));
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                          [](const std::string& l) { return l.rfind("发现更新，正在下载第：2/2个文件 ", 0) == 0; }));
+  EXPECT_TRUE(Toasts().empty());
+  EXPECT_EQ(Preferences::GetString("unzip_finish"), "t");
+}
+
+TEST_F(UpdateFlowTest, BackKeyBeforeTheSceneLoadGoesToTheMenu) {
+  engine.StartWith("LoadingScene");
+  Input::QueueKeyUp(Key::Escape);
+  ASSERT_TRUE(RunUntilScene("UIScene"));
+}
+
+TEST_F(UpdateFlowTest, CurrentBookGoesStraightToTheScene) {
+  for (const char* n : {"book1.zip", "rex.pak3d"}) {
+    SQLiteKit::downloadExists(n, 1, "");
+    SQLiteKit::finishDownLoad(n);
+  }
+  engine.StartWith("LoadingScene");
+  ASSERT_TRUE(RunUntilScene("ARTarget"));
+  EXPECT_LT(server->BytesSent(), 100) << "no file is fetched, at most the two 3-byte pictures";
+  EXPECT_TRUE(Toasts().empty());
+}
+
+TEST_F(UpdateFlowTest, UnreachableServerToastsAndGoesOn) {
+  server->Stop();
+  engine.StartWith("LoadingScene");
+  ASSERT_TRUE(RunUntilScene("ARTarget"));
+  EXPECT_EQ(Toasts(), std::vector<std::string>{"无法连接服务器，请检查您的网络"});
+  EXPECT_FALSE(driver->NETWORKSTATE);
+}
+
+TEST_F(UpdateFlowTest, FailedManifestOrDownloadToastsAndGoesOn) {
+  UpdateThread::BookID = "unknown";
+  engine.StartWith("LoadingScene");
+  ASSERT_TRUE(RunUntilScene("ARTarget"));
+  EXPECT_EQ(Toasts(), std::vector<std::string>{"资源检查失败，使用现有资源"});
+
+  // A manifest naming a file the server lacks: that file is reported, the
+  // other one placed.
+  host->calls.clear();
+  fs::remove(serverRoot / "books/Akonglong/files/rex.pak3d");
+  UpdateThread::BookID = "Akonglong";
+  engine.StartWith("LoadingScene");
+  ASSERT_TRUE(RunUntilScene("ARTarget"));
+  EXPECT_EQ(Toasts(), std::vector<std::string>{"下载失败：rex.pak3d"});
+  EXPECT_TRUE(fs::exists(content / "Data/Datasets/book1/book1set.xml"));
+  EXPECT_FALSE(SQLiteKit::downloadExists("rex.pak3d", 1, ""));
+}
+
+TEST_F(UpdateFlowTest, MissingPicturesToastAndStopTheRotation) {
+  UpdateThread::BookID = "Akonglong";
+  fs::remove(serverRoot / "pictures/tuse/tuse2.png");
+  engine.StartWith("LoadingScene");
+  ASSERT_TRUE(RunUntilScene("ARTarget"));
+  EXPECT_EQ(Toasts(), std::vector<std::string>{"加载图片时发生错误，请检查您的网络是否畅通！"});
+}
+
+}  // namespace
+}  // namespace quandelle
