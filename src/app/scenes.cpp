@@ -11,6 +11,7 @@
 #include "platform/light.h"
 #include "platform/physics.h"
 #include "platform/ui.h"
+#include "update/loading_scene.h"
 
 namespace quandelle {
 namespace {
@@ -160,6 +161,7 @@ void RegisterScenes(Engine& engine, const SceneOptions& options) {
   engine.RegisterScene(kStartScene, [options](Scene& s) { BuildStart(s, options); });
   engine.RegisterScene("ARTarget", BuildARTarget);
   engine.RegisterScene("UIScene", BuildUIScene);
+  engine.RegisterScene("LoadingScene", BuildLoadingScene);
 }
 
 }  // namespace quandelle

@@ -1,0 +1,17 @@
+// The scene "LoadingScene": the update driver and its widgets, which the
+// category menu opens for a book on the way to the AR scene.
+//
+// Built by the engine on the main thread when the scene is loaded.
+#pragma once
+
+#include "platform/engine.h"
+
+namespace quandelle {
+
+// Builds the scene: the status line "label", the percentage "LoadingProgress",
+// the progress bar "ProgressBar" (hidden until the driver shows it), the
+// picture template "Pre_Introduce_Image" and the object "UpdateThread" with
+// its driver. UpdateThread::BookID is the current book when nothing set it.
+void BuildLoadingScene(Scene& scene);
+
+}  // namespace quandelle
