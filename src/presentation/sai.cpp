@@ -103,6 +103,7 @@ Sequence SAI::loadMainModel(std::string path) {
   }
 
   SceneObject& model = package_->Instantiate(&Object());
+  model_ = &model;
   ara->MainModel = &model;
   package_->Unload(false);
   package_.reset();
@@ -153,10 +154,14 @@ void SAI::Remove() {
     package_.reset();
     www.reset();
   }
-  if (SceneObject* model = Model(ara)) SceneObject::Destroy(model);
+  // Only the model this presenter placed: another page of the same actor
+  // may be showing the actor's current model.
+  const bool mainIsMine = ara->MainModel.Get() == model_.Get();
+  if (SceneObject* model = model_.Get()) SceneObject::Destroy(model);
+  model_ = nullptr;
   ARStage::delActorFromStage(ara);
   ButtonEvent::stopAllSounds();
-  ara->MainModel = nullptr;
+  if (mainIsMine) ara->MainModel = nullptr;
   StopAllSequences();
   isShowing = false;
   isFind = false;

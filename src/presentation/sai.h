@@ -73,6 +73,7 @@ class SAI : public Behaviour {
   std::string soundPath;
   std::shared_ptr<Request> www;
   std::shared_ptr<ModelPackage> package_;  // the package of `www` until instantiated
+  ObjectRef model_;  // the model this presenter placed, until removal
   ObjectRef liziObj;
   bool loadFailed_ = false;
 };

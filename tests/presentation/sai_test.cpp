@@ -426,6 +426,44 @@ TEST_F(SaiTest, ALostTargetKeepsItsModelWhileTheScreenIsLocked) {
   EXPECT_FALSE(rex.MainModel);
 }
 
+// Two pages of one actor (the actor's name with "_0" and "_1"): each
+// presenter owns the model it placed, and losing one page removes only that
+// page's model.
+TEST_F(SaiTest, LosingOneOfTwoPagesOfAnActorRemovesOnlyThatPagesModel) {
+  ARActor& rex = AddActor("Rex", INTERACT::AND, KIND::ANIMAL);
+  rex.offset0 = "left";
+  rex.offset1 = "right";
+  SAI& left = AddTarget("Rex_0");
+  SAI& right = AddTarget("Rex_1");
+  ASSERT_TRUE(ShowAndPlace(left));
+  ObjectRef leftModel = left.Object().FindChild("Rex(Clone)");
+  ASSERT_TRUE(ShowAndPlace(right));
+  ObjectRef rightModel = right.Object().FindChild("Rex(Clone)");
+  ASSERT_TRUE(leftModel);
+  ASSERT_TRUE(rightModel);
+  ASSERT_EQ(rex.MainModel.Get(), rightModel.Get());
+  ExpectNear(leftModel->WorldPosition(), {-256, 0, 0}, "left model");
+  ExpectNear(rightModel->WorldPosition(), {256, 0, 0}, "right model");
+
+  Hide(left);
+  EXPECT_FALSE(left.IsShowing());
+  EXPECT_FALSE(leftModel) << "the lost page keeps its model";
+  EXPECT_TRUE(rightModel) << "the page still in view lost its model";
+  EXPECT_TRUE(right.IsShowing());
+  EXPECT_EQ(rex.MainModel.Get(), rightModel.Get());
+  EXPECT_FALSE(left.Object().FindChild("tx"));
+  EXPECT_TRUE(right.Object().FindChild("tx"));
+
+  // Found again: one model on the page, not two.
+  ASSERT_TRUE(ShowAndPlace(left));
+  int models = 0;
+  for (const auto& child : left.Object().Children()) models += child->Name() == "Rex(Clone)" && !child->IsDestroyed();
+  EXPECT_EQ(models, 1);
+  Hide(right);
+  EXPECT_FALSE(rightModel);
+  EXPECT_TRUE(left.Object().FindChild("Rex(Clone)"));
+}
+
 TEST_F(SaiTest, RemovalStopsEverythingTheShowStarted) {
   ARActor& story = AddActor("Rex", INTERACT::STRING, KIND::VEHICLE);
   story.stateAllNum = 2;
