@@ -19,7 +19,8 @@
 // the bottom-left corner. Image bytes (RgbImage::Data) are rows from the top
 // row down, three bytes per pixel, as picture files store them.
 //
-// Everything here is main thread only.
+// ScreenBuffer and the renderer it holds are process-wide; images are values
+// owned by whoever holds them. Everything here is main thread only.
 #pragma once
 
 #include <cstdint>
