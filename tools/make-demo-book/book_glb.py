@@ -8,6 +8,15 @@ pose. The file format itself stays the shared writer's.
 
 Coordinates are glTF's: +Y up, +Z forward. Rotations are given as Euler
 degrees (x, y, z) and applied about z, then x, then y, like the player's.
+
+Units: the packages are written in page widths. The player's world unit is
+the millimetre and a page's target object is scaled by the page's printed
+width, so a model placed on a page at scale 1 and 1 unit long spans the
+page. The model functions draw in smaller units, DRAWING_UNITS_PER_PAGE of
+them to a page width (whole numbers are easier to read and edit than
+fractions); BookGlb divides every length by that: mesh positions, node
+translations, box colliders and the offsets of "move" keys. Angles and scale
+factors have no unit and are written as given.
 """
 
 import math
@@ -18,6 +27,10 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "make-fixtures"))
 
 from glb import Glb  # noqa: E402  (the shared writer, found through the path above)
+
+# Drawing units to a page width: an actor drawn 120 to 320 units long is 0.3
+# to 0.8 page widths.
+DRAWING_UNITS_PER_PAGE = 400.0
 
 
 def quat_axis(axis, degrees):
@@ -152,11 +165,22 @@ class BookGlb(Glb):
     """A Glb with materials, shaded shapes, top-down nodes and rest-relative
     clips. Nodes are referred to by index, as in the base class."""
 
-    def __init__(self):
+    def __init__(self, units_per_page=DRAWING_UNITS_PER_PAGE):
+        """`units_per_page`: drawing units to one written unit (a page width
+        for a model placed on a page at scale 1)."""
         super().__init__(generator="quandelle make-demo-book")
+        self._unit = 1.0 / units_per_page
         self.doc["materials"] = []
         self._materials = {}
         self._rest = {}
+
+    def length(self, v):
+        """A length or a point in drawing units, in written units. Rounded to
+        1e-7 so that node translations read cleanly in the JSON (a float32
+        vertex is coarser than that anyway)."""
+        if isinstance(v, (int, float)):
+            return round(v * self._unit, 7)
+        return tuple(round(c * self._unit, 7) for c in v)
 
     def material(self, rgb):
         """The material of a base colour (r, g, b) in 0..1; one per colour."""
@@ -186,7 +210,7 @@ class BookGlb(Glb):
                     b, c = c, b
                     n = (-n[0], -n[1], -n[2])
                 n = _unit(n)
-                positions += [a, b, c]
+                positions += [self.length(a), self.length(b), self.length(c)]
                 normals += [n, n, n]
         pos = self.floats(positions, "VEC3", target=34962)
         nrm = self.floats(normals, "VEC3", target=34962, bounds=False)
@@ -199,7 +223,13 @@ class BookGlb(Glb):
     def add(self, parent, name, mesh=None, at=None, rot=None, scale=None, **extras):
         """A node under `parent` (None: a root) at translation `at`, Euler
         rotation `rot` and `scale`; keyword arguments become node extras
-        (`active`, `collider`, `clips`, `tag`, `layer`)."""
+        (`active`, `collider`, `clips`, `tag`, `layer`). Lengths (`at`, and a
+        box collider's `center` and `size`) are in drawing units."""
+        at = self.length(at) if at is not None else None
+        collider = extras.get("collider")
+        if isinstance(collider, dict):
+            extras["collider"] = {k: (list(self.length(v)) if k in ("center", "size") else v)
+                                  for k, v in collider.items()}
         rotation = euler(*rot) if rot else None
         index = self.node(name, mesh=mesh, translation=at, rotation=rotation, scale=scale,
                           extras=extras or None)
@@ -210,7 +240,8 @@ class BookGlb(Glb):
 
     def clip(self, name, *channels):
         """An animation. Each channel is (node, property, times, keys) with
-        property "move" (offsets added to the rest translation), "turn"
+        property "move" (offsets in drawing units added to the rest
+        translation), "turn"
         (Euler degrees added to the rest rotation) or "size" (factors of the
         rest scale). The clip's length is its last key time."""
         samplers, targets = [], []
@@ -219,7 +250,7 @@ class BookGlb(Glb):
                 raise ValueError("%s: %d times, %d keys" % (name, len(times), len(keys)))
             at, rot, scale = self._rest[node]
             if prop == "move":
-                values = [tuple(at[i] + k[i] for i in range(3)) for k in keys]
+                values = [tuple(at[i] + self.length(k)[i] for i in range(3)) for k in keys]
                 path, type_ = "translation", "VEC3"
             elif prop == "turn":
                 values = [euler(*(rot[i] + k[i] for i in range(3))) for k in keys]

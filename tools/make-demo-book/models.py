@@ -7,8 +7,14 @@ Conventions (docs/content-format.md, "Model packages of the demo book"):
 models face glTF +Z; the player turns a placed model by Euler (0, 90, 0), so a
 model's +Z points to the right of the page and its -X side faces the reader
 (a random actor is turned (0, 180, 0) instead and faces the reader with +Z).
-A page is about 300 units wide, an actor 100 to 200 units tall; a single
-(ALONE) actor is shown at 1/200 scale and is built 200 times larger. Clips
+The packages are in page widths: the player's world unit is the
+millimetre, a page's target object is scaled by the page's printed width and
+a placed model sits at scale 1 under it, so a model 1 unit long spans the
+page. Each function draws in drawing units, 400 to a page width
+(book_glb.DRAWING_UNITS_PER_PAGE), and BookGlb writes page widths: an actor
+is drawn 120 to 320 units long (0.3 to 0.8 page widths) with its base at
+y = 0, on the page. A single (ALONE) actor is shown at scale 0.005 and is
+written 200 times larger (Stone: about 0.45 page widths once shown). Clips
 never move a model's root node (the player places it): each animal moves a
 child named "Rig". Nodes that start inactive are put on the "Model" layer,
 because the player sets that layer only on the nodes active at load.
@@ -18,7 +24,7 @@ import math
 import os
 import sys
 
-from book_glb import BookGlb, box, ellipsoid, frustum, wedge
+from book_glb import DRAWING_UNITS_PER_PAGE, BookGlb, box, ellipsoid, frustum, wedge
 
 # Colours (linear base colours).
 GREEN = (0.30, 0.58, 0.24)
@@ -163,7 +169,7 @@ def story():
     star = g.shape_mesh("star", YELLOW, frustum((0, -6, 0), "y", 6, 6, 0, 4), frustum((0, 0, 0), "y", -6, 6, 0, 4))
     for i, at in enumerate([(0, 110, -90), (0, 95, -20), (-20, 130, -50), (10, 80, -120), (-10, 120, 0)], 1):
         g.add(texiao, "Star%d" % i, star, at=at)
-    g.add(root, "Ground", g.shape_mesh("ground", GRASS, box((-80, -4, -145), (80, 0, 145))))
+    g.add(root, "Ground", g.shape_mesh("ground", GRASS, box((-80, 0, -145), (80, 1.5, 145))))
     g.add(root, "Nest", g.shape_mesh("nest", BROWN, frustum((0, 0, 0), "y", 12, 40, 48, 10)), at=(0, 0, -60))
     # The child named after the actor carries stage 1's clip "A1".
     dino = little_dino(g, root, "Story", ORANGE, (0, 12, -60), ["A1"])
@@ -175,7 +181,7 @@ def story():
     g.add(egg, "Spot", g.shape_mesh("egg-spot", ORANGE, box((-16, 24, -5), (-13, 32, 5))))
     leaf = g.add(root, "A2", g.shape_mesh("leaf", LEAF, ellipsoid((0, 0, 0), (4, 28, 16), 4, 8)),
                  at=(0, 42, 100), rot=(0, 0, 0), collider=True, **MODEL)
-    g.add(leaf, "Stem", g.shape_mesh("stem", DARK_GREEN, frustum((0, 0, 0), "y", -42, 2.5, 2.5, 6)), at=(0, -14, 0))
+    g.add(leaf, "Stem", g.shape_mesh("stem", DARK_GREEN, frustum((0, 0, 0), "y", -28, 2.5, 2.5, 6)), at=(0, -14, 0))
     ball = g.add(root, "A3", g.shape_mesh("ball", RED, ellipsoid((0, 16, 0), (16, 16, 16), 5, 8)),
                  at=(-30, 0, 70), collider=True, **MODEL)
     g.add(ball, "Stripe", g.shape_mesh("ball-stripe", WHITE, box((-17, 13, -3), (17, 19, 3))))
@@ -216,12 +222,12 @@ def story():
 
 # ---- Herd: a random actor, five sheep -------------------------------------
 
-SHEEP = [  # wool, face, size
-    (WHITE, BLACK, 1.0),
-    ((0.16, 0.15, 0.15), (0.42, 0.40, 0.40), 1.0),
-    ((0.62, 0.46, 0.30), DARK_BROWN, 1.05),
-    ((0.70, 0.70, 0.73), (0.25, 0.25, 0.27), 0.95),
-    (CREAM, PINK, 0.7),  # the lamb
+SHEEP = [  # wool, face, size (a sheep of size 1 is about 100 units long)
+    (WHITE, BLACK, 1.3),
+    ((0.16, 0.15, 0.15), (0.42, 0.40, 0.40), 1.3),
+    ((0.62, 0.46, 0.30), DARK_BROWN, 1.35),
+    ((0.70, 0.70, 0.73), (0.25, 0.25, 0.27), 1.25),
+    (CREAM, PINK, 1.0),  # the lamb
 ]
 
 
@@ -239,7 +245,7 @@ def sheep(n):
     eye = g.shape_mesh("eye", WHITE, box((-2, -2.5, -1), (2, 2.5, 1)))
     for side, x in (("L", 6), ("R", -6)):
         g.add(head, "Eye" + side, eye, at=(x, 4, 24.5))
-    leg = g.shape_mesh("leg", face, box((-5, -36, -5), (5, 0, 5)))
+    leg = g.shape_mesh("leg", face, box((-5, -38, -5), (5, 0, 5)))
     legs = []
     for name, x, z in (("LegFL", 15, 22), ("LegFR", -15, 22), ("LegBL", 15, -22), ("LegBR", -15, -22)):
         legs.append(g.add(rig, name, leg, at=(x, 38, z)))
@@ -263,7 +269,7 @@ def sheep(n):
 def garden():
     g = BookGlb()
     root = g.add(None, "Garden")
-    g.add(root, "Lawn", g.shape_mesh("lawn", GRASS, box((-90, -4, -145), (90, 0, 145))))
+    g.add(root, "Lawn", g.shape_mesh("lawn", GRASS, box((-90, 0, -145), (90, 1.5, 145))))
     # Each zone is a tappable child whose name holds its number word; its
     # parent (named by the set file's objName) holds the stage clip.
     tree = g.add(root, "Tree", at=(20, 0, -100), clips=["A1"])
@@ -281,10 +287,10 @@ def garden():
     g.add(bloom, "Middle", g.shape_mesh("middle", YELLOW, ellipsoid((0, 0, 0), (5, 7, 7), 3, 8)), at=(-6, 0, 0))
 
     pond = g.add(root, "Pond", at=(-20, 0, 50), clips=["A3"])
-    water = g.add(pond, "Pond_three", g.shape_mesh("water", WATER, frustum((0, 0, 0), "y", 2, 46, 46, 12)),
+    water = g.add(pond, "Pond_three", g.shape_mesh("water", WATER, frustum((0, 0, 0), "y", 3, 46, 46, 12)),
                   collider=True)
-    g.add(pond, "Rim", g.shape_mesh("rim", GREY, frustum((0, -1, 0), "y", 2, 52, 52, 12)))
-    g.add(pond, "LilyPad", g.shape_mesh("lily", LEAF, frustum((0, 0, 0), "y", 1, 10, 10, 8)), at=(-10, 2.5, 14))
+    g.add(pond, "Rim", g.shape_mesh("rim", GREY, frustum((0, 0, 0), "y", 2, 52, 52, 12)))
+    g.add(pond, "LilyPad", g.shape_mesh("lily", LEAF, frustum((0, 0, 0), "y", 1, 10, 10, 8)), at=(-10, 3.5, 14))
 
     g.add(root, "Post", g.shape_mesh("post", BROWN, frustum((0, 0, 0), "y", 80, 5, 5, 6)), at=(20, 0, 110))
     bird = g.add(root, "Bird", at=(20, 88, 110), clips=["A4", "A4R"])
@@ -330,17 +336,22 @@ def garden():
 
 # ---- Stone: a single model, shown at 1/200 scale ---------------------------
 
+ALONE_ENLARGEMENT = 200  # the player shows ALONE actors at scale 0.005
+
+
 def stone():
-    g = BookGlb()
-    k = 200  # the player shows ALONE actors at scale 0.005
+    # Drawn in the same units as the other actors (about 180 long: 0.45 page
+    # widths once shown) and written 200 times larger.
+    g = BookGlb(units_per_page=DRAWING_UNITS_PER_PAGE / ALONE_ENLARGEMENT)
     root = g.add(None, "Stone")
-    g.add(root, "Rock", g.shape_mesh("rock", GREY, ellipsoid((0, 0, 0), (60 * k, 48 * k, 75 * k), 4, 7)),
-          at=(0, 40 * k, 0), rot=(0, 20, 6))
-    g.add(root, "Moss", g.shape_mesh("moss", DARK_GREEN, ellipsoid((0, 0, 0), (34 * k, 10 * k, 40 * k), 3, 7)),
-          at=(-8 * k, 82 * k, 6 * k))
-    pebble = g.shape_mesh("pebble", (0.66, 0.64, 0.60), ellipsoid((0, 0, 0), (14 * k, 10 * k, 16 * k), 3, 6))
-    for i, at in enumerate([(-40, 6, 70), (30, 5, -85), (-50, 4, -60)], 1):
-        g.add(root, "Pebble%d" % i, pebble, at=tuple(c * k for c in at))
+    # The tilted rock's lowest point is 7.75 below its centre.
+    g.add(root, "Rock", g.shape_mesh("rock", GREY, ellipsoid((0, 0, 0), (60, 48, 75), 4, 7)),
+          at=(0, 47.75, 0), rot=(0, 20, 6))
+    g.add(root, "Moss", g.shape_mesh("moss", DARK_GREEN, ellipsoid((0, 0, 0), (34, 10, 40), 3, 7)),
+          at=(-8, 89.7, 6))
+    pebble = g.shape_mesh("pebble", (0.66, 0.64, 0.60), ellipsoid((0, 0, 0), (14, 10, 16), 3, 6))
+    for i, at in enumerate([(-40, 10, 70), (30, 10, -85), (-50, 10, -60)], 1):
+        g.add(root, "Pebble%d" % i, pebble, at=at)
     return g.finish(root)
 
 
@@ -370,8 +381,9 @@ def truck():
     wheel_l = g.shape_mesh("wheel-left", BLACK, frustum((0, 0, 0), "x", 10, 18, 18, 8))
     wheel_r = g.shape_mesh("wheel-right", BLACK, frustum((0, 0, 0), "x", -10, 18, 18, 8))
     wheels = []
+    axle = 18 * math.cos(math.pi / 8)  # an octagon of radius 18 standing on a side
     for name, x, z in (("WheelFL", 30, 56), ("WheelFR", -30, 56), ("WheelBL", 30, -52), ("WheelBR", -30, -52)):
-        wheels.append(g.add(rig, name, wheel_l if x > 0 else wheel_r, at=(x, 18, z)))
+        wheels.append(g.add(rig, name, wheel_l if x > 0 else wheel_r, at=(x, axle, z)))
 
     zero = (0, 0, 0)
     spin_t, spin_a = spin(0.25, 1.5, 45)  # an octagonal wheel looks the same every 45 degrees
@@ -395,7 +407,7 @@ def plane():
     particle = g.add(contrail, "particle", **MODEL)
     puff = g.shape_mesh("puff", WHITE, ellipsoid((0, 0, 0), (7, 7, 10), 3, 6))
     for i in range(4):
-        g.add(particle, "Puff%d" % (i + 1), puff, at=(0, 46, -76 - 22 * i), scale=(1 + 0.25 * i,) * 3)
+        g.add(particle, "Puff%d" % (i + 1), puff, at=(0, 46, -70 - 16 * i), scale=(1 + 0.25 * i,) * 3)
     texiao = g.add(contrail, "texiao", **MODEL)
     confetti = [g.shape_mesh("confetti-%d" % i, c, box((-3, -3, -1), (3, 3, 1)))
                 for i, c in enumerate((RED, YELLOW, BLUE, PINK, LEAF, PURPLE))]
@@ -403,10 +415,10 @@ def plane():
         a = 2 * math.pi * i / 6
         g.add(texiao, "Confetti%d" % (i + 1), confetti[i],
               at=(20 * math.cos(a), 90 + 25 * math.sin(a), 50 * math.cos(a + 1)), rot=(30 * i, 15 * i, 0))
-    g.add(root, "Runway", g.shape_mesh("runway", DARK_GREY, box((-42, -3, -145), (42, 0, 145))))
+    g.add(root, "Runway", g.shape_mesh("runway", DARK_GREY, box((-42, 0, -145), (42, 1.5, 145))))
     stripe = g.shape_mesh("stripe", WHITE, box((-3, 0, -12), (3, 0.6, 12)))
     for i in range(5):
-        g.add(root, "Stripe%d" % (i + 1), stripe, at=(0, 0, -120 + 60 * i))
+        g.add(root, "Stripe%d" % (i + 1), stripe, at=(0, 1.5, -120 + 60 * i))
 
     # The child named after the actor: the aeroplane, with stage 1's clip.
     craft = g.add(root, "Plane", at=(0, 0, -40), clips=["A1"])
@@ -422,7 +434,7 @@ def plane():
     wheel = g.shape_mesh("wheel", BLACK, frustum((0, 0, 0), "x", 5, 8, 8, 8))
     for side, x in (("L", 18), ("R", -18)):
         g.add(craft, "Strut" + side, strut, at=(x, 34, 20))
-        g.add(craft, "Wheel" + side, wheel, at=(x - 2.5, 8, 20))
+        g.add(craft, "Wheel" + side, wheel, at=(x - 2.5, 9, 20))
 
     # Stage 1's object: the green start flag beside the runway.
     flag = g.add(root, "A1", g.shape_mesh("flag", LEAF, box((0, 42, 0), (2, 60, 26))),
