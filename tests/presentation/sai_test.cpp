@@ -99,13 +99,15 @@ class SaiTest : public testing::ArSceneTest {
   }
 
   // Sets NeedShow and runs frames until the model is placed (at most six).
-  bool ShowAndPlace(SAI& sai, float dt = 0.1f) {
+  ::testing::AssertionResult ShowAndPlace(SAI& sai, float dt = 0.1f) {
     sai.NeedShow = true;
     for (int i = 0; i < 6; ++i) {
       Frame(dt);
-      if (sai.IsShowing()) return true;
+      if (sai.IsShowing()) return ::testing::AssertionSuccess();
     }
-    return false;
+    auto failure = ::testing::AssertionFailure() << sai.ActorName << " not placed";
+    for (const auto& e : Errors()) failure << "\n  " << e;
+    return failure;
   }
   // Clears NeedShow and runs the frame that removes the model.
   void Hide(SAI& sai) {
