@@ -92,7 +92,7 @@ class UpdateThreadTest : public ::testing::Test {
   Engine engine;
   std::shared_ptr<RecordingHost> host;
   std::vector<std::string> log;
-  UpdateThread* driver = nullptr;
+  UpdateThread* driver = nullptr;  // of the last LoadingScene built; gone once the scene is replaced
   bool contentUpdate = false;
   std::string pictureUrl = "http://127.0.0.1:1/pictures/";
 };
@@ -101,6 +101,7 @@ TEST_F(UpdateThreadTest, UpdateOffLoadsTheARSceneBehindTheBar) {
   engine.StartWith("LoadingScene");
   engine.RunFrame(1.0f / 60);  // first step: the scene load starts
   EXPECT_FALSE(driver->isCancelEnable);
+  EXPECT_FALSE(driver->NETWORKSTATE);
   EXPECT_EQ(Text("label"), "资源加载中,请稍后");
   EXPECT_TRUE(engine.Find("ProgressBar") != nullptr) << "the bar is shown";
   int frames = 1;
@@ -113,7 +114,6 @@ TEST_F(UpdateThreadTest, UpdateOffLoadsTheARSceneBehindTheBar) {
   EXPECT_EQ(ActiveScene(), "ARTarget");
   EXPECT_EQ(last, "100%") << "the label reaches 100% before the scene may activate";
   EXPECT_GE(frames, 101);
-  EXPECT_FALSE(driver->NETWORKSTATE);
   EXPECT_TRUE(Toasts().empty());
 }
 
@@ -245,7 +245,6 @@ TEST_F(UpdateFlowTest, UnreachableServerToastsAndGoesOn) {
   engine.StartWith("LoadingScene");
   ASSERT_TRUE(RunUntilScene("ARTarget"));
   EXPECT_EQ(Toasts(), std::vector<std::string>{"无法连接服务器，请检查您的网络"});
-  EXPECT_FALSE(driver->NETWORKSTATE);
 }
 
 TEST_F(UpdateFlowTest, FailedManifestOrDownloadToastsAndGoesOn) {
