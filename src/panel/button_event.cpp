@@ -362,13 +362,11 @@ void ButtonEvent::CarDriveEvent(ObjectRef, bool state) {
 }
 
 void ButtonEvent::UpStart() {
-  if (SceneObject* model = Model())
-    model->localPosition += model->localRotation * Vec3{0, UpSpeed * Engine::Current().DeltaTime(), 0};
+  if (SceneObject* model = Model()) model->Translate({0, UpSpeed * Engine::Current().DeltaTime(), 0});
 }
 
 void ButtonEvent::DownStart() {
-  if (SceneObject* model = Model())
-    model->localPosition += model->localRotation * Vec3{0, -UpSpeed * Engine::Current().DeltaTime(), 0};
+  if (SceneObject* model = Model()) model->Translate({0, -UpSpeed * Engine::Current().DeltaTime(), 0});
 }
 
 void ButtonEvent::TurnLeftStart() {

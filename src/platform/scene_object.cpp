@@ -202,6 +202,10 @@ void SceneObject::Rotate(const Vec3& eulerDegrees) {
   localRotation = (localRotation * Quat::Euler(eulerDegrees)).Normalized();
 }
 
+void SceneObject::Translate(const Vec3& ownAxesDistance) {
+  SetWorldPosition(WorldPosition() + WorldRotation() * ownAxesDistance);
+}
+
 Component& SceneObject::Attach(std::unique_ptr<Component> component) {
   component->object_ = this;
   components_.push_back(std::move(component));

@@ -115,6 +115,9 @@ class SceneObject {
   Vec3 InverseTransformPoint(const Vec3& world) const;
   // Turns by Euler degrees about the object's own axes.
   void Rotate(const Vec3& eulerDegrees);
+  // Moves along the object's own axes by a distance in world units (its
+  // scale and its parents' do not stretch the move).
+  void Translate(const Vec3& ownAxesDistance);
 
   // Components. AddComponent runs the component's creation callbacks when it
   // is a behaviour (see behaviour.h).
