@@ -158,7 +158,8 @@ int CheckUnunzippedFiles() {
 
 bool CheckNetwork(const std::string& url, long timeoutMs, HttpResult* response) {
   HttpResult result = HttpGet(url, timeoutMs);
-  bool ok = result.Ok();
+  // Any answer, even an error status, shows that the server is reachable.
+  bool ok = result.status > 0;
   if (!ok) Log::Error("checkNetwork: " + result.error);
   if (response) *response = std::move(result);
   return ok;

@@ -84,7 +84,8 @@ void PlaceFile(const std::string& path, const std::string& n);
 // unpacked.
 int CheckUnunzippedFiles();
 
-// GET `url` with a time-out; true when an answer came. Failures are logged.
+// GET `url` with a time-out; true when the server answered, whatever the
+// status. Failures are logged.
 bool CheckNetwork(const std::string& url, long timeoutMs, HttpResult* response = nullptr);
 
 }  // namespace quandelle

@@ -220,7 +220,8 @@ Sequence UpdateThread::RunContentUpdate() {
   auto probe = HttpJob::Get(request, NetWorkTimeout);
   co_await Done(*probe);
   response = probe->Result();
-  // Any answer, even an error status, shows that the server is reachable.
+  // Any answer, even an error status, shows that the server is reachable
+  // (as checkNetwork decides, without blocking the frame).
   if (response.status == 0) {
     Log::Error("checkNetwork: " + response.error);
     DeviceUtil::ToastMessage("无法连接服务器，请检查您的网络");

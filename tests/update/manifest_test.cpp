@@ -227,3 +227,25 @@ TEST_F(PlaceTest, RecoveryUnpacksFinishedArchivesAndSkipsBrokenOnes) {
 
 }  // namespace
 }  // namespace quandelle
+
+namespace quandelle {
+namespace {
+
+TEST(CheckNetwork, AnyAnswerIsReachableNoAnswerIsNot) {
+  testing::FileServer server("", testing::FileServer::Mode::Http500);
+  std::vector<std::string> errors;
+  Log::SetSink([&](bool error, std::string_view line) {
+    if (error) errors.emplace_back(line);
+  });
+  HttpResult answer;
+  EXPECT_TRUE(CheckNetwork(server.Url(), 5000, &answer));
+  EXPECT_EQ(answer.status, 500);
+  std::string closed = "http://127.0.0.1:1/";
+  EXPECT_FALSE(CheckNetwork(closed, 5000, &answer));
+  Log::Reset();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("127.0.0.1:1"), std::string::npos) << errors[0];
+}
+
+}  // namespace
+}  // namespace quandelle
