@@ -262,6 +262,12 @@ void AddARSceneWords(ScenarioRunner& runner) {
     Gestures::TapNothing();
     r.RunFrames(1);
   });
+  runner.AddWord("screenshot", [](ScenarioRunner& r, const Args& a) {
+    ScenarioRunner::Expect(a, 0, 0, "screenshot");
+    QueueOnButton("Btn_ShotScreen", [](Button& b) { b.Click(); });
+    Gestures::TapNothing();
+    r.RunFrames(1);
+  });
   runner.AddWord("pinch", [](ScenarioRunner& r, const Args& a) {
     Continuous(a, "pinch begin | pinch update DELTA | pinch end", Gestures::PinchBegin, Gestures::PinchUpdate,
                Gestures::PinchEnd);

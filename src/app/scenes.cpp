@@ -4,6 +4,7 @@
 #include "frame/load_scene.h"
 #include "frame/main_thread.h"
 #include "panel/button_event.h"
+#include "screenshot/shot_screen_controller.h"
 #include "stage/custom_camera_controller.h"
 #include "platform/audio.h"
 #include "platform/camera.h"
@@ -100,6 +101,20 @@ void BuildPanel(Scene& scene, SceneObject& lockRig, SceneObject& arLight, SceneO
     *pages[i] = &page;
     *pageButtons[i] = &AddButton(page, "Btn_Manual_0" + std::to_string(i + 1), true);
   }
+
+  // The screenshot button and the hint that tells where the picture went.
+  SceneObject& shot = AddButton(canvas, "Btn_ShotScreen", true);
+  shot.GetComponent<Button>()->SetPressHandler([&panel, ref = ObjectRef(&shot)](bool state) {
+    panel.ShotScreen(ref, state);
+  });
+  SceneObject& hint = canvas.AddChild("Lbl_ShowStoreInfo");
+  hint.SetLayer(Layers::kUI);
+  hint.AddComponent<Label>();
+  hint.SetActive(false);
+  auto& screenshot = canvas.AddComponent<ShotScreenController>();
+  screenshot.SDCardPath = "Quandelle";
+  screenshot.Btn_ShotScreen = &shot;
+  screenshot.Lbl_ShowStoreInfo = &hint;
 
   panel.CustomCamera = &lockRig;
   panel.cusCamera = lockRig.FindChild("cusCamera");
