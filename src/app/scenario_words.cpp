@@ -266,7 +266,8 @@ void AddARSceneWords(ScenarioRunner& runner) {
     ScenarioRunner::Expect(a, 0, 0, "screenshot");
     QueueOnButton("Btn_ShotScreen", [](Button& b) { b.Click(); });
     Gestures::TapNothing();
-    r.RunFrames(1);
+    // Captured at the end of the click's frame, written in the next.
+    r.RunFrames(2);
   });
   runner.AddWord("pinch", [](ScenarioRunner& r, const Args& a) {
     Continuous(a, "pinch begin | pinch update DELTA | pinch end", Gestures::PinchBegin, Gestures::PinchUpdate,
