@@ -214,6 +214,32 @@ TEST_F(SetLoaderTest, ASecondVisitWithTheSameBookCopiesAgainButLoadsNothing) {
   EXPECT_EQ(missed, 2);
 }
 
+// The per-frame request runs LoadImageTracker for each name in turn: when
+// the second copy has gone, the data set activated a moment earlier for the
+// first name is destroyed with it.
+TEST_F(SetLoaderTest, ARequestWhoseSecondCopyIsGoneLeavesNoDataSet) {
+  WriteBook();
+  StartScene();
+  for (int i = 0; i < 20 && SetLoader::currentDataSets.empty(); ++i) {
+    Frame();
+    BackgroundWork::WaitIdle();  // the worker, once started, has run
+  }
+  ASSERT_EQ(SetLoader::currentDataSets, std::vector<std::string>{"Book"});
+  ASSERT_TRUE(Tracker::GetImageTracker().DataSets().empty()) << "loaded before the request was taken";
+  fs::remove(Copy("second.xml"));
+  Frame();
+  EXPECT_EQ(CountLines(kLoadStart), 1u);
+  EXPECT_EQ(CountLines("Loading DataSet " + Copy("second.xml").string()), 1u);
+  EXPECT_TRUE(Tracker::GetImageTracker().DataSets().empty());
+  EXPECT_TRUE(Tracker::KnownTargets().empty());
+  // The first set's targets were equipped before they went.
+  EXPECT_EQ(ARStage::Billing, (std::vector<std::string>{"Rex_0", "Rex_1"}));
+  for (const auto& object : ARStage::ActorTargetBuffer) EXPECT_FALSE(object);
+  // One request only: later frames load nothing.
+  Frames(3);
+  EXPECT_EQ(CountLines(kLoadStart), 1u);
+}
+
 // ---- LoadImageTracker -----------------------------------------------------
 
 class LoadImageTrackerTest : public SetLoaderTest {
