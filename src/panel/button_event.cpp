@@ -236,11 +236,21 @@ void ButtonEvent::HideMenuRoot() { Log::Info("MenuRoot is Lost !!!!!!!!!!!!!!!!!
 
 // ---- per frame ------------------------------------------------------------
 
+void ButtonEvent::ForgetHoldsOfAnEarlierActor() {
+  if (ARStage::MainActor == holdsFor_) return;
+  holdsFor_ = ARStage::MainActor;
+  isUp = isDown = isTurnLeft = isTurnRight = isFlight = isShip = isCarDrive = false;
+}
+
+void ButtonEvent::SetHold(bool& flag, bool state) {
+  // A change of the main actor since the last hold is noticed before the new
+  // press counts, so a press for the new actor is never taken for an old one.
+  ForgetHoldsOfAnEarlierActor();
+  flag = state;
+}
+
 void ButtonEvent::OnFrame() {
-  if (ARStage::MainActor != holdsFor_) {
-    holdsFor_ = ARStage::MainActor;
-    isLongClaw = isUp = isDown = isTurnLeft = isTurnRight = isFlight = isShip = isCarDrive = false;
-  }
+  ForgetHoldsOfAnEarlierActor();
   if (isLongClaw) Claw();
   if (isUp) {
     StartPlayAnimation("Flight");
@@ -325,40 +335,40 @@ void ButtonEvent::VehicleRelease(bool stopEverything) {
 
 void ButtonEvent::UpEvent(ObjectRef, bool state) {
   ARStage::allowTouch = false;
-  isUp = state;
+  SetHold(isUp, state);
   if (!state) VehicleRelease(true);
 }
 
 void ButtonEvent::DownEvent(ObjectRef, bool state) {
   ARStage::allowTouch = false;
-  isDown = state;
+  SetHold(isDown, state);
   if (!state) VehicleRelease(true);
 }
 
 void ButtonEvent::LeftEvent(ObjectRef, bool state) {
   ARStage::allowTouch = false;
-  isTurnLeft = state;
+  SetHold(isTurnLeft, state);
 }
 
 void ButtonEvent::RightEvent(ObjectRef, bool state) {
   ARStage::allowTouch = false;
-  isTurnRight = state;
+  SetHold(isTurnRight, state);
 }
 
 void ButtonEvent::FlightEvent(ObjectRef, bool state) {
   ARStage::allowTouch = false;
-  isFlight = state;
+  SetHold(isFlight, state);
   if (!state) VehicleRelease(true);
 }
 
 void ButtonEvent::ShipEvent(ObjectRef, bool state) {
   ARStage::allowTouch = false;
-  isShip = state;
+  SetHold(isShip, state);
 }
 
 void ButtonEvent::CarDriveEvent(ObjectRef, bool state) {
   ARStage::allowTouch = false;
-  isCarDrive = state;
+  SetHold(isCarDrive, state);
 }
 
 void ButtonEvent::UpStart() {
@@ -398,16 +408,18 @@ void ButtonEvent::MilitaryFireEvet(ObjectRef, bool state) {
   if (!model || IsPlaying(model, "Fire")) return;
   stopAllSounds();
   ARStage::MainActor->acting = ACTION::FIRE;
-  if (SceneObject* fire = model->FindChild("fireParticle")) fire->SetActive(true);
+  ObjectRef fire = model->FindChild("fireParticle");
+  SetActive(fire, true);
   if (Animation* animation = AnimationOf(model)) animation->CrossFade("Fire", 0.2f, PlayMode::StopAll);
   PlayOnce(ARStage::MainActor->function.MachineSound);
-  StartSequence(HideFireParticle());
+  StartSequence(HideFireParticle(fire));
 }
 
-Sequence ButtonEvent::HideFireParticle() {
+Sequence ButtonEvent::HideFireParticle(ObjectRef fire) {
   co_await Seconds(1);
-  if (SceneObject* model = Model())
-    if (SceneObject* fire = model->FindChild("fireParticle")) fire->SetActive(false);
+  // The effect of the model that fired, even if another actor is the main
+  // one by now.
+  SetActive(fire, false);
 }
 
 // ---- lock, exit, step reset -----------------------------------------------

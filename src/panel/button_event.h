@@ -7,9 +7,10 @@
 // reset button in Global's registries, shows the first-use manual and
 // prepares the menu slide. Its handlers act on the stage's main actor:
 // speech, claw and howl, the hold-to-act vehicle controls, the lock to the
-// screen and the exit dialog. The hold flags are cleared whenever the main
-// actor changes, so a new actor never starts moving because a button of the
-// one before was still held.
+// screen and the exit dialog. The vehicle hold flags are cleared whenever
+// the main actor changes, so a new actor never starts moving because a
+// button of the one before was still held; the claw's hold is kept and acts
+// on whichever actor is the main one.
 //
 // The sound player is process-wide and enforces one voice at a time: every
 // PlaySound first stops every sound that is playing. All sounds play on
@@ -130,7 +131,11 @@ class ButtonEvent : public Behaviour {
   void AttachHandlers();
   void RegisterControls();
   void VehicleRelease(bool stopEverything);
-  Sequence HideFireParticle();
+  // Clears the vehicle holds when the main actor is no longer the one they
+  // were made for.
+  void ForgetHoldsOfAnEarlierActor();
+  void SetHold(bool& flag, bool state);
+  Sequence HideFireParticle(ObjectRef fire);
   SceneObject* Model() const;
 
   PositionTween* MenuTween = nullptr;

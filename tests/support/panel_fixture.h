@@ -63,8 +63,9 @@ inline void ExpectNear(const Vec3& actual, const Vec3& expected, const std::stri
   EXPECT_NEAR(actual.z, expected.z, tolerance) << what;
 }
 
+// Members are public so that the table lambdas of a test can reach them.
 class PanelTest : public ArSceneTest {
- protected:
+ public:
   static constexpr const char* kRightNames[] = {"Claw",  "Howl",  "Fly",    "Up",   "Down", "Left",
                                                 "Right", "Flight", "Ship", "Drive", "Fire"};
 
@@ -139,9 +140,9 @@ class PanelTest : public ArSceneTest {
   }
 
   // A right-hand button by its name in kRightNames.
-  SceneObject& Right(const std::string& name) {
+  ObjectRef Right(const std::string& name) const {
     for (size_t i = 0; i < std::size(kRightNames); ++i)
-      if (name == kRightNames[i]) return *panel->RightButtons[i];
+      if (name == kRightNames[i]) return panel->RightButtons[i];
     throw std::invalid_argument("no right-hand button " + name);
   }
   static Button& ButtonOf(const ObjectRef& object) { return *object->GetComponent<Button>(); }
