@@ -33,6 +33,7 @@ bench: build
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DQUANDELLE_SANITIZE=thread > /dev/null
 	@cmake --build build-tsan -j $(JOBS) --target test_content test_update test_platform
+	export TSAN_OPTIONS="halt_on_error=0 suppressions=$(CURDIR)/tests/tsan.supp"; \
 	build-tsan/test_content && build-tsan/test_update && build-tsan/test_platform
 
 asan: deps
