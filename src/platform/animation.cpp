@@ -14,26 +14,20 @@ std::atomic<size_t> liveKeyframeBytes{0};
 // Live Animation components in creation order. Main thread only.
 std::vector<Animation*> animations;
 
-// Clip time is driven from the first frame phase of the engine the
-// components live in (before any behaviour reads it). The handler's guard
-// clears the flag when that engine goes away, so the next engine is hooked
-// anew.
-bool hooked = false;
-struct HookGuard {
-  ~HookGuard() { hooked = false; }
-};
-
+// Clip time is driven from the first frame phase of every engine, before
+// any behaviour reads it.
 void EnsureHooked() {
-  if (hooked || !Engine::Exists()) return;
-  hooked = true;
-  auto guard = std::make_shared<HookGuard>();
-  Engine::Current().AddPhaseHandler(FramePhase::Input, [guard] {
-    Engine& engine = Engine::Current();
-    // Advancing starts or ends nothing, so the list does not change here.
-    for (Animation* a : animations)
-      if (a->IsActiveAndEnabled() && !a->Object().IsDestroyed())
-        a->Advance(engine.DeltaTime(), engine.FrameCount());
-  });
+  static const bool hooked = [] {
+    Engine::AddServicePhaseHandler(FramePhase::Input, [] {
+      Engine& engine = Engine::Current();
+      // Advancing starts or ends nothing, so the list does not change here.
+      for (Animation* a : animations)
+        if (a->IsActiveAndEnabled() && !a->Object().IsDestroyed())
+          a->Advance(engine.DeltaTime(), engine.FrameCount());
+    });
+    return true;
+  }();
+  (void)hooked;
 }
 
 unsigned long CurrentFrame() { return Engine::Exists() ? Engine::Current().FrameCount() : 0; }

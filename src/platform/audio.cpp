@@ -98,22 +98,16 @@ std::vector<AudioSource*> sources;
 std::vector<AudioListener*> listeners;
 std::unique_ptr<AudioDevice> device;
 
-// The device is driven from the first frame phase of the engine the sources
-// live in. The hook's handler holds a guard; when that engine goes away with
-// its handlers, the guard clears the flag and the next engine is hooked anew.
-bool hooked = false;
-struct HookGuard {
-  ~HookGuard() { hooked = false; }
-};
-
+// The device is driven from the first frame phase of every engine.
 void EnsureHooked() {
-  if (hooked || !Engine::Exists()) return;
-  hooked = true;
-  auto guard = std::make_shared<HookGuard>();
-  Engine::Current().AddPhaseHandler(FramePhase::Input, [guard] {
-    Engine& engine = Engine::Current();
-    Audio::Device().Update(sources, engine.DeltaTime(), engine.FrameCount());
-  });
+  static const bool hooked = [] {
+    Engine::AddServicePhaseHandler(FramePhase::Input, [] {
+      Engine& engine = Engine::Current();
+      Audio::Device().Update(sources, engine.DeltaTime(), engine.FrameCount());
+    });
+    return true;
+  }();
+  (void)hooked;
 }
 
 unsigned long CurrentFrame() { return Engine::Exists() ? Engine::Current().FrameCount() : 0; }

@@ -121,9 +121,22 @@ std::vector<SceneObject*> Scene::FindAllWithTag(std::string_view tag) const {
 
 // ---- Engine ---------------------------------------------------------------
 
+namespace {
+std::vector<std::pair<FramePhase, std::function<void()>>>& ServiceHandlers() {
+  static std::vector<std::pair<FramePhase, std::function<void()>>> handlers;
+  return handlers;
+}
+}  // namespace
+
 Engine::Engine() : persistent_(std::make_unique<Scene>("persistent")) {
   if (current) throw std::logic_error("an engine already exists");
   current = this;
+  for (auto& [phase, handler] : ServiceHandlers()) phases_[phase].push_back(handler);
+}
+
+void Engine::AddServicePhaseHandler(FramePhase phase, std::function<void()> handler) {
+  ServiceHandlers().emplace_back(phase, handler);
+  if (current) current->AddPhaseHandler(phase, std::move(handler));
 }
 
 Engine::~Engine() {

@@ -88,6 +88,11 @@ class Engine {
   unsigned long FrameCount() const { return frameCount_; }
 
   void AddPhaseHandler(FramePhase phase, std::function<void()> handler);
+  // Process-wide services (animation clocks, audio, gestures, the tracker,
+  // UI events) take their step in every engine: `handler` joins `phase` of
+  // the current engine, if there is one, and of every engine made later,
+  // ahead of that engine's own handlers.
+  static void AddServicePhaseHandler(FramePhase phase, std::function<void()> handler);
 
   // Scenes.
   void RegisterScene(const std::string& name, SceneBuilder builder);

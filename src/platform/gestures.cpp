@@ -40,16 +40,11 @@ std::vector<std::shared_ptr<Registration>> registrations;
 std::vector<Event> queue;
 bool pinchInProgress = false;
 bool dragInProgress = false;
-// Alive while the current engine holds our step-3 handler.
-std::weak_ptr<int> hook;
-
 void Deliver();
 
 void EnsureHooked() {
-  if (!hook.expired()) return;
-  auto token = std::make_shared<int>(0);
-  Engine::Current().AddPhaseHandler(FramePhase::Gestures, [token] { Deliver(); });
-  hook = token;
+  static const bool hooked = (Engine::AddServicePhaseHandler(FramePhase::Gestures, Deliver), true);
+  (void)hooked;
 }
 
 void Add(std::shared_ptr<Registration> r) {

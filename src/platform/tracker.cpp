@@ -37,8 +37,6 @@ struct State {
   std::vector<TargetRecord> targets;
   // Targets of deactivated data sets that still have to change to NO_POSE.
   std::vector<ObjectRef> pendingLost;
-  // Alive while the current engine holds our step-4 handler.
-  std::weak_ptr<int> hook;
   bool continuousFocus = true;
   int focusRuns = 0;
 };
@@ -345,13 +343,12 @@ void Tracker::QueueStatus(const std::string& targetName, TargetStatus status) {
 }
 
 void Tracker::EnsureHooked() {
-  if (!state.hook.expired()) return;
-  auto token = std::make_shared<int>(0);
-  Engine::Current().AddPhaseHandler(FramePhase::Tracker, [token] { Tracker::RunStep(); });
-  state.hook = token;
+  static const bool hooked = (Engine::AddServicePhaseHandler(FramePhase::Tracker, Tracker::RunStep), true);
+  (void)hooked;
 }
 
 void Tracker::RunStep() {
+  if (!state.initialised) return;
   // Drained every frame, so that nothing observed while stopped is kept.
   std::vector<TargetReport> reports = state.backend->Poll();
 
@@ -390,12 +387,6 @@ bool Tracker::SetFocusMode(FocusMode mode) {
 void Tracker::SetSupportsContinuousFocus(bool supported) { state.continuousFocus = supported; }
 int Tracker::FocusRuns() { return state.focusRuns; }
 
-void Tracker::ResetForTests() {
-  // The step-4 handler stays with its engine, which would otherwise get a
-  // second one.
-  std::weak_ptr<int> hook = std::move(state.hook);
-  state = State{};
-  state.hook = std::move(hook);
-}
+void Tracker::ResetForTests() { state = State{}; }
 
 }  // namespace quandelle

@@ -8,7 +8,6 @@ namespace quandelle {
 namespace {
 
 std::vector<std::function<void()>> queued;
-const Engine* hookedEngine = nullptr;
 
 void Dispatch() {
   auto events = std::move(queued);
@@ -19,17 +18,11 @@ void Dispatch() {
 }  // namespace
 
 void UiEvents::Queue(std::function<void()> event) {
-  Engine& engine = Engine::Current();
-  if (hookedEngine != &engine) {
-    hookedEngine = &engine;
-    engine.AddPhaseHandler(FramePhase::UiDispatch, Dispatch);
-  }
+  static const bool hooked = (Engine::AddServicePhaseHandler(FramePhase::UiDispatch, Dispatch), true);
+  (void)hooked;
   queued.push_back(std::move(event));
 }
 
-void UiEvents::ResetForTests() {
-  queued.clear();
-  hookedEngine = nullptr;
-}
+void UiEvents::ResetForTests() { queued.clear(); }
 
 }  // namespace quandelle
