@@ -69,7 +69,7 @@ class ARStage : public Behaviour {
   void OnDrag(const DragGesture& gesture);
 
   // Pinch never grows a model beyond this many times the scale it was shown
-  // at (1 on its page, kLockedScale while locked to the screen).
+  // at (1 on its page, lockedScale while locked to the screen).
   static constexpr float kMaxPinchGrowth = 4.5f;
   // The scale a locked model is shown at, which pinch grows from.
   static float lockedScale;

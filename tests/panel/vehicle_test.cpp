@@ -24,14 +24,17 @@ class VehicleTest : public testing::PanelTest {
     Frame();
   }
 
-  // An aircraft tilted on its target, so that its own up axis is not the
-  // target's; its movement effect is found by a path of child names.
+  // An aircraft tilted on a scaled and turned target, so that its own up
+  // axis is not the target's nor the world's, and local units are not world
+  // units; its movement effect is found by a path of child names.
   ARActor& Plane(const std::string& name = "Plane") {
     ARActor& plane = Actor(name, INTERACT::OTHER, KIND::AIRCRAFT);
     plane.ParticleName = "body/fx";
     plane.function.MachineSound = Sound("machine", 0.5f);
     plane.buttons.assign(std::begin(kRightNames), std::end(kRightNames));
     SceneObject& model = Place(plane, {{"Flight", 1}, {"Ship", 1}, {"A1", 1}, {"Fire", 2}});
+    model.Parent()->localScale = {3, 3, 3};
+    model.Parent()->SetLocalEuler({0, 0, 20});
     model.localPosition = {10, 20, 30};
     model.SetLocalEuler({30, 0, 0});
     model.AddChild("body").AddChild("fx").AddChild("particle").SetActive(false);
@@ -40,9 +43,10 @@ class VehicleTest : public testing::PanelTest {
   }
   static SceneObject& Particle(const ARActor& a) { return *a.MainModel->FindPath("body/fx/particle"); }
   static SceneObject& FireEffect(const ARActor& a) { return *a.MainModel->FindChild("fireParticle"); }
-  // Where the model is after moving `d` along its own up axis from `start`.
+  // Where the model is in the world after moving `d` world units along its
+  // own up axis from the world point `start`.
   static Vec3 Up(const SceneObject& model, const Vec3& start, float d) {
-    return start + model.localRotation * Vec3{0, d, 0};
+    return start + model.WorldRotation() * Vec3{0, d, 0};
   }
 };
 
@@ -59,11 +63,11 @@ TEST_F(VehicleTest, ClimbAndDescentMoveTwentyUnitsASecondAlongTheModelsOwnUpAxis
     ARStage::ResetForTests();
     ARActor& plane = Plane();
     SceneObject& model = *plane.MainModel;
-    const Vec3 start = model.localPosition;
+    const Vec3 start = model.WorldPosition();
     const Quat turn = model.localRotation;
     for (const char* b : c.held) Press(Right(b));
     RunFor(2);
-    ExpectNear(model.localPosition, Up(model, start, c.rise), "after 2 s");
+    ExpectNear(model.WorldPosition(), Up(model, start, c.rise), "after 2 s");
     ExpectSameRotation(model.localRotation, turn, "not turned");
     EXPECT_TRUE(AnimationOf(model).IsPlaying("Flight"));
     EXPECT_TRUE(Particle(plane).ActiveSelf());
@@ -95,13 +99,13 @@ TEST_F(VehicleTest, TurnsEighteenDegreesASecondAboutTheModelsOwnUpAxis) {
 TEST_F(VehicleTest, ClimbAndTurnInTheSameFrames) {
   ARActor& plane = Plane();
   SceneObject& model = *plane.MainModel;
-  const Vec3 start = model.localPosition;
+  const Vec3 start = model.WorldPosition();
   const Quat turn = model.localRotation;
   Press(Right("Left"));
   Press(Right("Up"));
   RunFor(1);
   ExpectSameRotation(model.localRotation, turn * Quat::Euler(0, -18, 0), "turned");
-  ExpectNear(model.localPosition, Up(model, start, 20), "climbed along an up axis the turn keeps");
+  ExpectNear(model.WorldPosition(), Up(model, start, 20), "climbed along an up axis the turn keeps");
 }
 
 TEST_F(VehicleTest, ReleasingClimbDescentOrFlyStopsClipsSoundsAndTheEffect) {
@@ -271,9 +275,9 @@ TEST_F(VehicleTest, HoldsBelongToTheMainActorTheyWerePressedFor) {
 
   ARActor& third = Plane("Jet");
   Press(Right("Up"));
-  const Vec3 from = third.MainModel->localPosition;
+  const Vec3 from = third.MainModel->WorldPosition();
   RunFor(2);
-  ExpectNear(third.MainModel->localPosition, Up(*third.MainModel, from, 40), "climbed for the new actor");
+  ExpectNear(third.MainModel->WorldPosition(), Up(*third.MainModel, from, 40), "climbed for the new actor");
 }
 
 }  // namespace
