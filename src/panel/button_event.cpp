@@ -491,7 +491,9 @@ void ButtonEvent::ResetOneEvent(ObjectRef) { StaticHelper::StringResetOne(); }
 
 void ButtonEvent::StringScenenReset(ObjectRef, bool) {
   ARStage::state = 0;
-  if (ARStage::MainActor) PlayOnce(ARStage::MainActor->stringStep.OneStepAC);
+  // Played without a test, like the end voice-over: the sound player stops
+  // the end voice-over even when step one has no voice-over of its own.
+  if (ARStage::MainActor) PlaySound(ARStage::MainActor->stringStep.OneStepAC, 1, 1, false);
   if (SceneObject* model = Model())
     if (SceneObject* a1 = model->FindChild("A1")) a1->SetActive(true);
   SetActive(ResetButton, false);

@@ -351,6 +351,21 @@ TEST_F(StepStoryTest, AMissingVoiceOverPlaysNothingButTheEndStopsTheSounds) {
   EXPECT_TRUE(ResetButton().ActiveSelf());
 }
 
+// The reset plays the voice-over of step one through the sound player even
+// when it is not loaded: the end voice-over stops all the same.
+TEST_F(StepStoryTest, ResetWithoutAStepOneVoiceOverStopsTheEnd) {
+  ARActor& tale = Tale(1);
+  tale.stringStep.OneStepAC = nullptr;
+  PlaceTale(tale);
+  Tap("A1");
+  RunFor(2);
+  ASSERT_EQ(PlayingSounds(), std::vector<std::string>{"end"});
+  panel->StringScenenReset(panel->ResetButton, false);
+  EXPECT_TRUE(PlayingSounds().empty());
+  EXPECT_TRUE(Child("A1").ActiveSelf());
+  EXPECT_EQ(ARStage::state, 0);
+}
+
 TEST_F(StepStoryTest, ObjectsChangeOnlyWhileTheActorIsOnTheStage) {
   ARActor& tale = Tale(3);
   PlaceTale(tale);
