@@ -130,7 +130,7 @@ void BuildARTarget(Scene& scene) {
   camera.SetTag("MainCamera");
   camera.localPosition = {0, 600, -600};
   camera.localRotation = Quat::LookRotation(Vec3{0, -600, 600}, {0, 1, 0});
-  camera.AddComponent<Camera>().cullingMask = ~Layers::Bit(Layers::kLock);
+  camera.AddComponent<Camera>().cullingMask = Layers::kEverything;
   camera.AddComponent<AudioListener>();
 
   SceneObject& main = scene.CreateObject("Main");
