@@ -45,7 +45,7 @@ void SetLoader::ResetForTests() {
 namespace {
 
 std::string PersistentCopy(const std::string& fileName) {
-  return Platform::PersistentDataPath() + "/" + fileName;
+  return Platform::AppDataFolder() + "/" + fileName;
 }
 
 // Writes the bytes of a data set file to its persistent copy, replacing any

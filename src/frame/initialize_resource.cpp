@@ -59,7 +59,7 @@ void InitializeResource::LoadSceneStart() {
   // The data sets of the coming scene are always fresh copies.
   for (const auto& name : dataName) {
     for (const char* ext : {".xml", ".dat"}) {
-      std::filesystem::path copy = Platform::PersistentDataPath() + "/" + name + ext;
+      std::filesystem::path copy = Platform::AppDataFolder() + "/" + name + ext;
       std::error_code ec;
       if (std::filesystem::remove(copy, ec)) Log::Info("deleted stale data set copy " + copy.string());
       else if (ec) Log::Error("cannot delete stale data set copy " + copy.string() + ": " + ec.message());

@@ -7,7 +7,7 @@ PlatformConfig current;
 
 void Platform::Configure(PlatformConfig config) { current = std::move(config); }
 PlatformKind Platform::Kind() { return current.kind; }
-const std::string& Platform::PersistentDataPath() { return current.persistentDataPath; }
+const std::string& Platform::AppDataFolder() { return current.appDataFolder; }
 const std::string& Platform::StreamingContentPath() { return current.streamingContentPath; }
 const std::string& Platform::ApplicationPath() { return current.applicationPath; }
 void Platform::ResetForTests() { current = PlatformConfig{}; }

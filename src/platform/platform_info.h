@@ -17,7 +17,7 @@ enum class PlatformKind { Android, IPhone, DesktopEditor, Other };
 
 struct PlatformConfig {
   PlatformKind kind = PlatformKind::DesktopEditor;
-  std::string persistentDataPath;    // no trailing "/"
+  std::string appDataFolder;    // no trailing "/"
   std::string streamingContentPath;  // no trailing "/"
   std::string applicationPath;       // Android: the package file
 };
@@ -26,7 +26,7 @@ class Platform {
  public:
   static void Configure(PlatformConfig config);
   static PlatformKind Kind();
-  static const std::string& PersistentDataPath();
+  static const std::string& AppDataFolder();
   static const std::string& StreamingContentPath();
   static const std::string& ApplicationPath();
   static const char* KindName(PlatformKind kind);

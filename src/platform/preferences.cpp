@@ -14,7 +14,7 @@ namespace {
 nlohmann::json store = nlohmann::json::object();
 
 std::filesystem::path StorePath() {
-  return std::filesystem::path(Platform::PersistentDataPath()) / "preferences.json";
+  return std::filesystem::path(Platform::AppDataFolder()) / "preferences.json";
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ Sequence ShotScreenController::SaveTex(RgbImage tex) {
     folder = storage + shownFolder;
     folderText = shownFolder;
   } else if (kind == PlatformKind::IPhone) {
-    folder = Platform::PersistentDataPath() + "/";
+    folder = Platform::AppDataFolder() + "/";
   }
   if (!folder.empty()) CreateFolder(folder);
 

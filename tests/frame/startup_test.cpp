@@ -62,7 +62,7 @@ TEST_F(StartupTest, StaticDefaults) {
 
 TEST_F(StartupTest, ContentPathsForEachPlatform) {
   const std::string apk = "/data/app/com.quandelle-1/base.apk";
-  const std::string content = "/srv/quandelle/StreamingAssets";
+  const std::string content = "/srv/quandelle/content";
   struct Case {
     const char* what;
     PlatformKind kind;

@@ -39,7 +39,7 @@ class ContentRootTest : public ::testing::Test {
     Global::PreSetPath = (root / "Data/PreSets").string() + "/";
     SQLiteKit::ResetForTests();
     PlatformConfig config;
-    config.persistentDataPath = temp.Dir() + "data";
+    config.appDataFolder = temp.Dir() + "data";
     Platform::Configure(config);
     Preferences::ResetForTests();
     Log::SetSink([this](bool error, std::string_view line) { (error ? errors : lines).emplace_back(line); });

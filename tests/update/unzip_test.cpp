@@ -21,8 +21,8 @@ class UnzipTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(out);
     PlatformConfig config;
-    config.persistentDataPath = temp.Dir() + "data";
-    fs::create_directories(config.persistentDataPath);
+    config.appDataFolder = temp.Dir() + "data";
+    fs::create_directories(config.appDataFolder);
     Platform::Configure(config);
     Preferences::ResetForTests();
     Log::SetSink([this](bool, std::string_view line) { log.emplace_back(line); });

@@ -188,7 +188,7 @@ class UpdateFlowTest : public UpdateThreadTest {
     Global::DataPath = root + "/Data/Database/data.db3";
     SQLiteKit::ResetForTests();
     PlatformConfig platform;
-    platform.persistentDataPath = temp.Dir() + "data";
+    platform.appDataFolder = temp.Dir() + "data";
     Platform::Configure(platform);
     Preferences::ResetForTests();
     UpdateThread::BookID = "Akonglong";

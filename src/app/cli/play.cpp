@@ -77,14 +77,14 @@ int Play(const PlayOptions& o) {
   if (o.platform == "android") platform.kind = PlatformKind::Android;
   else if (o.platform == "iphone") platform.kind = PlatformKind::IPhone;
   else if (o.platform == "other") platform.kind = PlatformKind::Other;
-  platform.persistentDataPath = fs::absolute(o.data.empty() ? DefaultDataFolder() : o.data).string();
+  platform.appDataFolder = fs::absolute(o.data.empty() ? DefaultDataFolder() : o.data).string();
   platform.streamingContentPath = fs::absolute(o.content).lexically_normal().string();
   if (platform.streamingContentPath.size() > 1 && platform.streamingContentPath.back() == '/')
     platform.streamingContentPath.pop_back();
   platform.applicationPath = o.package;
-  fs::create_directories(platform.persistentDataPath, ec);
+  fs::create_directories(platform.appDataFolder, ec);
   if (ec) {
-    std::cerr << "quandelle play: cannot create data folder " << platform.persistentDataPath << ": "
+    std::cerr << "quandelle play: cannot create data folder " << platform.appDataFolder << ": "
               << ec.message() << '\n';
     return 1;
   }

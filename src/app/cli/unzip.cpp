@@ -34,9 +34,9 @@ int Unzip(const UnzipOptions& o) {
   }
   // unzipFile records "unzip_finish" in the preferences of the data folder.
   PlatformConfig platform;
-  platform.persistentDataPath = fs::absolute(DataFolder(o.data)).string();
+  platform.appDataFolder = fs::absolute(DataFolder(o.data)).string();
   std::error_code ec;
-  fs::create_directories(platform.persistentDataPath, ec);
+  fs::create_directories(platform.appDataFolder, ec);
   Platform::Configure(platform);
   Preferences::Load();
   std::string dir = o.dir;

@@ -55,8 +55,8 @@ int Update(const UpdateOptions& o) {
   Settings::Apply(settings);
 
   PlatformConfig platform;
-  platform.persistentDataPath = fs::absolute(DataFolder(o.data)).string();
-  fs::create_directories(platform.persistentDataPath, ec);
+  platform.appDataFolder = fs::absolute(DataFolder(o.data)).string();
+  fs::create_directories(platform.appDataFolder, ec);
   Platform::Configure(platform);
   Preferences::Load();
 
