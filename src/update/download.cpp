@@ -295,7 +295,7 @@ void Download::MarkEnded(size_t index) {
 }
 
 void Download::ClosePartialFile() {
-  std::lock_guard lock(fileMutex_);
+  std::unique_lock lock(fileMutex_);
   if (fileStream >= 0) {
     ::close(fileStream);
     fileStream = -1;
@@ -303,7 +303,9 @@ void Download::ClosePartialFile() {
 }
 
 void Download::WritePartial(int64_t offset, const char* data, size_t size) {
-  std::lock_guard lock(fileMutex_);
+  // Positional writes need no common file position: block threads write
+  // side by side, and only closing the file waits for them.
+  std::shared_lock lock(fileMutex_);
   if (fileStream < 0) throw DownloadError("partial file of " + url_ + " is closed");
   while (size > 0) {
     ssize_t written = ::pwrite(fileStream, data, size, offset);
@@ -369,21 +371,25 @@ void Download::UpdateConfigFile(const std::string& str) {
 
 void Download::ConnectionStep() {
   try {
-    Transfer transfer;
     ResponseHeaders headers;
     headers.stopAtEnd = true;
-    CURL* easy = transfer.Prepare();
-    curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(tuning_.headerTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeaderLine);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &headers);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, RefuseBody);
-    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, SmallReceiveWindow);
-    CURLcode code = transfer.Perform(stop_);
-    if (stop_.Requested()) return;
-    if (!headers.complete) {
-      throw DownloadError("no answer from " + url_ + ": " + transfer.ErrorText(code));
+    {
+      // The transfer (and with it the connection) ends as soon as the
+      // headers are in: the server stops pushing a body nobody reads.
+      Transfer transfer;
+      CURL* easy = transfer.Prepare();
+      curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(tuning_.headerTimeout.count()));
+      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeaderLine);
+      curl_easy_setopt(easy, CURLOPT_HEADERDATA, &headers);
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, RefuseBody);
+      curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, SmallReceiveWindow);
+      CURLcode code = transfer.Perform(stop_);
+      if (stop_.Requested()) return;
+      if (!headers.complete) {
+        throw DownloadError("no answer from " + url_ + ": " + transfer.ErrorText(code));
+      }
     }
     if (headers.status >= 400) {
       throw DownloadError("HTTP " + std::to_string(headers.status) + " from " + url_);
@@ -466,7 +472,7 @@ void Download::ConnectionStep() {
                           std::strerror(errno));
     }
     {
-      std::lock_guard lock(fileMutex_);
+      std::unique_lock lock(fileMutex_);
       fileStream = fd;
     }
 
@@ -613,7 +619,7 @@ void Download::FetchBlock(Transfer& transfer, const std::string& line, const std
     curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 10240L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kReadBufferSize));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(tuning_.connectTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeaderLine);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &st.headers);

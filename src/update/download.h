@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -111,6 +112,10 @@ class Download {
   static constexpr int32_t kBlockSize = 262144;
   // Files of 2^31 bytes or more do not fit the block list's 32-bit offsets.
   static constexpr int64_t kMaxLength = (int64_t{1} << 31) - 1;
+  // The receive buffer of a block request: each piece the connection
+  // delivers (at most this long) goes from it straight to its offset in the
+  // partial file and is counted in FinishedLength.
+  static constexpr int32_t kReadBufferSize = 131072;
 
   // Time-outs and retries of the block requests.
   struct Tuning {
@@ -249,8 +254,10 @@ class Download {
   bool hasBlockThreads_ = false;  // guarded by threadTableMutex_
   int sharesDone_ = 0;            // block threads that finished their share
 
-  std::mutex fileMutex_;  // guards fileStream
-  int fileStream = -1;    // the partial file, open for writing
+  // Guards fileStream: shared by the positional writes, exclusive to open
+  // and close it.
+  std::shared_mutex fileMutex_;
+  int fileStream = -1;  // the partial file, open for writing
 
   std::mutex configMutex_;  // the block list lock: each read-modify-write
 

@@ -397,7 +397,7 @@ TEST_F(ResumeTest, FetchesOnlyThePendingBlocksAndCountsRealLengths) {
   EXPECT_EQ(server.BytesSent(), missing);
   EXPECT_EQ(done_, 524290);
   EXPECT_GT(w.firstProgressLength, 524290);
-  EXPECT_LE(w.firstProgressLength, 524290 + 10240);
+  EXPECT_LE(w.firstProgressLength, 524290 + Download::kReadBufferSize);
   EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
   EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"file.bin"});
 }
