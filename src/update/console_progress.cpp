@@ -73,8 +73,10 @@ DownloadResult RunDownloadToEnd(Download& download, const std::string& label) {
   download.Start();
   DownloadResult result;
   sigset_t set = StopSignals();
-  for (;;) {
-    timespec wait{0, 100 * 1000 * 1000};
+  // Short waits, so that the end of a download is seen within 10 ms; the
+  // progress line is redrawn every tenth wait.
+  for (int tick = 1;; ++tick) {
+    timespec wait{0, 10 * 1000 * 1000};
     int signal = sigtimedwait(&set, nullptr, &wait);
     if (signal > 0) {
       download.Stop();
@@ -94,7 +96,7 @@ DownloadResult RunDownloadToEnd(Download& download, const std::string& label) {
       result.error = download.LastError();
       break;
     }
-    show(false);
+    if (tick % 10 == 0) show(false);
   }
   if (barShown) std::fputc('\n', stderr);
   return result;
