@@ -26,6 +26,7 @@ void BuildStart(Scene& scene, const SceneOptions& options) {
   controller.SetActive(false);
   auto& init = controller.AddComponent<InitializeResource>();
   init.ProgressBar = &bar;
+  if (options.menu) init.firstScene = "UIScene";
   controller.AddComponent<StartController>();
   controller.SetActive(true);
   if (!options.book.empty()) InitializeResource::LoadingDabaBaseNane = options.book;
@@ -168,6 +169,14 @@ void BuildUIScene(Scene& scene) {
   const char* const names[] = {"Aircraft_btn", "Boat_btn",   "Nonvehicles_btn", "Vehicles_btn",
                                "KongLong_btn", "JunShi_btn", "DongWu_btn",      "Exit_btn"};
   for (size_t i = 0; i < std::size(names); ++i) *buttons[i] = &AddButton(menu, names[i], true);
+  // The menu attaches five of its buttons itself; this scene offers the
+  // other three categories, the demo's dinosaurs among them.
+  auto attach = [](const ObjectRef& button, void (LoadScene::*handler)(ObjectRef), LoadScene& target) {
+    button->GetComponent<Button>()->SetClickHandler([&target, handler, button] { (target.*handler)(button); });
+  };
+  attach(categories.KongLong_btn, &LoadScene::LoadKongLongScene, categories);
+  attach(categories.JunShi_btn, &LoadScene::LoadJunShiScene, categories);
+  attach(categories.DongWu_btn, &LoadScene::LoadDongWuScene, categories);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace quandelle {
 struct SceneOptions {
   // Book to show instead of the start scene's default, when not empty.
   std::string book;
+  // Open the category menu after start-up instead of the AR scene.
+  bool menu = false;
 };
 
 // Registers every scene; the first scene of the app is kStartScene.

@@ -66,7 +66,7 @@ void InitializeResource::LoadSceneStart() {
     }
   }
 
-  StartSequence(LoadingSceneSync("ARTarget"));
+  StartSequence(LoadingSceneSync(firstScene));
 }
 
 Sequence InitializeResource::LoadingSceneSync(std::string sceneName) {

@@ -28,9 +28,12 @@ class InitializeResource : public Behaviour {
   std::shared_ptr<SceneLoad> AsyncOpera;
   float DisplayProgress = 0;
   float ActualProgress = 0;
+  // The scene the start-up loads: "ARTarget", or the category menu when the
+  // app is asked to open with it.
+  std::string firstScene = "ARTarget";
 
   // Initialises the tracker, sets the content paths for the platform,
-  // deletes stale data-set copies and starts loading "ARTarget".
+  // deletes stale data-set copies and starts loading firstScene.
   void LoadSceneStart();
   // Loads `sceneName` behind the progress bar: the bar runs to its end (101
   // frames from 0) before the scene may activate.

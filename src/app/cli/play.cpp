@@ -30,6 +30,8 @@ struct PlayOptions {
   std::string data;
   std::string server;
   std::string storage;
+  bool update = false;
+  bool menu = false;
   std::string platform = "editor";
   std::string package;
   std::string logFile;
@@ -70,6 +72,7 @@ int Play(const PlayOptions& o) {
   Settings settings = Settings::FromEnvironment();
   if (!o.server.empty()) settings.server = o.server;
   if (!o.storage.empty()) settings.externalStorage = o.storage;
+  if (o.update) settings.update = true;
   if (settings.externalStorage.empty()) settings.externalStorage = DefaultStorage();
   Settings::Apply(settings);
 
@@ -97,7 +100,7 @@ int Play(const PlayOptions& o) {
   Random::Seed(o.seed);
   Engine engine;
   VirtualClock clock;
-  RegisterScenes(engine, SceneOptions{o.book});
+  RegisterScenes(engine, SceneOptions{o.book, o.menu});
   engine.StartWith(kStartScene);
 
   ScenarioRunner runner(engine, clock);
@@ -121,6 +124,8 @@ const CommandRegistration registration{{
       sub.add_option("--frames", o->frames, "Frames to run (after the script; default 150 without one)");
       sub.add_option("--data", o->data, "Persistent data folder (default: ~/.local/share/quandelle)");
       sub.add_option("--server", o->server, "Content server base address");
+      sub.add_flag("--menu", o->menu, "Open the category menu after start-up instead of the AR scene");
+      sub.add_flag("--update", o->update, "Turn the content update on: a book chosen in the menu is brought up to date first");
       sub.add_option("--storage", o->storage, "Folder reported as external storage (default: ~/Pictures)");
       sub.add_option("--platform", o->platform, "Platform to run as: editor, android, iphone, other")
           ->check(CLI::IsMember({"editor", "android", "iphone", "other"}));
