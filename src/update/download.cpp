@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -249,6 +250,7 @@ void Download::Stop() {
   StopOtherBlockThreads();
   JoinThreads();
   ClosePartialFile();
+  RemoveSpareConfig();
   isStarted_.store(false);
 }
 
@@ -295,17 +297,22 @@ void Download::MarkEnded(size_t index) {
 }
 
 void Download::ClosePartialFile() {
-  std::unique_lock lock(fileMutex_);
+  std::lock_guard lock(fileMutex_);
   if (fileStream >= 0) {
     ::close(fileStream);
     fileStream = -1;
   }
 }
 
-void Download::WritePartial(int64_t offset, const char* data, size_t size) {
-  // Positional writes need no common file position: block threads write
-  // side by side, and only closing the file waits for them.
-  std::shared_lock lock(fileMutex_);
+bool Download::WritePartial(int64_t offset, const char* data, size_t size, bool wait) {
+  // One write at a time: the file system serialises writes to one file
+  // anyway, and waiting here sleeps where waiting in the kernel spins.
+  std::unique_lock lock(fileMutex_, std::defer_lock);
+  if (wait) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return false;
+  }
   if (fileStream < 0) throw DownloadError("partial file of " + url_ + " is closed");
   while (size > 0) {
     ssize_t written = ::pwrite(fileStream, data, size, offset);
@@ -318,32 +325,135 @@ void Download::WritePartial(int64_t offset, const char* data, size_t size) {
     size -= static_cast<size_t>(written);
     offset += written;
   }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
 // Block list file.
 
 std::string Download::ReadConfigFile() const {
-  std::string path = ConfigFile();
+  return Trim(ReadWholeFile(ConfigFile()));
+}
+
+std::string Download::ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw DownloadError("cannot read block list " + path);
   std::stringstream text;
   text << in.rdbuf();
-  return Trim(text.str());
+  if (in.bad()) throw DownloadError("cannot read block list " + path);
+  return text.str();
 }
 
 void Download::WriteConfigAtomically(const std::string& path, const std::string& text) {
   // A kill at any moment leaves either the old list or the new one.
   std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) throw DownloadError("cannot write block list " + temp);
-  }
+  WriteWholeFile(temp, text);
   std::error_code ec;
   fs::rename(temp, path, ec);
   if (ec) throw DownloadError("cannot replace block list " + path + ": " + ec.message());
+}
+
+void Download::WriteWholeFile(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw DownloadError("cannot write block list " + path + ": " + std::strerror(errno));
+  const char* data = text.data();
+  size_t left = text.size();
+  int error = 0;
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) throw DownloadError("cannot write block list " + path + ": " + std::strerror(error));
+}
+
+void Download::LoadConfigLocked(const std::string& path) {
+  std::string raw = ReadWholeFile(path);
+  configPath_ = path;
+  configText_ = Trim(raw) + "\n";
+  configExact_ = raw == configText_;
+  spareValid_ = false;
+  spareStale_.clear();
+  flagOffsets_.clear();
+  // Each line "start,end,flag": the flag's offset, filed under "start,end,".
+  size_t begin = 0;
+  while (begin < configText_.size()) {
+    size_t end = configText_.find_first_of("\r\n", begin);
+    if (end == std::string::npos) end = configText_.size();
+    if (end - begin >= 2 && configText_[end - 2] == ',' &&
+        (configText_[end - 1] == '0' || configText_[end - 1] == '1')) {
+      flagOffsets_[configText_.substr(begin, end - 1 - begin)].push_back(end - 1);
+    }
+    begin = end + 1;
+  }
+}
+
+void Download::RemoveSpareConfig() {
+  std::lock_guard lock(configMutex_);
+  if (configPath_.empty()) return;
+  ::unlink((configPath_ + ".tmp").c_str());
+  spareValid_ = false;
+  spareStale_.clear();
+}
+
+bool Download::ExchangeConfig(const std::string& spare, const std::string& path) {
+  if (!exchangeSupported_) return false;
+  if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP) {
+    exchangeSupported_ = false;  // this file system only replaces
+    return false;
+  }
+  throw DownloadError("cannot replace block list " + path + ": " + std::strerror(errno));
+}
+
+void Download::WriteFlagsLocked(const std::vector<size_t>& changed) {
+  const std::string& path = configPath_;
+  const std::string spare = path + ".tmp";
+  // The list file is never written in place: the new list is made in the
+  // spare file and then takes the list's name in one atomic step, so a kill
+  // at any moment leaves the old list or the new one. Swapping the two
+  // (rather than renaming over the list) keeps the old list as the next
+  // spare; it differs from the new one only in the flags set since, so an
+  // update writes a few flag bytes instead of the whole list.
+  if (spareValid_) {
+    int fd = ::open(spare.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      int error = 0;
+      auto put = [&](size_t offset) {
+        if (error == 0 && ::pwrite(fd, "1", 1, static_cast<off_t>(offset)) != 1) error = errno ? errno : EIO;
+      };
+      for (size_t offset : spareStale_) put(offset);
+      for (size_t offset : changed) put(offset);
+      if (::close(fd) != 0 && error == 0) error = errno;
+      if (error != 0) throw DownloadError("cannot write block list " + spare + ": " + std::strerror(error));
+      if (ExchangeConfig(spare, path)) {
+        spareStale_ = changed;
+        return;
+      }
+    }
+  }
+  // The whole list into a new spare file (someone may still be reading the
+  // old one, a former list), then into place.
+  const bool listWasExact = configExact_;
+  spareValid_ = false;
+  ::unlink(spare.c_str());
+  WriteWholeFile(spare, configText_);
+  if (ExchangeConfig(spare, path)) {
+    // The spare now holds the list as it was before this update.
+    spareValid_ = listWasExact;
+    spareStale_ = changed;
+  } else {
+    std::error_code ec;
+    fs::rename(spare, path, ec);
+    if (ec) throw DownloadError("cannot replace block list " + path + ": " + ec.message());
+  }
+  configExact_ = true;
 }
 
 void Download::UpdateConfigFile(const std::string& str) {
@@ -351,19 +461,28 @@ void Download::UpdateConfigFile(const std::string& str) {
   int32_t start = 0;
   int32_t end = 0;
   if (!ParseBlockLine(str, start, end)) throw DownloadError("unreadable block line \"" + str + "\"");
-  std::string pending = std::to_string(start) + "," + std::to_string(end) + ",0";
-  std::string done = std::to_string(start) + "," + std::to_string(end) + ",1";
-  // Every line that is exactly the pending block's becomes finished; the
-  // search is in place, as the list is rewritten once per block.
-  std::string text = ReadConfigFile();
-  for (size_t at = text.find(pending); at != std::string::npos; at = text.find(pending, at + pending.size())) {
-    bool lineStart = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
-    size_t after = at + pending.size();
-    bool lineEnd = after == text.size() || text[after] == '\n' || text[after] == '\r';
-    if (lineStart && lineEnd) text.replace(at, pending.size(), done);
+  const std::string path = ConfigFile();
+  if (configPath_ != path) LoadConfigLocked(path);
+  // Every line that is exactly "start,end,0" becomes "start,end,1".
+  std::vector<size_t> changed;
+  auto it = flagOffsets_.find(std::to_string(start) + "," + std::to_string(end) + ",");
+  if (it != flagOffsets_.end()) {
+    for (size_t offset : it->second) {
+      if (configText_[offset] == '0') {
+        configText_[offset] = '1';
+        changed.push_back(offset);
+      }
+    }
   }
-  text += '\n';
-  WriteConfigAtomically(ConfigFile(), text);
+  if (changed.empty() && configExact_) return;  // the file already says so
+  try {
+    WriteFlagsLocked(changed);
+  } catch (...) {
+    // Nothing took the list's name: the file still says "0".
+    for (size_t offset : changed) configText_[offset] = '0';
+    spareValid_ = false;
+    throw;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -436,18 +555,30 @@ void Download::ConnectionStep() {
       // file.
       int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd < 0) throw DownloadError("cannot create partial file " + partial + ": " + std::strerror(errno));
-      int truncated = ::ftruncate(fd, static_cast<off_t>(length));
+      // The space is reserved at once (zeros that need no writing): a full
+      // disk fails here rather than half way, and writing into reserved
+      // space is cheaper than into a hole. Where the file system cannot
+      // reserve, the file is only given its length.
+      int sized = ::fallocate(fd, 0, 0, static_cast<off_t>(length));
+      if (sized != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) sized = ::ftruncate(fd, static_cast<off_t>(length));
       int saved = errno;
       ::close(fd);
-      if (truncated != 0) {
-        throw DownloadError("cannot size partial file " + partial + ": " + std::strerror(saved));
+      if (sized != 0) {
+        throw DownloadError("cannot size partial file " + partial + " to " + std::to_string(length) +
+                            " bytes: " + std::strerror(saved));
       }
       WriteConfigAtomically(config, BlockList(static_cast<int32_t>(length)));
     }
 
+    std::string listText;
+    {
+      std::lock_guard lock(configMutex_);
+      LoadConfigLocked(config);
+      listText = configText_;
+    }
     auto pending = std::make_shared<std::vector<std::string>>();
     int64_t finished = 0;
-    for (const std::string& raw : SplitLines(ReadConfigFile())) {
+    for (const std::string& raw : SplitLines(listText)) {
       std::string line = Trim(raw);
       if (line.empty()) continue;
       if (line.back() == '0') {
@@ -472,7 +603,7 @@ void Download::ConnectionStep() {
                           std::strerror(errno));
     }
     {
-      std::unique_lock lock(fileMutex_);
+      std::lock_guard lock(fileMutex_);
       fileStream = fd;
     }
 
@@ -503,19 +634,6 @@ void Download::ConnectionStep() {
 
 namespace {
 
-struct BlockState {
-  Download* download = nullptr;
-  ResponseHeaders headers;
-  int64_t requested = 0;  // first byte asked for in this request
-  int64_t end = 0;        // last byte of the block
-  int64_t w = 0;          // next byte to write
-  bool validated = false;
-  std::string refusal;     // the answer is not the range asked for
-  std::exception_ptr failure;  // writing or a notification failed
-  std::string threadName;
-  std::function<void(const char*, size_t)> chunk;  // handles k bytes at w
-};
-
 bool RangeMatches(const std::string& contentRange, int64_t first, int64_t last) {
   long long a = -1;
   long long b = -1;
@@ -523,7 +641,22 @@ bool RangeMatches(const std::string& contentRange, int64_t first, int64_t last) 
   return a == first && b == last;
 }
 
-size_t OnBlockData(char* data, size_t size, size_t count, void* user) {
+}  // namespace
+
+// One block request of a block thread.
+struct Download::BlockState {
+  Download* download = nullptr;
+  BlockWriter* writer = nullptr;
+  ResponseHeaders headers;
+  int64_t requested = 0;  // first byte asked for in this request
+  int64_t end = 0;        // last byte of the block
+  int64_t w = 0;          // next byte to receive
+  bool validated = false;
+  std::string refusal;         // the answer is not the range asked for
+  std::exception_ptr failure;  // writing or a notification failed
+};
+
+size_t Download::OnBlockData(char* data, size_t size, size_t count, void* user) {
   auto& st = *static_cast<BlockState*>(user);
   size_t k = size * count;
   if (!st.validated) {
@@ -540,12 +673,25 @@ size_t OnBlockData(char* data, size_t size, size_t count, void* user) {
     }
     st.validated = true;
   }
+  // Nothing past the block's end is ever kept, let alone written.
   if (st.w + static_cast<int64_t>(k) > st.end + 1) {
     st.refusal = "answer runs past the end of bytes " + std::to_string(st.requested) + "-" + std::to_string(st.end);
     return 0;
   }
   try {
-    st.chunk(data, k);
+    BlockWriter& b = *st.writer;
+    if (b.used + k > b.capacity) st.download->Flush(b, true);
+    if (k > b.capacity) {
+      // Too long to gather: written as it is.
+      b.offset = st.w;
+      st.download->WriteAndCount(b, data, k, true);
+    } else {
+      if (b.used == 0) b.offset = st.w;
+      std::memcpy(b.data.get() + b.used, data, k);
+      b.used += k;
+      if (b.used == b.capacity) st.download->Flush(b, true);
+    }
+    st.w += static_cast<int64_t>(k);
   } catch (...) {
     st.failure = std::current_exception();
     return 0;
@@ -553,7 +699,32 @@ size_t OnBlockData(char* data, size_t size, size_t count, void* user) {
   return k;
 }
 
-}  // namespace
+bool Download::Flush(BlockWriter& b, bool wait) {
+  if (b.used == 0) return true;
+  if (!WriteAndCount(b, b.data.get(), b.used, wait)) return false;
+  b.used = 0;
+  return true;
+}
+
+bool Download::WriteAndCount(BlockWriter& b, const char* data, size_t k, bool wait) {
+  auto now = std::chrono::steady_clock::now();
+  double elapsed = std::chrono::duration<double>(now - b.meter.mark).count();
+  if (elapsed >= 0.1) {
+    SetSpeed(b.threadName, SpeedSample(b.meter.sinceMark, elapsed));
+    b.meter.mark = now;
+    b.meter.sinceMark = 0;
+  }
+  if (!WritePartial(b.offset, data, k, wait)) return false;
+  {
+    std::lock_guard lock(lockFinishedLength);
+    finishedLength_ += static_cast<int64_t>(k);
+  }
+  b.meter.sinceMark += static_cast<int64_t>(k);
+  b.offset += static_cast<int64_t>(k);
+  OnProgress();
+  OnSpeed();
+  return true;
+}
 
 void Download::BlockThreadMain(size_t index, size_t s, size_t e,
                                std::shared_ptr<const std::vector<std::string>> pending) {
@@ -561,12 +732,16 @@ void Download::BlockThreadMain(size_t index, size_t s, size_t e,
   try {
     if (s < e) {
       Transfer transfer;
+      BlockWriter writer;
+      writer.threadName = name;
+      writer.capacity = kWriteBufferSize;
+      writer.data = std::make_unique<char[]>(writer.capacity);
       // The measuring point runs on from block to block: a block alone is
       // often shorter than a sampling interval.
-      SpeedMeter meter{std::chrono::steady_clock::now(), 0};
+      writer.meter = SpeedMeter{std::chrono::steady_clock::now(), 0};
       for (size_t i = s; i < e; ++i) {
         if (stop_.Requested()) throw StopRequested{};
-        FetchBlock(transfer, (*pending)[i], name, meter);
+        FetchBlock(transfer, writer, (*pending)[i]);
       }
     }
     CompletionCheck();
@@ -578,8 +753,7 @@ void Download::BlockThreadMain(size_t index, size_t s, size_t e,
   MarkEnded(index);
 }
 
-void Download::FetchBlock(Transfer& transfer, const std::string& line, const std::string& threadName,
-                          SpeedMeter& meter) {
+void Download::FetchBlock(Transfer& transfer, BlockWriter& writer, const std::string& line) {
   int32_t start = 0;
   int32_t end = 0;
   if (!ParseBlockLine(line, start, end) || end < start) {
@@ -588,26 +762,21 @@ void Download::FetchBlock(Transfer& transfer, const std::string& line, const std
   const std::string blockName = "bytes " + std::to_string(start) + "-" + std::to_string(end) + " of " + url_;
   BlockState st;
   st.download = this;
+  st.writer = &writer;
   st.end = end;
   st.w = start;
-  st.threadName = threadName;
-  st.chunk = [this, &st, &meter](const char* data, size_t k) {
-    auto now = std::chrono::steady_clock::now();
-    double elapsed = std::chrono::duration<double>(now - meter.mark).count();
-    if (elapsed >= 0.1) {
-      SetSpeed(st.threadName, SpeedSample(meter.sinceMark, elapsed));
-      meter.mark = now;
-      meter.sinceMark = 0;
+  writer.used = 0;
+  // Whenever the connection has nothing more to read for the moment, what
+  // was gathered is written, unless another thread is writing: then it waits
+  // for the next pause or a full buffer.
+  auto betweenReads = [this, &st, &writer] {
+    try {
+      Flush(writer, false);
+      return true;
+    } catch (...) {
+      st.failure = std::current_exception();
+      return false;
     }
-    {
-      std::lock_guard lock(lockFinishedLength);
-      finishedLength_ += static_cast<int64_t>(k);
-    }
-    WritePartial(st.w, data, k);
-    meter.sinceMark += static_cast<int64_t>(k);
-    st.w += static_cast<int64_t>(k);
-    OnProgress();
-    OnSpeed();
   };
 
   for (int attempt = 0;; ++attempt) {
@@ -625,10 +794,13 @@ void Download::FetchBlock(Transfer& transfer, const std::string& line, const std
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &st.headers);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBlockData);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
-    CURLcode code = transfer.Perform(stop_, tuning_.stallTimeout);
+    CURLcode code = transfer.Perform(stop_, tuning_.stallTimeout, betweenReads);
 
     if (stop_.Requested()) throw StopRequested{};
     if (st.failure) std::rethrow_exception(st.failure);
+    // What arrived before the answer ended (or was cut) is the block's own:
+    // written now, so that a retry goes on from the byte reached.
+    Flush(writer, true);
     if (!st.refusal.empty()) throw DownloadError("block " + blockName + " refused: " + st.refusal);
     if (st.headers.complete && st.headers.status != 206) {
       throw DownloadError("block " + blockName + " refused: HTTP " + std::to_string(st.headers.status) +
@@ -638,7 +810,7 @@ void Download::FetchBlock(Transfer& transfer, const std::string& line, const std
 
     std::string why = code != CURLE_OK ? transfer.ErrorText(code)
                                        : "body ended at byte " + std::to_string(st.w) + " of " + std::to_string(end + 1);
-    Log::Error("DownloadBlockERR:" + why + " (" + blockName + ", " + threadName + ")");
+    Log::Error("DownloadBlockERR:" + why + " (" + blockName + ", " + writer.threadName + ")");
     if (attempt >= tuning_.readRetries) {
       throw DownloadError("block " + blockName + " given up after " + std::to_string(attempt + 1) +
                           " attempts: " + why);
@@ -673,6 +845,7 @@ void Download::Complete() {
     std::error_code ec;
     fs::remove(config, ec);
     if (ec) throw DownloadError("cannot delete block list " + config + ": " + ec.message());
+    RemoveSpareConfig();
     fs::rename(partial, target, ec);
     if (ec) throw DownloadError("cannot move " + partial + " to " + target + ": " + ec.message());
     OnFinished();

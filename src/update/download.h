@@ -3,7 +3,10 @@
 // files next to the target so that an interrupted download continues where it
 // stopped: the partial file N.tfg (full length from its creation on, every
 // byte at its final offset) and the block list N.cfg (one line
-// "start,end,flag" per block, flag 1 when the block is written).
+// "start,end,flag" per block, flag 1 when the block is written). The list is
+// never written in place: each update is made in a spare copy, N.cfg.tmp,
+// that then takes the list's name atomically (the spare is removed by Stop
+// and at completion).
 //
 // Owned by its creator (the update driver keeps one per content file, the
 // `fetch` command one). Construction, Start, Stop, restart and the readers
@@ -27,10 +30,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -112,10 +115,14 @@ class Download {
   static constexpr int32_t kBlockSize = 262144;
   // Files of 2^31 bytes or more do not fit the block list's 32-bit offsets.
   static constexpr int64_t kMaxLength = (int64_t{1} << 31) - 1;
-  // The receive buffer of a block request: each piece the connection
-  // delivers (at most this long) goes from it straight to its offset in the
-  // partial file and is counted in FinishedLength.
+  // The receive buffer of a block request (one read from the connection).
   static constexpr int32_t kReadBufferSize = 131072;
+  // What a block thread gathers before writing it at its offset: the client
+  // library hands a read over in small pieces. The gathered bytes are written
+  // when the buffer is full, when the block ends, and whenever the
+  // connection has nothing more for the moment; FinishedLength counts them
+  // once written.
+  static constexpr int32_t kWriteBufferSize = 262144;
 
   // Time-outs and retries of the block requests.
   struct Tuning {
@@ -225,7 +232,22 @@ class Download {
   void ConnectionStep();
   void BlockThreadMain(size_t index, size_t s, size_t e,
                        std::shared_ptr<const std::vector<std::string>> pending);
-  void FetchBlock(Transfer& transfer, const std::string& line, const std::string& threadName, SpeedMeter& meter);
+  // A block thread's gathering buffer: `used` bytes that go to `offset`.
+  struct BlockWriter {
+    std::string threadName;
+    std::unique_ptr<char[]> data;
+    size_t capacity = 0;
+    size_t used = 0;
+    int64_t offset = 0;
+    SpeedMeter meter;
+  };
+  struct BlockState;
+  static size_t OnBlockData(char* data, size_t size, size_t count, void* user);
+  void FetchBlock(Transfer& transfer, BlockWriter& writer, const std::string& line);
+  // Writes what `b` gathered (false, nothing written, when !wait and another
+  // thread is writing), counts it and raises progress and speed.
+  bool Flush(BlockWriter& b, bool wait);
+  bool WriteAndCount(BlockWriter& b, const char* data, size_t k, bool wait);
   void CompletionCheck();
   void Complete();
   void CompleteEmpty(const std::string& name);
@@ -235,8 +257,18 @@ class Download {
   void JoinThreads();
   void ClosePartialFile();
   void MarkFailed(const std::string& what);
-  void WritePartial(int64_t offset, const char* data, size_t size);
+  // Writes at `offset` (false, nothing written, when !wait and another
+  // thread is writing).
+  bool WritePartial(int64_t offset, const char* data, size_t size, bool wait);
   void WriteConfigAtomically(const std::string& path, const std::string& text);
+  static std::string ReadWholeFile(const std::string& path);
+  static void WriteWholeFile(const std::string& path, const std::string& text);
+  // Block list in memory; the callers hold configMutex_.
+  void LoadConfigLocked(const std::string& path);
+  void WriteFlagsLocked(const std::vector<size_t>& changed);
+  bool ExchangeConfig(const std::string& spare, const std::string& path);
+  // Deletes the spare file of the block list (the list itself stays).
+  void RemoveSpareConfig();
   std::vector<IDownload*> Handlers() const;
 
   const std::string url_;
@@ -254,12 +286,21 @@ class Download {
   bool hasBlockThreads_ = false;  // guarded by threadTableMutex_
   int sharesDone_ = 0;            // block threads that finished their share
 
-  // Guards fileStream: shared by the positional writes, exclusive to open
-  // and close it.
-  std::shared_mutex fileMutex_;
-  int fileStream = -1;  // the partial file, open for writing
+  std::mutex fileMutex_;  // guards fileStream: each write, open and close
+  int fileStream = -1;    // the partial file, open for writing
 
-  std::mutex configMutex_;  // the block list lock: each read-modify-write
+  // The block list lock: each update of the list, and the members below.
+  std::mutex configMutex_;
+  std::string configPath_;  // the list described below; empty until loaded
+  std::string configText_;  // the list as it is now
+  bool configExact_ = false;  // the list file holds exactly configText_
+  // "start,end," -> offsets of the flags of the lines of that block.
+  std::unordered_map<std::string, std::vector<size_t>> flagOffsets_;
+  // The spare file (list + ".tmp") holds the list as it was before the last
+  // update; spareStale_ are the flags set by that update.
+  bool spareValid_ = false;
+  std::vector<size_t> spareStale_;
+  bool exchangeSupported_ = true;  // the file system can swap two names
 
   mutable std::mutex lockFinishedLength;  // guards FinishedLength_ and the rate computation
   int64_t finishedLength_ = 0;

@@ -138,7 +138,8 @@ CURL* Transfer::Prepare() {
   return easy_;
 }
 
-CURLcode Transfer::Perform(StopSignal& stop, std::chrono::milliseconds idleTimeout) {
+CURLcode Transfer::Perform(StopSignal& stop, std::chrono::milliseconds idleTimeout,
+                           const std::function<bool()>& betweenReads) {
   stop.Attach(multi_);
   curl_multi_add_handle(multi_, easy_);
   CURLcode result = CURLE_OK;
@@ -170,6 +171,10 @@ CURLcode Transfer::Perform(StopSignal& stop, std::chrono::milliseconds idleTimeo
       }
     }
     if (done || running == 0) break;
+    if (betweenReads && !betweenReads()) {
+      result = CURLE_WRITE_ERROR;
+      break;
+    }
     if (idleTimeout.count() > 0) {
       curl_off_t size = 0;
       curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &size);

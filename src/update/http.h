@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,8 +102,12 @@ class Transfer {
   // Runs the prepared request to its end. Returns its result;
   // CURLE_ABORTED_BY_CALLBACK when `stop` was raised before or during it;
   // CURLE_OPERATION_TIMEDOUT when `idleTimeout` (if above zero) passed
-  // without a byte of the body arriving.
-  CURLcode Perform(StopSignal& stop, std::chrono::milliseconds idleTimeout = std::chrono::milliseconds(0));
+  // without a byte of the body arriving. `betweenReads` (if set) runs each
+  // time the connection has been read up to what has arrived, before
+  // waiting for more; returning false ends the transfer with
+  // CURLE_WRITE_ERROR.
+  CURLcode Perform(StopSignal& stop, std::chrono::milliseconds idleTimeout = std::chrono::milliseconds(0),
+                   const std::function<bool()>& betweenReads = {});
   // The error text of the last Perform (libcurl's detail when it gave one).
   std::string ErrorText(CURLcode code) const;
 

@@ -397,9 +397,78 @@ TEST_F(ResumeTest, FetchesOnlyThePendingBlocksAndCountsRealLengths) {
   EXPECT_EQ(server.BytesSent(), missing);
   EXPECT_EQ(done_, 524290);
   EXPECT_GT(w.firstProgressLength, 524290);
-  EXPECT_LE(w.firstProgressLength, 524290 + Download::kReadBufferSize);
+  EXPECT_LE(w.firstProgressLength, 524290 + Download::kWriteBufferSize) << "notified after the first write";
+  EXPECT_EQ(d->FinishedLength(), done_ + missing) << "every block counted once, with its real length";
   EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
   EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"file.bin"});
+}
+
+// Read while blocks finish, the block list is always a whole list of the
+// file's layout, and a block it calls finished is in the partial file.
+TEST_F(ResumeTest, BlockListIsWholeWhileBlocksFinish) {
+  struct Case {
+    const char* name;
+    int threads;
+    std::set<size_t> finished;  // resumed from these, with CR LF line ends
+  } cases[] = {{"fresh", 4, {}}, {"resumed", 3, {0, 5}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    const std::string content = testing::RandomBytes(12 * P + 777, 23);
+    const auto layout = Lines(Download::BlockList(static_cast<int32_t>(content.size())));
+    if (!c.finished.empty()) {
+      Interrupted(content, c.finished);
+      std::string crlf;
+      for (auto& line : Lines(testing::ReadFile(dir + "file.bin.cfg"))) crlf += line + "\r\n";
+      testing::WriteFile(dir + "file.bin.cfg", crlf);
+    }
+    FileServer server(content);
+    auto d = Make(server.Url(), c.threads);
+    std::mutex mutex;
+    std::vector<std::string> problems;
+    int snapshots = 0;
+    d->Progress.Subscribe([&](Download&) {
+      const std::string list = testing::ReadFile(dir + "file.bin.cfg");
+      const std::string partial = testing::ReadFile(dir + "file.bin.tfg");
+      std::lock_guard lock(mutex);
+      ++snapshots;
+      std::vector<std::string> lines;
+      std::string line;
+      for (char ch : list + "\n") {
+        if (ch != '\r' && ch != '\n') {
+          line += ch;
+        } else if (!line.empty()) {
+          lines.push_back(line);
+          line.clear();
+        }
+      }
+      if (lines.size() != layout.size()) {
+        problems.push_back("not a whole list: " + list);
+        return;
+      }
+      for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.substr(0, line.size() - 1) != layout[i].substr(0, layout[i].size() - 1) ||
+            (line.back() != '0' && line.back() != '1')) {
+          problems.push_back("line " + std::to_string(i) + " is \"" + line + "\"");
+        } else if (line.back() == '1') {
+          long long start = 0;
+          long long end = 0;
+          std::sscanf(line.c_str(), "%lld,%lld", &start, &end);
+          if (partial.compare(start, end - start + 1, content, start, end - start + 1) != 0) {
+            problems.push_back("block " + line + " marked before it was written");
+          }
+        }
+      }
+    });
+    Watcher w(*d);
+    w.Run();
+    ASSERT_EQ(w.finished, 1) << w.error;
+    EXPECT_GT(snapshots, 10);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
+    EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"file.bin"});
+  }
 }
 
 TEST_F(ResumeTest, FinishedShortLastBlockNeverPushesTheRateAbove100) {
@@ -556,8 +625,7 @@ TEST_F(DownloadTest, StopInterruptsWithoutReportAndKeepsSideFiles) {
   EXPECT_EQ(w.exceptions, 0) << w.error;
   EXPECT_EQ(w.finished, 0);
   EXPECT_FALSE(d->isStarted());
-  EXPECT_TRUE(fs::exists(dir + "file.bin.tfg"));
-  EXPECT_TRUE(fs::exists(dir + "file.bin.cfg"));
+  EXPECT_EQ(testing::ListFolder(dir), (std::vector<std::string>{"file.bin.cfg", "file.bin.tfg"}));
 }
 
 TEST_F(DownloadTest, HostileDispositionIsRefusedAndNothingIsWritten) {
