@@ -21,7 +21,7 @@ run: build
 	@echo "== the actors of the demo book"
 	@$(BUILD)/quandelle actors demo/Data/Datasets/Akonglong
 	@echo "== playing demo/tour.scn"
-	@$(BUILD)/quandelle play --headless --content demo --data $(BUILD)/play-data --script demo/tour.scn
+	@$(BUILD)/quandelle play --headless --content demo --data $(BUILD)/play-data --storage $(BUILD)/storage --script demo/tour.scn
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
