@@ -154,6 +154,12 @@ Engine& Engine::Current() {
 
 bool Engine::Exists() { return current != nullptr; }
 
+void Engine::Quit() {
+  if (quitRequested_) return;
+  quitRequested_ = true;
+  Log::Info("application quits");
+}
+
 void Engine::AddPhaseHandler(FramePhase phase, std::function<void()> handler) {
   phases_[phase].push_back(std::move(handler));
 }

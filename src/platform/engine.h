@@ -112,7 +112,7 @@ class Engine {
   SceneObject* FindWithTag(std::string_view tag) const;
 
   // Asks the application to quit; the frame loop ends after this frame.
-  void Quit() { quitRequested_ = true; }
+  void Quit();
   bool QuitRequested() const { return quitRequested_; }
 
   // Test helper: the number of sequences not yet ended.
