@@ -680,6 +680,8 @@ size_t Download::OnBlockData(char* data, size_t size, size_t count, void* user) 
   }
   try {
     BlockWriter& b = *st.writer;
+    // The previous block's tail goes first: the blocks overlap by a byte.
+    st.download->FinishPrevious(b);
     if (b.used + k > b.capacity) st.download->Flush(b, true);
     if (k > b.capacity) {
       // Too long to gather: written as it is.
@@ -697,6 +699,14 @@ size_t Download::OnBlockData(char* data, size_t size, size_t count, void* user) 
     return 0;
   }
   return k;
+}
+
+void Download::FinishPrevious(BlockWriter& b) {
+  if (b.finishing.empty()) return;
+  Flush(b, true);
+  std::string line = std::move(b.finishing);
+  b.finishing.clear();
+  UpdateConfigFile(line);
 }
 
 bool Download::Flush(BlockWriter& b, bool wait) {
@@ -740,9 +750,13 @@ void Download::BlockThreadMain(size_t index, size_t s, size_t e,
       // often shorter than a sampling interval.
       writer.meter = SpeedMeter{std::chrono::steady_clock::now(), 0};
       for (size_t i = s; i < e; ++i) {
-        if (stop_.Requested()) throw StopRequested{};
+        if (stop_.Requested()) {
+          FinishPrevious(writer);
+          throw StopRequested{};
+        }
         FetchBlock(transfer, writer, (*pending)[i]);
       }
+      FinishPrevious(writer);
     }
     CompletionCheck();
   } catch (const StopRequested&) {
@@ -765,12 +779,14 @@ void Download::FetchBlock(Transfer& transfer, BlockWriter& writer, const std::st
   st.writer = &writer;
   st.end = end;
   st.w = start;
-  writer.used = 0;
   // Whenever the connection has nothing more to read for the moment, what
   // was gathered is written, unless another thread is writing: then it waits
-  // for the next pause or a full buffer.
+  // for the next pause or a full buffer. The first pause comes right after
+  // this block's request went out: the previous block, received whole, is
+  // written and marked finished while the server prepares the answer.
   auto betweenReads = [this, &st, &writer] {
     try {
+      FinishPrevious(writer);
       Flush(writer, false);
       return true;
     } catch (...) {
@@ -796,8 +812,10 @@ void Download::FetchBlock(Transfer& transfer, BlockWriter& writer, const std::st
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
     CURLcode code = transfer.Perform(stop_, tuning_.stallTimeout, betweenReads);
 
-    if (stop_.Requested()) throw StopRequested{};
     if (st.failure) std::rethrow_exception(st.failure);
+    // Whatever became of this request, the previous block is whole.
+    FinishPrevious(writer);
+    if (stop_.Requested()) throw StopRequested{};
     // What arrived before the answer ended (or was cut) is the block's own:
     // written now, so that a retry goes on from the byte reached.
     Flush(writer, true);
@@ -817,7 +835,9 @@ void Download::FetchBlock(Transfer& transfer, BlockWriter& writer, const std::st
     }
     if (stop_.WaitFor(tuning_.retryDelay * (attempt + 1))) throw StopRequested{};
   }
-  UpdateConfigFile(line);
+  // Written and marked finished once the next request is under way (or
+  // when this thread's share ends).
+  writer.finishing = line;
 }
 
 // ---------------------------------------------------------------------------

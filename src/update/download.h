@@ -240,6 +240,9 @@ class Download {
     size_t used = 0;
     int64_t offset = 0;
     SpeedMeter meter;
+    // The line of a block received whole whose tail may still be in the
+    // buffer and which is not yet marked finished; empty when none.
+    std::string finishing;
   };
   struct BlockState;
   static size_t OnBlockData(char* data, size_t size, size_t count, void* user);
@@ -247,6 +250,8 @@ class Download {
   // Writes what `b` gathered (false, nothing written, when !wait and another
   // thread is writing), counts it and raises progress and speed.
   bool Flush(BlockWriter& b, bool wait);
+  // Writes the tail of the block in `b.finishing` and marks it finished.
+  void FinishPrevious(BlockWriter& b);
   bool WriteAndCount(BlockWriter& b, const char* data, size_t k, bool wait);
   void CompletionCheck();
   void Complete();
