@@ -185,7 +185,24 @@ void Download::MarkFailed(const std::string& what) {
     std::lock_guard lock(infoMutex_);
     lastError_ = what;
   }
-  failed_.store(true);
+  {
+    std::lock_guard lock(endMutex_);
+    failed_.store(true);
+  }
+  ended_.notify_all();
+}
+
+void Download::MarkFinished() {
+  {
+    std::lock_guard lock(endMutex_);
+    finish.store(true);
+  }
+  ended_.notify_all();
+}
+
+bool Download::WaitForEnd(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(endMutex_);
+  return ended_.wait_for(lock, timeout, [this] { return finish.load() || failed_.load(); });
 }
 
 std::string Download::SpeedStr() const {
@@ -869,7 +886,7 @@ void Download::Complete() {
     fs::rename(partial, target, ec);
     if (ec) throw DownloadError("cannot move " + partial + " to " + target + ": " + ec.message());
     OnFinished();
-    finish.store(true);
+    MarkFinished();
   } catch (const std::exception& e) {
     Log::Error("completion of " + target + " failed: " + e.what());
     MarkFailed("completion of " + target + " failed: " + e.what());
@@ -895,7 +912,7 @@ void Download::CompleteEmpty(const std::string& name) {
     // notification (the rate formula gives 0 for a length of 0).
     finishedRate_.store(100);
     OnFinished();
-    finish.store(true);
+    MarkFinished();
   } catch (const std::exception& e) {
     Log::Error("completion of " + target + " failed: " + e.what());
     MarkFailed("completion of " + target + " failed: " + e.what());

@@ -180,6 +180,9 @@ class Download {
   std::string LastError() const;
   // Set as the last action of a successful completion; never reset.
   std::atomic<bool> finish{false};
+  // Waits at most `timeout` for the download to finish or fail (finish or
+  // HasFailed); returns whether it has. Any thread but the download's own.
+  bool WaitForEnd(std::chrono::milliseconds timeout);
 
   // Starts the connection thread, unless one was started before. Returns at
   // once.
@@ -262,6 +265,7 @@ class Download {
   void JoinThreads();
   void ClosePartialFile();
   void MarkFailed(const std::string& what);
+  void MarkFinished();  // finish = true, and WaitForEnd returns
   // Writes at `offset` (false, nothing written, when !wait and another
   // thread is writing).
   bool WritePartial(int64_t offset, const char* data, size_t size, bool wait);
@@ -327,6 +331,8 @@ class Download {
 
   std::atomic<bool> isStarted_{false};
   std::atomic<bool> failed_{false};
+  std::mutex endMutex_;  // orders finish and failed_ with the wake-up of WaitForEnd
+  std::condition_variable ended_;
   std::atomic<int32_t> threadCount_{1};
   std::atomic<int64_t> contentLength_{0};
 };

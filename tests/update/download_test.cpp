@@ -325,6 +325,26 @@ TEST_F(DownloadTest, EmptyFileCompletesWithoutSideFiles) {
   EXPECT_EQ(server.RangedRequests(), 0);
 }
 
+TEST_F(DownloadTest, WaitForEndReturnsOnceFinishedOrFailed) {
+  struct Case {
+    FileServer::Mode mode;
+    bool finished;
+  } cases[] = {{FileServer::Mode::Normal, true}, {FileServer::Mode::Block500, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    fs::remove_all(dir);
+    FileServer server(testing::RandomBytes(600000, 17), c.mode);
+    auto d = Make(server.Url(), 2);
+    EXPECT_FALSE(d->WaitForEnd(1ms)) << "not started";
+    d->Start();
+    ASSERT_TRUE(d->WaitForEnd(30s));
+    EXPECT_EQ(d->finish.load(), c.finished);
+    EXPECT_EQ(d->HasFailed(), !c.finished);
+    EXPECT_TRUE(d->WaitForEnd(0ms)) << "stays ended";
+    d->Stop();
+  }
+}
+
 TEST_F(DownloadTest, SecondStartDoesNothing) {
   FileServer server(testing::RandomBytes(1000, 3));
   auto d = Make(server.Url());
