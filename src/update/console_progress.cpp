@@ -73,11 +73,12 @@ DownloadResult RunDownloadToEnd(Download& download, const std::string& label) {
   download.Start();
   DownloadResult result;
   sigset_t set = StopSignals();
-  // Short waits, so that the end of a download is seen within 10 ms; the
-  // progress line is redrawn every tenth wait.
+  // The download wakes this loop as soon as it ends; stop signals are
+  // looked at every 10 ms, and the progress line is redrawn every tenth time.
   for (int tick = 1;; ++tick) {
-    timespec wait{0, 10 * 1000 * 1000};
-    int signal = sigtimedwait(&set, nullptr, &wait);
+    download.WaitForEnd(std::chrono::milliseconds(10));
+    timespec none{0, 0};
+    int signal = sigtimedwait(&set, nullptr, &none);
     if (signal > 0) {
       download.Stop();
       result.outcome = DownloadOutcome::Interrupted;
