@@ -74,9 +74,9 @@ DownloadResult RunDownloadToEnd(Download& download, const std::string& label) {
   DownloadResult result;
   sigset_t set = StopSignals();
   // The download wakes this loop as soon as it ends; stop signals are
-  // looked at every 10 ms, and the progress line is redrawn every tenth time.
-  for (int tick = 1;; ++tick) {
-    download.WaitForEnd(std::chrono::milliseconds(10));
+  // looked at every 100 ms.
+  for (;;) {
+    download.WaitForEnd(std::chrono::milliseconds(100));
     timespec none{0, 0};
     int signal = sigtimedwait(&set, nullptr, &none);
     if (signal > 0) {
@@ -97,7 +97,7 @@ DownloadResult RunDownloadToEnd(Download& download, const std::string& label) {
       result.error = download.LastError();
       break;
     }
-    if (tick % 10 == 0) show(false);
+    show(false);
   }
   if (barShown) std::fputc('\n', stderr);
   return result;
