@@ -705,7 +705,10 @@ size_t Download::OnBlockData(char* data, size_t size, size_t count, void* user) 
       b.offset = st.w;
       st.download->WriteAndCount(b, data, k, true);
     } else {
-      if (b.used == 0) b.offset = st.w;
+      if (b.used == 0) {
+        b.offset = st.w;
+        b.since = std::chrono::steady_clock::now();
+      }
       std::memcpy(b.data.get() + b.used, data, k);
       b.used += k;
       if (b.used == b.capacity) st.download->Flush(b, true);
@@ -796,15 +799,20 @@ void Download::FetchBlock(Transfer& transfer, BlockWriter& writer, const std::st
   st.writer = &writer;
   st.end = end;
   st.w = start;
-  // Whenever the connection has nothing more to read for the moment, what
-  // was gathered is written, unless another thread is writing: then it waits
-  // for the next pause or a full buffer. The first pause comes right after
-  // this block's request went out: the previous block, received whole, is
-  // written and marked finished while the server prepares the answer.
+  // When the connection has nothing more to read for the moment, what was
+  // gathered is written if it is half a buffer or has waited 50 ms (fewer,
+  // larger writes on a slow connection), unless another thread is writing:
+  // then it waits for the next pause or a full buffer. The first pause comes
+  // right after this block's request went out: the previous block, received
+  // whole, is written and marked finished while the server prepares the
+  // answer.
   auto betweenReads = [this, &st, &writer] {
     try {
       FinishPrevious(writer);
-      Flush(writer, false);
+      if (writer.used >= writer.capacity / 2 ||
+          std::chrono::steady_clock::now() - writer.since >= std::chrono::milliseconds(50)) {
+        Flush(writer, false);
+      }
       return true;
     } catch (...) {
       st.failure = std::current_exception();

@@ -119,9 +119,9 @@ class Download {
   static constexpr int32_t kReadBufferSize = 131072;
   // What a block thread gathers before writing it at its offset: the client
   // library hands a read over in small pieces. The gathered bytes are written
-  // when the buffer is full, when the block ends, and whenever the
-  // connection has nothing more for the moment; FinishedLength counts them
-  // once written.
+  // when the buffer is full, when the block ends, and when the connection
+  // pauses with half the buffer gathered or 50 ms after the first gathered
+  // byte; FinishedLength counts them once written.
   static constexpr int32_t kWriteBufferSize = 262144;
 
   // Time-outs and retries of the block requests.
@@ -242,6 +242,7 @@ class Download {
     size_t capacity = 0;
     size_t used = 0;
     int64_t offset = 0;
+    std::chrono::steady_clock::time_point since;  // when the first gathered byte came
     SpeedMeter meter;
     // The line of a block received whole whose tail may still be in the
     // buffer and which is not yet marked finished; empty when none.
