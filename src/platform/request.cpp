@@ -13,7 +13,8 @@
 namespace quandelle {
 namespace {
 
-std::atomic<long> timeoutMs{30000};
+// A network request that has not finished in 30 s fails.
+constexpr long kTimeoutMs = 30000;
 // libcurl's global set-up must happen before any thread starts a transfer.
 const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 
@@ -90,8 +91,6 @@ std::vector<uint8_t> Request::ReadLocal(const std::string& url) {
   throw std::runtime_error("not a local URL: " + url);
 }
 
-void Request::SetTimeoutMs(long ms) { timeoutMs = ms; }
-
 std::shared_ptr<Request> Request::Get(const std::string& url) {
   std::shared_ptr<Request> request(new Request(url));
   bool local = IsLocal(url);
@@ -124,7 +123,7 @@ void Request::Run(const Form* form) {
       curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
       curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
       curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs.load());
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTimeoutMs);
       curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bytes_);

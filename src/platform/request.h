@@ -27,8 +27,6 @@ class Request {
 
   static std::shared_ptr<Request> Get(const std::string& url);
   static std::shared_ptr<Request> PostForm(const std::string& url, Form form);
-  // Network time-out in milliseconds for requests made afterwards (0: none).
-  static void SetTimeoutMs(long ms);
 
   const std::string& Url() const { return url_; }
   bool IsDone() const { return done_.load(std::memory_order_acquire); }
