@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +128,7 @@ Download::~Download() {
 void Download::RegisterEventHandler(IDownload* eventHandler) {
   std::lock_guard lock(handlerMutex_);
   downloadHander.push_back(eventHandler);
+  hasHandlers_.store(true);
 }
 
 bool Download::UnregisterEventHandler(IDownload* eventHandler) {
@@ -135,6 +136,7 @@ bool Download::UnregisterEventHandler(IDownload* eventHandler) {
   for (auto it = downloadHander.begin(); it != downloadHander.end(); ++it) {
     if (*it == eventHandler) {
       downloadHander.erase(it);
+      hasHandlers_.store(!downloadHander.empty());
       return true;
     }
   }
@@ -142,8 +144,8 @@ bool Download::UnregisterEventHandler(IDownload* eventHandler) {
 }
 
 std::vector<IDownload*> Download::Handlers() const {
+  if (!hasHandlers_.load()) return {};  // neither lock nor allocation on every write
   std::lock_guard lock(handlerMutex_);
-  if (downloadHander.empty()) return {};  // no allocation on every chunk
   return downloadHander;
 }
 
@@ -206,7 +208,7 @@ bool Download::WaitForEnd(std::chrono::milliseconds timeout) {
 }
 
 std::string Download::SpeedStr() const {
-  std::lock_guard lock(infoMutex_);
+  std::lock_guard lock(speedMutex_);
   return speedStr_;
 }
 
@@ -745,13 +747,9 @@ bool Download::WriteAndCount(BlockWriter& b, const char* data, size_t k, bool wa
     b.meter.sinceMark = 0;
   }
   if (!WritePartial(b.offset, data, k, wait)) return false;
-  {
-    std::lock_guard lock(lockFinishedLength);
-    finishedLength_ += static_cast<int64_t>(k);
-  }
   b.meter.sinceMark += static_cast<int64_t>(k);
   b.offset += static_cast<int64_t>(k);
-  OnProgress();
+  CountWritten(static_cast<int64_t>(k));
   OnSpeed();
   return true;
 }
@@ -935,14 +933,34 @@ void Download::OnConnected(const std::string& filename, const std::string& conte
   for (IDownload* h : Handlers()) h->OnConnected(*this);
 }
 
-void Download::OnProgress() {
+bool Download::UpdateRateLocked() {
+  int64_t length = contentLength_.load();
+  int32_t rate = length == 0 ? 0 : static_cast<int32_t>(finishedLength_ * 100 / length);
+  if (rate == finishedRate_.load()) return false;
+  finishedRate_.store(rate);
+  return true;
+}
+
+void Download::CountWritten(int64_t k) {
+  bool changed = false;
   {
     std::lock_guard lock(lockFinishedLength);
-    int64_t length = contentLength_.load();
-    int32_t rate = length == 0 ? 0 : static_cast<int32_t>(finishedLength_ * 100 / length);
-    if (rate == finishedRate_.load()) return;
-    finishedRate_.store(rate);
+    finishedLength_ += k;
+    changed = UpdateRateLocked();
   }
+  if (changed) RaiseProgress();
+}
+
+void Download::OnProgress() {
+  bool changed = false;
+  {
+    std::lock_guard lock(lockFinishedLength);
+    changed = UpdateRateLocked();
+  }
+  if (changed) RaiseProgress();
+}
+
+void Download::RaiseProgress() {
   if (!Progress.Empty()) {
     std::lock_guard lock(progressEventLock_);
     Progress.Raise(*this);
@@ -953,17 +971,19 @@ void Download::OnProgress() {
 void Download::SetSpeed(const std::string& threadName, int32_t speed) {
   std::lock_guard lock(speedMutex_);
   SpeedDic[threadName] = speed;
+  ++speedVersion_;
 }
 
 void Download::OnSpeed() {
-  int32_t sum = 0;
   {
+    // The text is made again only when a sample came in since.
     std::lock_guard lock(speedMutex_);
-    for (auto& [name, speed] : SpeedDic) sum += speed;
-  }
-  {
-    std::lock_guard lock(infoMutex_);
-    speedStr_ = std::to_string(sum) + "KB/s";
+    if (shownVersion_ != speedVersion_) {
+      int32_t sum = 0;
+      for (auto& [name, speed] : SpeedDic) sum += speed;
+      speedStr_ = std::to_string(sum) + "KB/s";
+      shownVersion_ = speedVersion_;
+    }
   }
   if (!Speed.Empty()) {
     std::lock_guard lock(speedEventLock_);

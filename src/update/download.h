@@ -70,6 +70,7 @@ class DownloadEvent {
   uint64_t Subscribe(Handler handler) {
     std::lock_guard lock(mutex_);
     subscribers_.emplace_back(++lastToken_, std::move(handler));
+    count_.store(subscribers_.size());
     return lastToken_;
   }
   bool Unsubscribe(uint64_t token) {
@@ -77,15 +78,14 @@ class DownloadEvent {
     for (auto it = subscribers_.begin(); it != subscribers_.end(); ++it) {
       if (it->first == token) {
         subscribers_.erase(it);
+        count_.store(subscribers_.size());
         return true;
       }
     }
     return false;
   }
-  bool Empty() const {
-    std::lock_guard lock(mutex_);
-    return subscribers_.empty();
-  }
+  // Without taking the list's lock: asked after every write of a download.
+  bool Empty() const { return count_.load() == 0; }
   void Raise(Args... args) const {
     std::vector<std::pair<uint64_t, Handler>> snapshot;
     {
@@ -98,6 +98,7 @@ class DownloadEvent {
  private:
   mutable std::mutex mutex_;  // guards subscribers_ and lastToken_
   std::vector<std::pair<uint64_t, Handler>> subscribers_;
+  std::atomic<size_t> count_{0};  // subscribers_.size()
   uint64_t lastToken_ = 0;
 };
 
@@ -280,6 +281,11 @@ class Download {
   // Deletes the spare file of the block list (the list itself stays).
   void RemoveSpareConfig();
   std::vector<IDownload*> Handlers() const;
+  // FinishedLength += k and the new rate, in one hold of lockFinishedLength;
+  // then the notifications of OnProgress when the rate changed.
+  void CountWritten(int64_t k);
+  bool UpdateRateLocked();  // lockFinishedLength held; whether the rate changed
+  void RaiseProgress();
 
   const std::string url_;
   Tuning tuning_;
@@ -287,6 +293,7 @@ class Download {
 
   mutable std::mutex handlerMutex_;  // guards downloadHander
   std::vector<IDownload*> downloadHander;
+  std::atomic<bool> hasHandlers_{false};  // !downloadHander.empty(), read without the lock
 
   std::thread thConnection;
   bool connectionEverStarted_ = false;  // owner's thread only
@@ -318,16 +325,18 @@ class Download {
 
   const int32_t postion = kBlockSize;
 
-  mutable std::mutex speedMutex_;  // guards SpeedDic
+  mutable std::mutex speedMutex_;  // guards SpeedDic, speedStr_ and the versions
   std::map<std::string, int32_t> SpeedDic;
+  std::string speedStr_;
+  uint64_t speedVersion_ = 0;  // counts the samples recorded
+  uint64_t shownVersion_ = ~uint64_t{0};  // the version speedStr_ was made from
   std::mutex progressEventLock_;  // held while Progress subscribers run
   std::mutex speedEventLock_;     // held while Speed subscribers run
 
-  mutable std::mutex infoMutex_;  // guards directoryName, filename_, configFile_, speedStr_, lastError_
+  mutable std::mutex infoMutex_;  // guards directoryName, filename_, configFile_, lastError_
   std::string directoryName;
   std::string filename_;
   std::string configFile_;
-  std::string speedStr_;
   std::string lastError_;
 
   std::atomic<bool> isStarted_{false};
