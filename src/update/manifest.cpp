@@ -109,6 +109,7 @@ void HandleManifest(const std::string& body, UpdatePlan& plan, const ManifestHoo
     if (fs::exists(stale + ".tfg")) {
       std::error_code ec;
       fs::remove(stale + ".cfg", ec);
+      fs::remove(stale + ".cfg.tmp", ec);  // the block list's spare copy
       fs::remove(stale + ".tfg", ec);
     }
     auto download = std::make_unique<Download>(entry.fileurl);
