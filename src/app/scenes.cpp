@@ -73,9 +73,7 @@ void BuildPanel(Scene& scene, SceneObject& lockRig, SceneObject& arLight, SceneO
 
   SceneObject& reset = AddButton(canvas, "Reset", false);
   panel.ResetButton = &reset;
-  reset.GetComponent<Button>()->SetClickHandler([&panel, ref = ObjectRef(&reset)] {
-    panel.StringScenenReset(ref, false);
-  });
+  Button::AttachClick(&reset, [&panel](ObjectRef ref) { panel.StringScenenReset(ref, false); });
   panel.HideUI = &AddButton(canvas, "HideUI", true);
   panel.ShowUI = &AddButton(canvas, "ShowUI", false);
   SceneObject& lock = canvas.AddChild("Lock");
@@ -105,9 +103,7 @@ void BuildPanel(Scene& scene, SceneObject& lockRig, SceneObject& arLight, SceneO
 
   // The screenshot button and the hint that tells where the picture went.
   SceneObject& shot = AddButton(canvas, "Btn_ShotScreen", true);
-  shot.GetComponent<Button>()->SetPressHandler([&panel, ref = ObjectRef(&shot)](bool state) {
-    panel.ShotScreen(ref, state);
-  });
+  Button::AttachPress(&shot, [&panel](ObjectRef ref, bool state) { panel.ShotScreen(ref, state); });
   SceneObject& hint = canvas.AddChild("Lbl_ShowStoreInfo");
   hint.SetLayer(Layers::kUI);
   hint.AddComponent<Label>();
@@ -171,12 +167,9 @@ void BuildUIScene(Scene& scene) {
   for (size_t i = 0; i < std::size(names); ++i) *buttons[i] = &AddButton(menu, names[i], true);
   // The menu attaches five of its buttons itself; this scene offers the
   // other three categories, the demo's dinosaurs among them.
-  auto attach = [](const ObjectRef& button, void (LoadScene::*handler)(ObjectRef), LoadScene& target) {
-    button->GetComponent<Button>()->SetClickHandler([&target, handler, button] { (target.*handler)(button); });
-  };
-  attach(categories.KongLong_btn, &LoadScene::LoadKongLongScene, categories);
-  attach(categories.JunShi_btn, &LoadScene::LoadJunShiScene, categories);
-  attach(categories.DongWu_btn, &LoadScene::LoadDongWuScene, categories);
+  Button::AttachClick(categories.KongLong_btn, [&categories](ObjectRef b) { categories.LoadKongLongScene(b); });
+  Button::AttachClick(categories.JunShi_btn, [&categories](ObjectRef b) { categories.LoadJunShiScene(b); });
+  Button::AttachClick(categories.DongWu_btn, [&categories](ObjectRef b) { categories.LoadDongWuScene(b); });
 }
 
 }  // namespace

@@ -8,11 +8,7 @@
 namespace quandelle {
 
 void LoadScene::OnStarted() {
-  auto attach = [](const ObjectRef& control, auto handler) {
-    if (!control) return;
-    if (auto* button = control->GetComponent<Button>())
-      button->SetClickHandler([control, handler] { handler(control); });
-  };
+  auto attach = Button::AttachClick;
   attach(Aircraft_btn, [this](ObjectRef b) { LoadAircraftScene(b); });
   attach(Boat_btn, [this](ObjectRef b) { LoadBoatScene(b); });
   attach(Nonvehicles_btn, [this](ObjectRef b) { LoadNonVehiclesScene(b); });

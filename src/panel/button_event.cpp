@@ -99,8 +99,6 @@ void Register(std::map<std::string, ObjectRef>& registry, const ObjectRef& objec
   }
 }
 
-Button* ButtonOf(const ObjectRef& object) { return object ? object->GetComponent<Button>() : nullptr; }
-
 }  // namespace
 
 SceneObject* ButtonEvent::Model() const {
@@ -139,13 +137,8 @@ void ButtonEvent::OnDestroyed() {
 }
 
 void ButtonEvent::AttachHandlers() {
-  auto click = [](const ObjectRef& control, auto handler) {
-    if (Button* button = ButtonOf(control)) button->SetClickHandler([control, handler] { handler(control); });
-  };
-  auto press = [](const ObjectRef& control, auto handler) {
-    if (Button* button = ButtonOf(control))
-      button->SetPressHandler([control, handler](bool state) { handler(control, state); });
-  };
+  auto click = Button::AttachClick;
+  auto press = Button::AttachPress;
   click(HideUI, [this](ObjectRef o) { HideUIEvent(o); });
   click(ShowUI, [this](ObjectRef o) { ShowUIEvent(o); });
 
@@ -169,9 +162,7 @@ void ButtonEvent::AttachHandlers() {
 
 Sequence ButtonEvent::ManualSequence() {
   if (Preferences::HasKey("show_manual")) co_return;
-  auto click = [](const ObjectRef& control, auto handler) {
-    if (Button* button = ButtonOf(control)) button->SetClickHandler([control, handler] { handler(control); });
-  };
+  auto click = Button::AttachClick;
   click(Btn_Manual_01, [this](ObjectRef o) { ClickManual01(o); });
   click(Btn_Manual_02, [this](ObjectRef o) { ClickManual02(o); });
   click(Btn_Manual_03, [this](ObjectRef o) { ClickManual03(o); });

@@ -27,6 +27,20 @@ void Button::Release(bool over) {
     if (auto click = onClick_) click();
 }
 
+bool Button::AttachClick(const ObjectRef& control, std::function<void(ObjectRef)> handler) {
+  Button* button = control ? control->GetComponent<Button>() : nullptr;
+  if (!button) return false;
+  button->SetClickHandler([control, handler = std::move(handler)] { handler(control); });
+  return true;
+}
+
+bool Button::AttachPress(const ObjectRef& control, std::function<void(ObjectRef, bool)> handler) {
+  Button* button = control ? control->GetComponent<Button>() : nullptr;
+  if (!button) return false;
+  button->SetPressHandler([control, handler = std::move(handler)](bool state) { handler(control, state); });
+  return true;
+}
+
 void Button::Click() {
   Press();
   Release(true);

@@ -47,6 +47,12 @@ class Button : public Component {
 
   void SetClickHandler(ClickHandler handler) { onClick_ = std::move(handler); }
   void SetPressHandler(PressHandler handler) { onPress_ = std::move(handler); }
+
+  // Handlers that receive the control they are attached to, as panel and
+  // menu handlers do. A control that is gone or has no Button gets none;
+  // false then.
+  static bool AttachClick(const ObjectRef& control, std::function<void(ObjectRef)> handler);
+  static bool AttachPress(const ObjectRef& control, std::function<void(ObjectRef, bool)> handler);
   bool interactable = true;
 
   // What a touch on the button does: press on touch-down, release on
