@@ -61,6 +61,33 @@ struct Quat {
   Vec3 operator*(const Vec3& v) const;
 };
 
+// A 4x4 matrix of floats, column-major (m[column * 4 + row]), acting on
+// column vectors: a point p goes to M * p. Composition reads right to left:
+// (A * B) applies B first. Used for world matrices, joint matrices and the
+// renderer's transforms.
+struct Mat4 {
+  float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+  static Mat4 Identity() { return {}; }
+  // Scale first, then rotation, then translation.
+  static Mat4 TRS(const Vec3& translation, const Quat& rotation, const Vec3& scale);
+  // From 16 column-major floats (as glTF stores matrices).
+  static Mat4 FromColumnMajor(const float* values);
+
+  float& At(int row, int column) { return m[column * 4 + row]; }
+  float At(int row, int column) const { return m[column * 4 + row]; }
+
+  Mat4 operator*(const Mat4& o) const;
+  bool operator==(const Mat4&) const = default;
+  // The point (w = 1) and the direction (w = 0) transformed.
+  Vec3 MultiplyPoint(const Vec3& p) const;
+  Vec3 MultiplyVector(const Vec3& v) const;
+  Vec3 Translation() const { return {m[12], m[13], m[14]}; }
+  // The general inverse; the identity for a singular matrix.
+  Mat4 Inverse() const;
+  Mat4 Transposed() const;
+};
+
 constexpr float kDegToRad = 3.14159265358979323846f / 180.0f;
 constexpr float kRadToDeg = 180.0f / 3.14159265358979323846f;
 
