@@ -103,6 +103,18 @@ class SceneObject {
   Quat localRotation;
   Vec3 localScale{1, 1, 1};
 
+  const Vec3& LocalPosition() const { return localPosition; }
+  const Quat& LocalRotation() const { return localRotation; }
+  const Vec3& LocalScale() const { return localScale; }
+  void SetLocalPosition(const Vec3& position) { localPosition = position; }
+  void SetLocalRotation(const Quat& rotation) { localRotation = rotation; }
+  void SetLocalScale(const Vec3& scale) { localScale = scale; }
+  void SetLocalPose(const Vec3& position, const Quat& rotation, const Vec3& scale) {
+    localPosition = position;
+    localRotation = rotation;
+    localScale = scale;
+  }
+
   Vec3 LocalEuler() const { return localRotation.EulerAngles(); }
   void SetLocalEuler(const Vec3& degrees) { localRotation = Quat::Euler(degrees); }
   Vec3 WorldPosition() const;
