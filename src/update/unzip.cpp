@@ -1,11 +1,17 @@
 #include "update/unzip.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/log.h"
 #include "platform/preferences.h"
@@ -55,6 +61,83 @@ bool IsSymbolicLink(zip_t* archive, zip_uint64_t index) {
   return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+// A file written beside `target` under a name of its own (".NAME.unzip-*"),
+// which becomes `target` on Commit() and is removed when it is dropped
+// uncommitted. Created like any new file (mode 0666 less the umask).
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const fs::path& target) : target_(target) {
+    static std::atomic<unsigned> counter{0};
+    const std::string stem = "." + target.filename().string() + ".unzip-" + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      path_ = target.parent_path() / (stem + std::to_string(counter++));
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+      error_ = std::strerror(errno);
+    } else {
+      created_ = true;
+    }
+  }
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (created_) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  explicit operator bool() const { return fd_ >= 0; }
+  std::string Path() const { return path_.string(); }
+  const std::string& Error() const { return error_; }
+
+  // Gathers the pieces and writes them in large writes.
+  bool Write(const char* data, size_t size) {
+    pending_.insert(pending_.end(), data, data + size);
+    return pending_.size() < kWriteSize || Flush();
+  }
+
+  // Closes the file and renames it to the target, replacing a file there (a
+  // folder of that name stays: the rename fails).
+  bool Commit() {
+    if (!Flush()) return false;
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return Failed();
+    if (::rename(path_.c_str(), target_.c_str()) != 0) return Failed();
+    created_ = false;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kWriteSize = 64 * 1024;
+
+  bool Flush() {
+    const char* data = pending_.data();
+    size_t size = pending_.size();
+    while (size > 0) {
+      ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Failed();
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    pending_.clear();
+    return true;
+  }
+
+  bool Failed() {
+    error_ = std::strerror(errno);
+    return false;
+  }
+
+  fs::path target_;
+  fs::path path_;
+  int fd_ = -1;
+  bool created_ = false;  // path_ exists and is ours to remove
+  std::vector<char> pending_;
+  std::string error_;
+};
+
 }  // namespace
 
 void UnZip::unzipFile(const std::string& zipFile, const std::string& disPath) {
@@ -100,8 +183,13 @@ void UnZip::unzipFile(const std::string& zipFile, const std::string& disPath) {
     if (!entry) {
       throw UnzipError("archive " + zipFile + ": cannot read entry \"" + name + "\": " + zip_strerror(archive.get()));
     }
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out) throw UnzipError("archive " + zipFile + ": cannot write " + p);
+    // The entry goes to a temporary file beside its target and replaces the
+    // target only once it is whole and has passed its check, so that a bad
+    // entry never spoils the copy already there.
+    TemporaryFile temporary(p);
+    if (!temporary) {
+      throw UnzipError("archive " + zipFile + ": cannot write " + temporary.Path() + ": " + temporary.Error());
+    }
     char buffer[1024];
     for (;;) {
       zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
@@ -110,11 +198,13 @@ void UnZip::unzipFile(const std::string& zipFile, const std::string& disPath) {
                          zip_file_strerror(entry.get()));
       }
       if (n == 0) break;
-      out.write(buffer, n);
-      if (!out) throw UnzipError("archive " + zipFile + ": cannot write " + p);
+      if (!temporary.Write(buffer, static_cast<size_t>(n))) {
+        throw UnzipError("archive " + zipFile + ": cannot write " + temporary.Path() + ": " + temporary.Error());
+      }
     }
-    out.close();
-    if (!out) throw UnzipError("archive " + zipFile + ": cannot write " + p);
+    if (!temporary.Commit()) {
+      throw UnzipError("archive " + zipFile + ": cannot write " + p + ": " + temporary.Error());
+    }
   }
   archive.reset();
 

@@ -20,10 +20,13 @@ class UnZip {
  public:
   // Unpacks every entry of `zipFile` into `disPath` in central-directory
   // order, then deletes the archive and sets the preference "unzip_finish"
-  // to "t". Entries that are absolute or climb out of `disPath`, and
+  // to "t". Each file entry is written to a temporary file in its folder and
+  // replaces the file of its name only once it is whole and has passed its
+  // CRC check. Entries that are absolute or climb out of `disPath`, and
   // symbolic-link entries, are refused; a file entry whose folder does not
   // exist yet fails. Throws UnzipError (entries written before the failure
-  // stay; the archive is kept and the preference is not set).
+  // stay, the failing entry's old file is untouched and its temporary file
+  // removed; the archive is kept and the preference is not set).
   static void unzipFile(const std::string& zipFile, const std::string& disPath);
 
   // The desktop RAR tool is found through the Windows registry; on this

@@ -16,6 +16,29 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::ZipEntry;
 
+// Spoils the stored CRC-32 of entry `name` (in its local header and in the
+// central directory), so that reading it to its end fails the check.
+void SpoilCrc(const fs::path& archive, const std::string& name) {
+  std::string bytes = testing::ReadFile(archive);
+  auto u16 = [&](size_t at) { return size_t(uint8_t(bytes[at])) | size_t(uint8_t(bytes[at + 1])) << 8; };
+  int spoiled = 0;
+  for (size_t at = 0; at + 46 <= bytes.size(); ++at) {
+    size_t crc = 0, nameAt = 0, nameLength = 0;
+    if (bytes.compare(at, 4, "PK\x03\x04") == 0) {
+      crc = at + 14, nameLength = u16(at + 26), nameAt = at + 30;
+    } else if (bytes.compare(at, 4, "PK\x01\x02") == 0) {
+      crc = at + 16, nameLength = u16(at + 28), nameAt = at + 46;
+    } else {
+      continue;
+    }
+    if (bytes.compare(nameAt, nameLength, name) != 0 || nameLength != name.size()) continue;
+    bytes[crc] = static_cast<char>(bytes[crc] ^ 0x5a);
+    ++spoiled;
+  }
+  ASSERT_EQ(spoiled, 2) << "entry " << name << " not found twice in " << archive;
+  testing::WriteFile(archive, bytes);
+}
+
 class UnzipTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,6 +88,44 @@ TEST_F(UnzipTest, NewContentReplacesALongerOldFile) {
   testing::MakeZip(archive, {{"book1/", ""}, {"book1/set.xml", "new"}});
   UnZip::unzipFile(archive.string(), out.string());
   EXPECT_EQ(testing::ReadFile(out / "book1/set.xml"), "new");
+}
+
+TEST_F(UnzipTest, AnEntryThatFailsItsCheckLeavesTheOldFileWholeAndNoTemporaryFile) {
+  const std::string old = "the good copy of last week";
+  struct Case {
+    std::string content;  // of the spoiled entry
+    const char* why;
+  } cases[] = {
+      {"new", "a short entry"},
+      {testing::RandomBytes(300000, 7), "an entry much longer than one piece"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(out);
+    fs::create_directories(out / "book1");
+    testing::WriteFile(out / "book1/set.xml", old);
+    testing::MakeZip(archive, {{"book1/", ""}, {"book1/set.xml", c.content}});
+    SpoilCrc(archive, "book1/set.xml");
+    try {
+      UnZip::unzipFile(archive.string(), out.string());
+      ADD_FAILURE() << "no error";
+    } catch (const UnzipError& e) {
+      EXPECT_NE(std::string(e.what()).find("book1/set.xml"), std::string::npos) << e.what();
+    }
+    std::string now = testing::ReadFile(out / "book1/set.xml");
+    EXPECT_TRUE(now == old) << "the old file now holds " << now.size() << " bytes";
+    EXPECT_EQ(testing::ListFolder(out / "book1"), std::vector<std::string>{"set.xml"});
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_FALSE(Preferences::HasKey("unzip_finish"));
+  }
+}
+
+TEST_F(UnzipTest, AFileCannotReplaceAFolderAndLeavesNoTemporaryFile) {
+  fs::create_directories(out / "book1/set.xml/inside");
+  testing::MakeZip(archive, {{"book1/", ""}, {"book1/set.xml", "new"}});
+  EXPECT_THROW(UnZip::unzipFile(archive.string(), out.string()), UnzipError);
+  EXPECT_TRUE(fs::is_directory(out / "book1/set.xml/inside"));
+  EXPECT_EQ(testing::ListFolder(out / "book1"), std::vector<std::string>{"set.xml"});
 }
 
 TEST_F(UnzipTest, UnsafeEntriesAreRefusedAndNothingLandsOutside) {
