@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "app/scenes.h"
-#include "content/set_loader.h"
+#include "arscene/set_loader.h"
 #include "frame/global_settings.h"
 #include "frame/initialize_resource.h"
 #include "platform/background.h"

@@ -1,17 +1,17 @@
 #include "app/scenes.h"
 
+#include "arscene/main_thread.h"
 #include "frame/initialize_resource.h"
 #include "frame/load_scene.h"
-#include "frame/main_thread.h"
 #include "panel/button_event.h"
-#include "screenshot/shot_screen_controller.h"
-#include "stage/custom_camera_controller.h"
 #include "platform/audio.h"
 #include "platform/camera.h"
 #include "platform/layers.h"
 #include "platform/light.h"
 #include "platform/physics.h"
 #include "platform/ui.h"
+#include "screenshot/shot_screen_controller.h"
+#include "stage/custom_camera_controller.h"
 #include "update/loading_scene.h"
 
 namespace quandelle {

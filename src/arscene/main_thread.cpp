@@ -1,6 +1,6 @@
-#include "frame/main_thread.h"
+#include "arscene/main_thread.h"
 
-#include "content/set_loader.h"
+#include "arscene/set_loader.h"
 #include "frame/device_util.h"
 #include "platform/input.h"
 #include "platform/log.h"

@@ -1,4 +1,4 @@
-#include "content/my_trackable_event_handler.h"
+#include "arscene/my_trackable_event_handler.h"
 
 #include "content/static_helper.h"
 #include "platform/log.h"

@@ -1,11 +1,11 @@
-#include "content/set_loader.h"
+#include "arscene/set_loader.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "arscene/my_trackable_event_handler.h"
 #include "content/actor_set_reader.h"
-#include "content/my_trackable_event_handler.h"
 #include "frame/global_settings.h"
 #include "frame/initialize_resource.h"
 #include "platform/background.h"

@@ -16,55 +16,6 @@
 
 namespace quandelle {
 
-ObjectRef ButtonEvent::mListener;
-
-// ---- the sound player -----------------------------------------------------
-
-AudioListener* ButtonEvent::FindListener() {
-  if (!mListener) {
-    AudioListener* found = Audio::FirstListener();
-    if (!found) return nullptr;
-    found->SetEnabled(true);
-    mListener = &found->Object();
-  }
-  return mListener->GetComponent<AudioListener>();
-}
-
-void ButtonEvent::stopAllSounds() {
-  // Stopping is best effort: a scene without a listener has nothing to stop.
-  if (AudioListener* listener = FindListener())
-    for (auto& component : listener->Object().Components())
-      if (auto* source = dynamic_cast<AudioSource*>(component.get())) source->Stop();
-}
-
-void ButtonEvent::PauseSound() {
-  if (AudioListener* listener = FindListener())
-    for (auto& component : listener->Object().Components())
-      if (auto* source = dynamic_cast<AudioSource*>(component.get())) source->Pause();
-}
-
-bool ButtonEvent::GetActive(const ObjectRef& go) { return go && go->ActiveInHierarchy(); }
-
-AudioSource* ButtonEvent::PlaySound(std::shared_ptr<AudioClip> clip, float volume, float pitch,
-                                    bool soundLoop) {
-  stopAllSounds();
-  if (Preferences::GetFloat("Sound", 1.0f) * volume <= 0.01f || !clip) return nullptr;
-  AudioListener* listener = FindListener();
-  if (!listener || !listener->Enabled() || !GetActive(&listener->Object())) return nullptr;
-
-  SceneObject& holder = listener->Object();
-  AudioSource* source = nullptr;
-  for (auto& component : holder.Components())
-    if (auto* s = dynamic_cast<AudioSource*>(component.get()); s && !s->IsPlaying()) source = s;
-  if (!source) source = &holder.AddComponent<AudioSource>();
-
-  source->pitch = pitch;
-  source->SetClip(std::move(clip));
-  source->loop = soundLoop;
-  if (!source->IsPlaying()) source->Play();
-  return source;
-}
-
 // ---- helpers --------------------------------------------------------------
 
 namespace {

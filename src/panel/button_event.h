@@ -1,5 +1,5 @@
 // ButtonEvent: the control panel of the AR scene, and the app's sound
-// player.
+// player under the panel's name (stage/sound_player.h).
 //
 // The panel is a behaviour of the AR scene's panel object. When it is first
 // enabled it attaches its handlers to the scene's controls (set as members
@@ -12,10 +12,6 @@
 // button of the one before was still held; the claw's hold is kept and acts
 // on whichever actor is the main one.
 //
-// The sound player is process-wide and enforces one voice at a time: every
-// PlaySound first stops every sound that is playing. All sounds play on
-// audio sources of the object that carries the scene's audio listener.
-//
 // Main thread only.
 #pragma once
 
@@ -24,6 +20,7 @@
 
 #include "platform/audio.h"
 #include "platform/behaviour.h"
+#include "stage/sound_player.h"
 
 namespace quandelle {
 
@@ -57,19 +54,14 @@ class ButtonEvent : public Behaviour {
   ObjectRef Tex_Manual_03;
   ObjectRef Btn_Manual_03;
 
-  // The scene's listener object; found on first use and again once its
-  // object has gone (a scene change).
-  static ObjectRef mListener;
-
-  // ---- the sound player ----
-  // Stops every sound, then plays `clip` at `pitch`, looping when
-  // `soundLoop`, unless the clip is empty or the user's "Sound" volume times
-  // `volume` is not above 0.01. Returns the source that plays, or nullptr.
-  static AudioSource* PlaySound(std::shared_ptr<AudioClip> clip, float volume, float pitch, bool soundLoop);
-  static void stopAllSounds();
-  static void PauseSound();
-  // Whether `go` exists and is active in the scene hierarchy.
-  static bool GetActive(const ObjectRef& go);
+  // The sound player (stage/sound_player.h) under the panel's name.
+  static inline ObjectRef& mListener = SoundPlayer::mListener;
+  static AudioSource* PlaySound(std::shared_ptr<AudioClip> clip, float volume, float pitch, bool soundLoop) {
+    return SoundPlayer::PlaySound(std::move(clip), volume, pitch, soundLoop);
+  }
+  static void stopAllSounds() { SoundPlayer::stopAllSounds(); }
+  static void PauseSound() { SoundPlayer::PauseSound(); }
+  static bool GetActive(const ObjectRef& go) { return SoundPlayer::GetActive(go); }
 
   // ---- panel handlers ----
   void HideUIEvent(ObjectRef bn);
@@ -124,7 +116,6 @@ class ButtonEvent : public Behaviour {
   void OnDestroyed() override;
 
  private:
-  static AudioListener* FindListener();
   void StartPanel();
   Sequence ManualSequence();
   void SetUpMenuSlide();

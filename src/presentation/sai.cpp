@@ -1,7 +1,6 @@
 #include "presentation/sai.h"
 
 #include "frame/global_settings.h"
-#include "panel/button_event.h"
 #include "platform/animation.h"
 #include "platform/audio.h"
 #include "platform/engine.h"
@@ -10,6 +9,7 @@
 #include "platform/random.h"
 #include "platform/ui.h"
 #include "stage/ar_stage.h"
+#include "stage/sound_player.h"
 
 namespace quandelle {
 namespace {
@@ -24,7 +24,7 @@ void SetLayerOfActive(SceneObject& object, int layer) {
 
 // Plays a clip with the one-voice player when it has been loaded.
 void PlayIfLoaded(const std::shared_ptr<AudioClip>& clip) {
-  if (clip) ButtonEvent::PlaySound(clip, 1, 1, false);
+  if (clip) SoundPlayer::PlaySound(clip, 1, 1, false);
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ void SAI::show() {
       case INTERACT::RADOM:
         LoadRADOMResouce(soundPath);
         if (!ara->function.Narrate) StartSequence(loadSound(folder + "say.mp3", &ara->function, 1));
-        else ButtonEvent::PlaySound(ara->function.Narrate, 1, 1, false);
+        else SoundPlayer::PlaySound(ara->function.Narrate, 1, 1, false);
         break;
       case INTERACT::OTHER: LoadOTHERResouce(soundPath); break;
       case INTERACT::ALONE: break;
@@ -138,7 +138,7 @@ void SAI::LoadFailed(const std::string& why) {
   // The actor has nothing to show: the panel must not act on a model that
   // never came, and its sounds and timers end with it.
   if (ARStage::MainActor == ara) ARStage::delActorFromStage(ara);
-  ButtonEvent::stopAllSounds();
+  SoundPlayer::stopAllSounds();
   StopAllSequences();
 }
 
@@ -160,7 +160,7 @@ void SAI::Remove() {
   if (SceneObject* model = model_.Get()) SceneObject::Destroy(model);
   model_ = nullptr;
   ARStage::delActorFromStage(ara);
-  ButtonEvent::stopAllSounds();
+  SoundPlayer::stopAllSounds();
   if (mainIsMine) ara->MainModel = nullptr;
   StopAllSequences();
   isShowing = false;
@@ -244,7 +244,7 @@ void SAI::LoadRADOMResouce(const std::string& path) {
 }
 
 void SAI::LoadOTHERResouce(const std::string& soundPath) {
-  if (ara->function.Song) ButtonEvent::PlaySound(ara->function.Song, 1, 1, true);
+  if (ara->function.Song) SoundPlayer::PlaySound(ara->function.Song, 1, 1, true);
   else StartSequence(loadSound(soundPath + "song.mp3", &ara->function, 7));
 }
 
@@ -263,7 +263,7 @@ Sequence SAI::loadSound(std::string path, Function* fe, int i) {
   if (auto* slot = fe->Slot(i)) *slot = clip;
   if (i == 7) {
     co_await NextFrame();
-    ButtonEvent::PlaySound(fe->Song, 1, 1, true);
+    SoundPlayer::PlaySound(fe->Song, 1, 1, true);
   }
 }
 

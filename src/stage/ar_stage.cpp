@@ -4,9 +4,9 @@
 
 #include "content/static_helper.h"
 #include "frame/global_settings.h"
-#include "panel/button_event.h"
 #include "platform/animation.h"
 #include "platform/engine.h"
+#include "stage/sound_player.h"
 
 namespace quandelle {
 
@@ -67,7 +67,7 @@ void PlayClip(SceneObject* object, const std::string& clip) {
   if (Animation* animation = AnimationOf(object)) animation->Play(clip);
 }
 
-void Play(const std::shared_ptr<AudioClip>& clip) { ButtonEvent::PlaySound(clip, 1, 1, false); }
+void Play(const std::shared_ptr<AudioClip>& clip) { SoundPlayer::PlaySound(clip, 1, 1, false); }
 
 }  // namespace
 

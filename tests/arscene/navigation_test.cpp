@@ -1,11 +1,11 @@
 // The AR scene's main object (back key, camera focus) and the category menu.
 #include <gtest/gtest.h>
 
+#include "../frame/frame_fixture.h"
+#include "arscene/main_thread.h"
+#include "arscene/set_loader.h"
 #include "frame/load_scene.h"
-#include "frame/main_thread.h"
-#include "frame_fixture.h"
 #include "stage/ar_stage.h"
-#include "content/set_loader.h"
 
 namespace quandelle::testing {
 namespace {

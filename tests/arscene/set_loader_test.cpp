@@ -2,12 +2,12 @@
 // reading its set file once per run, loading and activating data sets and
 // equipping their new targets, and turning target status changes into show
 // requests and found / miss notifications.
-#include "content/set_loader.h"
+#include "arscene/set_loader.h"
 
 #include <gtest/gtest.h>
 
 #include "../support/ar_scene_fixture.h"
-#include "content/my_trackable_event_handler.h"
+#include "arscene/my_trackable_event_handler.h"
 #include "platform/physics.h"
 #include "platform/renderer.h"
 #include "presentation/sai.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "content/set_loader.h"
+#include "arscene/set_loader.h"
 #include "content/static_helper.h"
 #include "frame/global_settings.h"
 #include "frame/initialize_resource.h"
