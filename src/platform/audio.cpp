@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/engine.h"
+#include "platform/log.h"
 #include "platform/request.h"
 
 namespace quandelle {
@@ -28,7 +29,19 @@ struct HandleCloser {
   }
 };
 
-std::shared_ptr<AudioClip> DecodeMp3(const std::vector<uint8_t>& bytes, std::string name) {
+std::string FormatText(long rate, int channels) {
+  return std::to_string(rate) + " Hz " + (channels == 1 ? "mono" : "stereo");
+}
+
+// Whether `bytes` at `at` start an MPEG audio frame header (the 11-bit sync).
+bool StartsAFrame(const std::vector<uint8_t>& bytes, size_t at) {
+  if (at >= bytes.size() || bytes[at] != 0xFF) return false;
+  return at + 1 == bytes.size() || (bytes[at + 1] & 0xE0) == 0xE0;
+}
+
+// `source` names the file in the log line of a stream that is cut off.
+std::shared_ptr<AudioClip> DecodeMp3(const std::vector<uint8_t>& bytes, std::string name,
+                                     const std::string& source) {
   auto fail = [&](const std::string& why) {
     return std::runtime_error("cannot decode " + name + " as mp3: " + why);
   };
@@ -64,15 +77,27 @@ std::shared_ptr<AudioClip> DecodeMp3(const std::vector<uint8_t>& bytes, std::str
     int rc = mpg123_decode(h.get(), in, inSize, out.data(), out.size(), &done);
     in = nullptr;
     inSize = 0;
-    if (rc == MPG123_NEW_FORMAT) {
-      check(mpg123_getformat(h.get(), &rate, &channels, &encoding));
-      if (channels != 1 && channels != 2) throw fail("unsupported channel count " + std::to_string(channels));
-    } else if (rc != MPG123_OK && rc != MPG123_NEED_MORE && rc != MPG123_DONE) {
-      throw fail(mpg123_strerror(h.get()));
-    }
     if (done > 0) {
       const auto* samples = reinterpret_cast<const int16_t*>(out.data());
       pcm.insert(pcm.end(), samples, samples + done / sizeof(int16_t));
+    }
+    if (rc == MPG123_NEW_FORMAT) {
+      long newRate = 0;
+      int newChannels = 0;
+      check(mpg123_getformat(h.get(), &newRate, &newChannels, &encoding));
+      if (newChannels != 1 && newChannels != 2)
+        throw fail("unsupported channel count " + std::to_string(newChannels));
+      // One clip has one format: frames of another rate or channel count
+      // (two files joined into one) cannot be told apart in its samples.
+      if (channels != 0 && (newRate != rate || newChannels != channels)) {
+        throw fail("the format changes mid-stream, from " + FormatText(rate, channels) + " to " +
+                   FormatText(newRate, newChannels) + " after " +
+                   std::to_string(pcm.size() / static_cast<size_t>(channels)) + " samples");
+      }
+      rate = newRate;
+      channels = newChannels;
+    } else if (rc != MPG123_OK && rc != MPG123_NEED_MORE && rc != MPG123_DONE) {
+      throw fail(mpg123_strerror(h.get()));
     }
     // Everything was fed at once, so "need more" means the stream is over.
     if (rc == MPG123_NEED_MORE || rc == MPG123_DONE) break;
@@ -80,6 +105,20 @@ std::shared_ptr<AudioClip> DecodeMp3(const std::vector<uint8_t>& bytes, std::str
   if (channels == 0 || pcm.empty()) throw fail("no MPEG audio frame found");
   // A cut-off last frame cannot leave half a sample frame, but be sure.
   pcm.resize(pcm.size() - pcm.size() % static_cast<size_t>(channels));
+
+  // A stream cut off is still played as far as it goes, but said: either its
+  // first frame announced more samples than came (the encoder's frame count),
+  // or what is left after the last whole frame is the start of one more.
+  const auto samples = static_cast<off_t>(pcm.size() / static_cast<size_t>(channels));
+  const off_t announced = mpg123_length(h.get());
+  const off_t used = mpg123_tell_stream(h.get());
+  if (announced > samples) {
+    Log::Error("sound " + source + " is cut off: " + std::to_string(samples) + " of the " +
+               std::to_string(announced) + " samples its header announces were decoded");
+  } else if (used >= 0 && StartsAFrame(bytes, static_cast<size_t>(used))) {
+    Log::Error("sound " + source + " is cut off: its last frame, at byte " + std::to_string(used) + " of " +
+               std::to_string(bytes.size()) + ", is incomplete");
+  }
   return std::make_shared<AudioClip>(std::move(name), channels, static_cast<int>(rate), std::move(pcm));
 }
 
@@ -123,7 +162,8 @@ AudioClip::AudioClip(std::string name, int channels, int frequency, std::vector<
 }
 
 std::shared_ptr<AudioClip> AudioClip::FromMp3(const std::vector<uint8_t>& bytes, std::string name) {
-  return DecodeMp3(bytes, std::move(name));
+  std::string source = name;
+  return DecodeMp3(bytes, std::move(name), source);
 }
 
 float AudioClip::Length() const {
@@ -135,7 +175,7 @@ std::shared_ptr<AudioClip> DecodeAudioClip(const Request& request) {
   if (!request.IsDone()) throw std::runtime_error("request for " + url + " is not done");
   if (request.Failed()) throw std::runtime_error("request for " + url + " failed: " + request.Error());
   try {
-    return AudioClip::FromMp3(request.Bytes(), ClipNameFromUrl(url));
+    return DecodeMp3(request.Bytes(), ClipNameFromUrl(url), url);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string(e.what()) + " (" + url + ")");
   }

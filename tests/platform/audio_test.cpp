@@ -9,6 +9,7 @@
 #include <random>
 
 #include "engine_fixture.h"
+#include "platform/log.h"
 #include "platform/request.h"
 
 namespace quandelle {
@@ -51,13 +52,91 @@ TEST(AudioClipTest, DecodesMp3WithTheFilesFormatAndLength) {
   }
 }
 
-TEST(AudioClipTest, TruncatedFileDecodesWhatItHas) {
-  auto bytes = ReadFixture(kSounds + "tone-mono-22k.mp3");
-  auto whole = AudioClip::FromMp3(bytes, "whole");
-  bytes.resize(bytes.size() / 2);
-  auto half = AudioClip::FromMp3(bytes, "half");
-  EXPECT_LT(half->Length(), whole->Length() * 0.75f);
-  EXPECT_GT(half->Length(), whole->Length() * 0.25f);
+// The error lines logged while `f` runs.
+template <class F>
+std::vector<std::string> ErrorsLoggedBy(F&& f) {
+  std::vector<std::string> errors;
+  Log::SetSink([&](bool error, std::string_view line) {
+    if (error) errors.emplace_back(line);
+  });
+  try {
+    f();
+  } catch (...) {
+    Log::Reset();
+    throw;
+  }
+  Log::Reset();
+  return errors;
+}
+
+std::vector<uint8_t> Concatenated(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  std::vector<uint8_t> both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  return both;
+}
+
+// A file cut short still decodes what it has, and says so: the stereo file
+// carries a frame count in its first frame (cut at a frame boundary it is
+// found short by that count); the mono file has none, so only a cut inside a
+// frame shows.
+TEST(AudioClipTest, TruncatedFileDecodesWhatItHasAndIsLogged) {
+  struct Case {
+    const char* file;
+    size_t keep;  // bytes kept; 0: half of the file
+  } cases[] = {{"tone-stereo-44k.mp3", 0}, {"tone-stereo-44k.mp3", 3500}, {"tone-mono-22k.mp3", 1200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " cut to " + std::to_string(c.keep));
+    auto bytes = ReadFixture(kSounds + c.file);
+    auto whole = AudioClip::FromMp3(bytes, "whole");
+    bytes.resize(c.keep ? c.keep : bytes.size() / 2);
+    std::shared_ptr<AudioClip> cut;
+    auto errors = ErrorsLoggedBy([&] { cut = AudioClip::FromMp3(bytes, "Show.mp3"); });
+    EXPECT_LT(cut->Length(), whole->Length() * 0.75f);
+    EXPECT_GT(cut->Length(), whole->Length() * 0.25f);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Show.mp3"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("cut off"), std::string::npos) << errors[0];
+  }
+}
+
+TEST(AudioClipTest, WholeFilesLogNothing) {
+  auto mono = ReadFixture(kSounds + "tone-mono-22k.mp3");
+  std::vector<uint8_t> tag = {'T', 'A', 'G'};
+  tag.resize(128, ' ');
+  std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+      {"stereo", ReadFixture(kSounds + "tone-stereo-44k.mp3")},
+      {"mono", mono},
+      {"mono with a tag at its end", Concatenated(mono, tag)},
+      {"mono followed by zeros", Concatenated(mono, std::vector<uint8_t>(50, 0))},
+      {"mono twice", Concatenated(mono, mono)},
+  };
+  for (auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    auto errors = ErrorsLoggedBy([&] { AudioClip::FromMp3(bytes, "Show.mp3"); });
+    EXPECT_TRUE(errors.empty()) << errors.front();
+  }
+}
+
+TEST(AudioClipTest, AFormatChangeMidStreamIsRefused) {
+  auto stereo = ReadFixture(kSounds + "tone-stereo-44k.mp3");
+  auto mono = ReadFixture(kSounds + "tone-mono-22k.mp3");
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* change;
+  } cases[] = {
+      {Concatenated(stereo, mono), "from 44100 Hz stereo to 22050 Hz mono"},
+      {Concatenated(mono, stereo), "from 22050 Hz mono to 44100 Hz stereo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    try {
+      AudioClip::FromMp3(c.bytes, "Show.mp3");
+      ADD_FAILURE() << "decoded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("cannot decode Show.mp3 as mp3: "), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.change), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(AudioClipTest, BytesThatAreNotMp3Throw) {
