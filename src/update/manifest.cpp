@@ -14,6 +14,11 @@ namespace fs = std::filesystem;
 namespace quandelle {
 namespace {
 
+// The most introduction pictures a manifest may ask for. The driver makes one
+// slot and one request per picture before it shows the first, and shows one
+// every 5 seconds: a hundred outlasts any download.
+constexpr int32_t kMaxIntroduceImages = 100;
+
 std::string EntryName(size_t index) { return "manifest entry " + std::to_string(index + 1); }
 
 // The text of a string or number value.
@@ -91,7 +96,12 @@ void HandleManifest(const std::string& body, UpdatePlan& plan, const ManifestHoo
       if (num == manifest[i].end() || !num->is_string()) {
         throw ManifestError(EntryName(i) + ": \"num\" must be a string holding a decimal integer");
       }
-      plan.Introduce_Image_Count = ParseNumber<int32_t>(num->get<std::string>(), EntryName(i) + ": \"num\"");
+      const int32_t count = ParseNumber<int32_t>(num->get<std::string>(), EntryName(i) + ": \"num\"");
+      if (count < 0 || count > kMaxIntroduceImages) {
+        throw ManifestError(EntryName(i) + ": \"num\" " + std::to_string(count) + " is outside 0 to " +
+                            std::to_string(kMaxIntroduceImages) + " (the number of introduction pictures)");
+      }
+      plan.Introduce_Image_Count = count;
       if (hooks.startIntroduceImages) hooks.startIntroduceImages();
       pictures = true;
     }

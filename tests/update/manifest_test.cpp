@@ -131,6 +131,31 @@ TEST_F(ManifestTest, OnlyTheFirstEntryGivesThePictureCount) {
   EXPECT_EQ(plan.downloadsCount, 3);
 }
 
+TEST_F(ManifestTest, APictureCountOutsideItsBoundIsRefusedBeforeAnyPictureIsAsked) {
+  struct Case {
+    const char* num;
+    int32_t count;  // -1: refused
+  } cases[] = {{"0", 0}, {"100", 100}, {"-1", -1}, {"-5", -1}, {"101", -1}, {"100000000", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.num);
+    FreshRecords();
+    plan = UpdatePlan{};
+    pictureStarts = 0;
+    try {
+      Check(json::array({Entry("a", "1", 1, c.num)}));
+      EXPECT_EQ(plan.Introduce_Image_Count, c.count);
+      EXPECT_EQ(pictureStarts, 1);
+    } catch (const ManifestError& e) {
+      EXPECT_EQ(c.count, -1) << e.what();
+      EXPECT_NE(std::string(e.what()).find("\"num\" " + std::string(c.num) + " is outside 0 to 100"),
+                std::string::npos)
+          << e.what();
+      EXPECT_EQ(plan.Introduce_Image_Count, 0);
+      EXPECT_EQ(pictureStarts, 0);
+    }
+  }
+}
+
 TEST_F(ManifestTest, MalformedManifestsEndAtTheEntryConcerned) {
   struct Case {
     std::string body;
