@@ -44,6 +44,47 @@ std::string_view TrimBlanks(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+// The offset of the first byte of `s` that does not belong to a well-formed
+// UTF-8 sequence (no overlong forms, no surrogates, nothing beyond U+10FFFF),
+// or npos.
+size_t FirstInvalidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + length > s.size()) return i;
+    for (size_t k = 1; k < length; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return i;
+    }
+    i += length;
+  }
+  return std::string_view::npos;
+}
+
+std::string HexByte(unsigned char b) {
+  const char* digits = "0123456789ABCDEF";
+  return std::string("0x") + digits[b >> 4] + digits[b & 15];
+}
+
 std::string Quoted(std::string_view s) {
   std::string q;
   q.reserve(s.size() + 2);
@@ -294,9 +335,22 @@ class Reader {
     }
     if (!root) FailAtOffset(0, "document", "XML parse error: no root element");
 
+    // The text was checked to be UTF-8 before parsing; a character
+    // reference is decoded by the parser without a check, so a value that is
+    // not UTF-8 now came from one that stands for a surrogate or a number
+    // beyond U+10FFFF.
+    const std::string badReference =
+        "a character reference stands for no character (a surrogate or beyond U+10FFFF)";
     for (pugi::xml_node n = root; n;) {
+      if ((n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) &&
+          FirstInvalidUtf8(n.value()) != std::string_view::npos) {
+        Fail(n, "<" + std::string(n.parent().name()) + ">", "XML parse error: " + badReference);
+      }
       if (n.type() == pugi::node_element) {
         for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+          if (FirstInvalidUtf8(a.value()) != std::string_view::npos)
+            Fail(n, "<" + std::string(n.name()) + ">",
+                 "XML parse error: attribute " + Quoted(a.name()) + ": " + badReference);
           const char* name = a.name();
           for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
             const char* other = b.name();
@@ -505,6 +559,14 @@ void ReadActorSet(std::string_view text, const std::string& bookFolder, ActorTab
   while (end > lead && IsBlank(text[end - 1])) --end;
 
   Reader reader(text, lead, bookFolder, table, sourceName);
+  // XML text must be well-formed UTF-8, and everything read from it ends up
+  // in records that are printed as JSON.
+  if (size_t bad = FirstInvalidUtf8(text.substr(lead, end - lead)); bad != std::string_view::npos) {
+    reader.FailAtOffset(lead + bad, "document",
+                        "XML parse error: invalid UTF-8: byte " +
+                            HexByte(static_cast<unsigned char>(text[lead + bad])) +
+                            " does not begin a well-formed character");
+  }
   pugi::xml_document doc;
   const pugi::xml_parse_result result =
       doc.load_buffer(text.data() + lead, end - lead, kParseOptions, pugi::encoding_utf8);

@@ -23,7 +23,8 @@ namespace quandelle {
 // LINE and COLUMN (1-based; the column counts characters) and offset()
 // (0-based, in bytes) locate the node where reading stopped, in the text as
 // given (before trimming). For an XML syntax error REASON carries the XML
-// parser's own message.
+// parser's own message; text that is not well-formed UTF-8 is such an error,
+// placed at its first bad byte.
 class ActorSetError : public std::runtime_error {
  public:
   ActorSetError(std::string file, size_t line, size_t column, size_t offset, std::string context,
