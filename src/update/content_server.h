@@ -10,7 +10,9 @@
 //
 // A manifest entry without "fileurl" gets the address of its file on this
 // server. Names from requests must be plain file names; anything else is
-// answered 404.
+// answered 404. Only regular files whose real path is inside the root are
+// served: a link (to a file or a book folder) that leads out of it, a
+// folder or a FIFO under a served name is answered 404 with a log line.
 //
 // Owned by the `serve` command or a test; Start and Stop from the owner's
 // thread. Requests are served on the server's own threads; the counters may
@@ -25,6 +27,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace quandelle {
@@ -51,13 +54,23 @@ class ContentServer {
 
   // "http://host:port" + base path.
   std::string BaseUrl() const;
+  int Port() const { return port_; }
   int64_t BytesSent() const { return bytesSent_.load(); }
   int64_t Requests() const { return requests_.load(); }
 
  private:
   void Route();
+  // The descriptor of ROOT/`relative` when it may be served, else -1 (a
+  // refusal is logged).
+  int OpenInsideRoot(const std::string& relative) const;
+  // The whole of ROOT/`relative` into `text`; false when it may not be
+  // served or cannot be read.
+  bool ReadInsideRoot(const std::string& relative, std::string& text) const;
+  // The file at ROOT/`relative`, named `name` in Content-Disposition, or 404.
+  void SendFile(const std::string& relative, const std::string& name, httplib::Response& res);
 
   Options options_;
+  std::string realRoot_;  // the root's canonical path, set by Start
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
