@@ -1,0 +1,192 @@
+#include "platform/vision/feature_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace quandelle::vision {
+namespace {
+
+constexpr int kMaxFeatures = 1000;
+constexpr int kMaxTrackPoints = 160;
+
+// A view of the page as a camera would see it: the page turned by `tiltX`
+// degrees about its horizontal axis and `tiltY` about its vertical one,
+// `scale` times the reference size. Returns the homography from reference
+// pixels to the view's pixels and sets the view's size.
+cv::Matx33d ViewHomography(cv::Size ref, double tiltX, double tiltY, double scale, cv::Size& viewSize) {
+  const double f = 1.5 * ref.width;
+  const double cx = ref.width / 2.0, cy = ref.height / 2.0;
+  cv::Matx33d rx(1, 0, 0, 0, std::cos(tiltX * CV_PI / 180), -std::sin(tiltX * CV_PI / 180), 0,
+                 std::sin(tiltX * CV_PI / 180), std::cos(tiltX * CV_PI / 180));
+  cv::Matx33d ry(std::cos(tiltY * CV_PI / 180), 0, std::sin(tiltY * CV_PI / 180), 0, 1, 0,
+                 -std::sin(tiltY * CV_PI / 180), 0, std::cos(tiltY * CV_PI / 180));
+  cv::Matx33d r = ry * rx;
+  std::vector<cv::Point2f> src{{0, 0}, {float(ref.width), 0}, {float(ref.width), float(ref.height)},
+                               {0, float(ref.height)}};
+  std::vector<cv::Point2f> dst;
+  for (const cv::Point2f& p : src) {
+    cv::Vec3d q = r * cv::Vec3d(p.x - cx, p.y - cy, 0) + cv::Vec3d(0, 0, f);
+    dst.emplace_back(float(scale * f * q[0] / q[2]), float(scale * f * q[1] / q[2]));
+  }
+  cv::Rect2f box = cv::boundingRect(dst);
+  for (cv::Point2f& p : dst) p -= box.tl();
+  viewSize = cv::Size(int(std::ceil(box.width)) + 1, int(std::ceil(box.height)) + 1);
+  return cv::Matx33d(cv::getPerspectiveTransform(src, dst));
+}
+
+struct Candidate {
+  cv::KeyPoint keypoint;  // in reference pixels
+  int view;
+  int row;  // in the merged descriptor matrix
+};
+
+double Distance(const cv::Point2f& a, const cv::Point2f& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+}  // namespace
+
+TargetFeatures BuildTargetFeatures(const cv::Mat& picture, const std::string& name, float width, float height) {
+  CV_Assert(!picture.empty());
+  cv::Mat grey;
+  if (picture.channels() == 1) grey = picture;
+  else if (picture.channels() == 4) cv::cvtColor(picture, grey, cv::COLOR_BGRA2GRAY);
+  else cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+
+  TargetFeatures t;
+  t.name = name;
+  t.width = width;
+  t.height = height;
+  t.pictureWidth = picture.cols;
+  t.pictureHeight = picture.rows;
+  const int refHeight = std::max(1, int(std::lround(double(kReferenceWidth) * grey.rows / grey.cols)));
+  cv::Mat reference;
+  cv::resize(grey, reference, cv::Size(kReferenceWidth, refHeight), 0, 0, cv::INTER_AREA);
+  const cv::Size refSize = reference.size();
+  t.referenceSize = refSize;
+  cv::resize(reference, t.reduced,
+             cv::Size(std::max(1, refSize.width / kReduction), std::max(1, refSize.height / kReduction)), 0, 0,
+             cv::INTER_AREA);
+
+  // Features of the page seen straight on at two sizes and tilted four ways
+  // by 40 and by 60 degrees, all mapped back to reference pixels: a page seen
+  // at a slant is then still matched by features taken at that slant.
+  struct View {
+    double tiltX, tiltY, scale;
+  };
+  const View views[] = {{0, 0, 1.0},  {0, 0, 0.55}, {40, 0, 0.9}, {-40, 0, 0.9}, {0, 40, 0.9},
+                        {0, -40, 0.9}, {60, 0, 0.9}, {-60, 0, 0.9}, {0, 60, 0.9}, {0, -60, 0.9}};
+  OrbSettings orbSettings;
+  cv::Ptr<cv::ORB> orb = cv::ORB::create(orbSettings.features, orbSettings.scaleFactor, orbSettings.levels, 19, 0, 2,
+                                         cv::ORB::HARRIS_SCORE, 31, orbSettings.fastThreshold);
+  std::vector<Candidate> candidates;
+  cv::Mat descriptors;
+  for (int v = 0; v < int(std::size(views)); ++v) {
+    cv::Size viewSize;
+    cv::Matx33d h = ViewHomography(refSize, views[v].tiltX, views[v].tiltY, views[v].scale, viewSize);
+    cv::Mat view, mask(refSize, CV_8U, cv::Scalar(255)), viewMask;
+    cv::warpPerspective(reference, view, h, viewSize, cv::INTER_AREA, cv::BORDER_CONSTANT, cv::Scalar(128));
+    cv::warpPerspective(mask, viewMask, h, viewSize, cv::INTER_NEAREST);
+    cv::erode(viewMask, viewMask, cv::Mat(), cv::Point(-1, -1), 4);
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat viewDescriptors;
+    orb->detectAndCompute(view, viewMask, keypoints, viewDescriptors);
+    if (keypoints.empty()) continue;
+    std::vector<cv::Point2f> at, back;
+    for (const cv::KeyPoint& k : keypoints) at.push_back(k.pt);
+    cv::perspectiveTransform(at, back, h.inv());
+    for (size_t i = 0; i < keypoints.size(); ++i) {
+      if (back[i].x < 0 || back[i].y < 0 || back[i].x >= refSize.width || back[i].y >= refSize.height) continue;
+      cv::KeyPoint k = keypoints[i];
+      k.pt = back[i];
+      candidates.push_back({k, v, descriptors.rows});
+      descriptors.push_back(viewDescriptors.row(int(i)));
+    }
+  }
+
+  // How often each feature was seen again in the other views (how repeatable
+  // it is) and whether a feature elsewhere on the page looks like it (then a
+  // match to it would be ambiguous, and it is left out).
+  std::vector<int> support(candidates.size(), 0);
+  std::vector<bool> ambiguous(candidates.size(), false);
+  if (!candidates.empty()) {
+    cv::BFMatcher matcher(cv::NORM_HAMMING);
+    std::vector<std::vector<cv::DMatch>> knn;
+    matcher.knnMatch(descriptors, descriptors, knn, std::min<int>(10, int(candidates.size())));
+    for (size_t i = 0; i < knn.size(); ++i)
+      for (const cv::DMatch& m : knn[i]) {
+        if (size_t(m.trainIdx) == i) continue;
+        const Candidate &a = candidates[i], &b = candidates[size_t(m.trainIdx)];
+        double d = Distance(a.keypoint.pt, b.keypoint.pt);
+        if (d < 4 && a.view != b.view && m.distance < 64) ++support[i];
+        if (d > 12 && m.distance < 40) ambiguous[i] = true;
+      }
+  }
+  std::vector<size_t> order(candidates.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (support[a] != support[b]) return support[a] > support[b];
+    return candidates[a].keypoint.response > candidates[b].keypoint.response;
+  });
+
+  // Keep the best, spread over a grid of cells, without near copies.
+  const int gridX = 8, gridY = std::max(1, int(std::lround(8.0 * refSize.height / refSize.width)));
+  const int perCell = std::max(4, 3 * kMaxFeatures / (gridX * gridY));
+  std::vector<std::vector<size_t>> cells(size_t(gridX * gridY));
+  for (size_t i : order) {
+    if (int(t.keypoints.size()) >= kMaxFeatures) break;
+    if (ambiguous[i]) continue;
+    const Candidate& c = candidates[i];
+    int cell = std::min(gridY - 1, int(c.keypoint.pt.y * gridY / refSize.height)) * gridX +
+               std::min(gridX - 1, int(c.keypoint.pt.x * gridX / refSize.width));
+    auto& chosen = cells[size_t(cell)];
+    if (int(chosen.size()) >= perCell) continue;
+    bool copy = std::any_of(chosen.begin(), chosen.end(), [&](size_t j) {
+      return Distance(candidates[j].keypoint.pt, c.keypoint.pt) < 3 &&
+             cv::norm(descriptors.row(c.row), descriptors.row(candidates[j].row), cv::NORM_HAMMING) < 24;
+    });
+    if (copy) continue;
+    chosen.push_back(i);
+    t.keypoints.push_back(c.keypoint);
+    t.descriptors.push_back(descriptors.row(c.row));
+  }
+  if (t.keypoints.empty()) t.descriptors = cv::Mat(0, kDescriptorBytes, CV_8U);
+
+  // Tracking points: corners spread over the page, each with the template
+  // around it.
+  std::vector<cv::Point2f> corners;
+  cv::goodFeaturesToTrack(reference, corners, kMaxTrackPoints, 0.02, 16, cv::noArray(), 5);
+  const float margin = kTemplateSize;
+  for (const cv::Point2f& p : corners) {
+    if (p.x < margin || p.y < margin || p.x > refSize.width - margin || p.y > refSize.height - margin) continue;
+    TrackPoint point{p, {}};
+    cv::getRectSubPix(reference, cv::Size(kTemplateSize, kTemplateSize), p, point.templ);
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(point.templ, mean, deviation);
+    if (deviation[0] < 8) continue;
+    t.trackPoints.push_back(std::move(point));
+  }
+
+  // The score: distinct features seen straight on, and how much of the page
+  // they cover (a 6 x 8 grid, two features to a covered cell). A page with
+  // a picture in one corner and nothing elsewhere is found only when that
+  // corner is in view, and its pose is poor.
+  const int scoreX = 6, scoreY = 8;
+  std::vector<int> perScoreCell(size_t(scoreX * scoreY), 0);
+  int distinct = 0;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates[i].view != 0 || ambiguous[i]) continue;
+    ++distinct;
+    const cv::Point2f& p = candidates[i].keypoint.pt;
+    ++perScoreCell[size_t(std::min(scoreY - 1, int(p.y * scoreY / refSize.height)) * scoreX +
+                          std::min(scoreX - 1, int(p.x * scoreX / refSize.width)))];
+  }
+  double covered = double(std::count_if(perScoreCell.begin(), perScoreCell.end(), [](int n) { return n >= 2; })) /
+                   double(perScoreCell.size());
+  double pointsFactor = std::min(1.0, t.trackPoints.size() / 40.0);
+  t.score = float(100.0 * std::min(1.0, distinct / 200.0) * covered * pointsFactor);
+  return t;
+}
+
+}  // namespace quandelle::vision
