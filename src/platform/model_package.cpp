@@ -362,7 +362,8 @@ std::vector<uint32_t> Triangles(const std::vector<uint32_t>& idx, int mode) {
   return out;
 }
 
-std::shared_ptr<MeshAsset> ReadMesh(const tinygltf::Model& model, const Accessors& accessors, int index) {
+std::shared_ptr<MeshAsset> ReadMesh(const tinygltf::Model& model, const Accessors& accessors, int index,
+                                    const std::vector<std::shared_ptr<const Material>>& materials) {
   const tinygltf::Mesh& gm = model.meshes[static_cast<size_t>(index)];
   std::string name = gm.name.empty() ? "mesh" + std::to_string(index) : gm.name;
   std::string where = "mesh \"" + name + "\"";
@@ -406,6 +407,7 @@ std::shared_ptr<MeshAsset> ReadMesh(const tinygltf::Model& model, const Accessor
     if (gp.material >= 0 && static_cast<size_t>(gp.material) < model.materials.size()) {
       const auto& f = model.materials[static_cast<size_t>(gp.material)].pbrMetallicRoughness.baseColorFactor;
       if (f.size() == 4) prim.baseColor = {float(f[0]), float(f[1]), float(f[2]), float(f[3])};
+      prim.material = materials[static_cast<size_t>(gp.material)];
     }
     prims.push_back(std::move(prim));
   }
@@ -515,6 +517,8 @@ std::shared_ptr<ModelPackage> ModelPackage::FromBytes(const std::vector<uint8_t>
     }
   }
   Accessors accessors(model, source);
+  CheckRequiredExtensions(model, source);
+  const auto materials = ReadMaterials(model, source);
 
   // The main asset: the single root node of the default scene.
   if (model.scenes.empty()) throw Error(source, "the package has no scene");
@@ -616,7 +620,7 @@ std::shared_ptr<ModelPackage> ModelPackage::FromBytes(const std::vector<uint8_t>
   for (int m : meshesUsed) {
     auto& mesh = p.meshes_[static_cast<size_t>(m)];
     if (mesh) continue;
-    mesh = ReadMesh(model, accessors, m);
+    mesh = ReadMesh(model, accessors, m, materials);
     p.allMeshes_.push_back(mesh);
   }
   for (auto& n : p.nodes_) {

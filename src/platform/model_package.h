@@ -25,6 +25,7 @@
 
 #include "platform/animation.h"
 #include "platform/math.h"
+#include "platform/model_material.h"
 #include "platform/scene_object.h"
 
 namespace quandelle {
@@ -42,6 +43,7 @@ class MeshAsset {
     std::vector<std::array<float, 2>> uvs;     // TEXCOORD_0, empty when absent
     std::vector<uint32_t> indices;             // triangles; made 0..n-1 when unindexed
     std::array<float, 4> baseColor{1, 1, 1, 1};  // material's base colour factor
+    std::shared_ptr<const Material> material;   // the glTF material; empty when the primitive names none
   };
 
   MeshAsset(std::string name, std::vector<Primitive> primitives, Vec3 boundsMin, Vec3 boundsMax);

@@ -1,0 +1,778 @@
+#include "platform/desktop/gl_renderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include "platform/camera.h"
+#include "platform/desktop/gl_shaders.h"
+#include "platform/desktop/gl_util.h"
+#include "platform/desktop/scene_walk.h"
+#include "platform/desktop/text_cache.h"
+#include "platform/desktop/window.h"
+#include "platform/desktop/window_host.h"
+#include "platform/engine.h"
+#include "platform/layers.h"
+#include "platform/light.h"
+#include "platform/model_package.h"
+#include "platform/renderer.h"
+#include "platform/tracker.h"
+#include "platform/ui.h"
+
+namespace quandelle {
+namespace {
+
+using Stopwatch = std::chrono::steady_clock;
+double Ms(Stopwatch::time_point from, Stopwatch::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+constexpr int kFloatsPerVertex = 22;  // position 3, normal 3, uv0 2, tangent 4, joints 4, weights 4, uv1 2
+constexpr int kMaxLights = 4;
+constexpr float kSkyAmbient = 0.30f, kGroundAmbient = 0.16f;
+// Texture units of the material slots.
+enum Unit { kBaseUnit, kMetalRoughUnit, kNormalUnit, kOcclusionUnit, kEmissiveUnit };
+
+// Normals when the file has none: each vertex gets the area-weighted mean of
+// its triangles' normals.
+std::vector<Vec3> MadeNormals(const MeshAsset::Primitive& p) {
+  std::vector<Vec3> n(p.positions.size());
+  for (size_t i = 0; i + 2 < p.indices.size(); i += 3) {
+    uint32_t a = p.indices[i], b = p.indices[i + 1], c = p.indices[i + 2];
+    // Triangles are wound clockwise seen from the front in the engine's
+    // left-handed axes, so this cross product points out of the front.
+    Vec3 face = Vec3::Cross(p.positions[b] - p.positions[a], p.positions[c] - p.positions[a]);
+    n[a] += face;
+    n[b] += face;
+    n[c] += face;
+  }
+  for (Vec3& v : n) v = v.Normalized();
+  return n;
+}
+
+// Tangents from the texture coordinates (for normal maps), w the handedness
+// of the uv frame.
+std::vector<std::array<float, 4>> MadeTangents(const MeshAsset::Primitive& p, const std::vector<Vec3>& normals) {
+  size_t count = p.positions.size();
+  std::vector<Vec3> tan(count), bit(count);
+  if (p.uvs.size() == count) {
+    for (size_t i = 0; i + 2 < p.indices.size(); i += 3) {
+      uint32_t ia = p.indices[i], ib = p.indices[i + 1], ic = p.indices[i + 2];
+      Vec3 e1 = p.positions[ib] - p.positions[ia], e2 = p.positions[ic] - p.positions[ia];
+      float du1 = p.uvs[ib][0] - p.uvs[ia][0], dv1 = p.uvs[ib][1] - p.uvs[ia][1];
+      float du2 = p.uvs[ic][0] - p.uvs[ia][0], dv2 = p.uvs[ic][1] - p.uvs[ia][1];
+      float det = du1 * dv2 - du2 * dv1;
+      if (std::fabs(det) < 1e-12f) continue;
+      float r = 1.0f / det;
+      Vec3 t = (e1 * dv2 - e2 * dv1) * r;
+      Vec3 b = (e2 * du1 - e1 * du2) * r;
+      for (uint32_t v : {ia, ib, ic}) {
+        tan[v] += t;
+        bit[v] += b;
+      }
+    }
+  }
+  std::vector<std::array<float, 4>> out(count);
+  for (size_t v = 0; v < count; ++v) {
+    const Vec3& n = normals[v];
+    Vec3 t = tan[v] - n * Vec3::Dot(n, tan[v]);
+    if (t.Length() < 1e-9f) {
+      // Any direction across the normal will do where there is no uv frame.
+      t = std::fabs(n.x) < 0.9f ? Vec3::Cross(n, {1, 0, 0}) : Vec3::Cross(n, {0, 1, 0});
+    }
+    t = t.Normalized();
+    float w = Vec3::Dot(Vec3::Cross(n, t), bit[v]) < 0 ? -1.0f : 1.0f;
+    out[v] = {t.x, t.y, t.z, w};
+  }
+  return out;
+}
+
+struct GpuPrimitive {
+  GLuint vao = 0, vbo = 0, ebo = 0;
+  GLsizei count = 0;
+  std::shared_ptr<const Material> material;
+  Vec3 centre;  // of its vertices, in mesh space: the point blended parts are sorted by
+};
+
+struct GpuMesh {
+  std::weak_ptr<MeshAsset> owner;
+  std::vector<GpuPrimitive> primitives;
+};
+
+struct GpuTexture {
+  std::weak_ptr<const TextureImage> owner;
+  GLuint id = 0;
+};
+
+void DeletePrimitive(GpuPrimitive& p) {
+  glDeleteVertexArrays(1, &p.vao);
+  glDeleteBuffers(1, &p.vbo);
+  glDeleteBuffers(1, &p.ebo);
+}
+
+GpuPrimitive Upload(const std::vector<float>& vertices, const std::vector<uint32_t>& indices) {
+  GpuPrimitive g;
+  glGenVertexArrays(1, &g.vao);
+  glBindVertexArray(g.vao);
+  glGenBuffers(1, &g.vbo);
+  glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
+               GL_STATIC_DRAW);
+  glGenBuffers(1, &g.ebo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ebo);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint32_t)), indices.data(),
+               GL_STATIC_DRAW);
+  const GLsizei stride = kFloatsPerVertex * sizeof(float);
+  struct Attribute {
+    GLuint location;
+    GLint size;
+    int offset;
+  };
+  for (Attribute a : {Attribute{0, 3, 0}, Attribute{1, 3, 3}, Attribute{2, 2, 6}, Attribute{3, 4, 8},
+                      Attribute{4, 4, 12}, Attribute{5, 4, 16}, Attribute{6, 2, 20}}) {
+    glEnableVertexAttribArray(a.location);
+    glVertexAttribPointer(a.location, a.size, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(static_cast<uintptr_t>(a.offset) * sizeof(float)));
+  }
+  glBindVertexArray(0);
+  g.count = static_cast<GLsizei>(indices.size());
+  return g;
+}
+
+std::vector<float> Vertices(const MeshAsset::Primitive& p) {
+  std::vector<Vec3> normals = p.normals.size() == p.positions.size() ? p.normals : MadeNormals(p);
+  std::vector<std::array<float, 4>> tangents = MadeTangents(p, normals);
+  std::vector<float> v;
+  v.reserve(p.positions.size() * kFloatsPerVertex);
+  for (size_t i = 0; i < p.positions.size(); ++i) {
+    const Vec3& pos = p.positions[i];
+    const Vec3& n = normals[i];
+    std::array<float, 2> uv = i < p.uvs.size() ? p.uvs[i] : std::array<float, 2>{0, 0};
+    v.insert(v.end(), {pos.x, pos.y, pos.z, n.x, n.y, n.z, uv[0], uv[1]});
+    v.insert(v.end(), tangents[i].begin(), tangents[i].end());
+    v.insert(v.end(), {0, 0, 0, 0, 0, 0, 0, 0, uv[0], uv[1]});
+  }
+  return v;
+}
+
+// A unit cube centred on the origin, 24 vertices with face normals, wound
+// like the packages' meshes.
+GpuPrimitive UnitCube() {
+  MeshAsset::Primitive p;
+  const Vec3 faces[6][3] = {{{1, 0, 0}, {0, 0, 1}, {0, 1, 0}},  {{-1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+                            {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
+                            {{0, 0, 1}, {-1, 0, 0}, {0, 1, 0}}, {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}}};
+  for (auto& f : faces) {
+    Vec3 n = f[0], u = f[1], w = f[2];
+    auto base = static_cast<uint32_t>(p.positions.size());
+    for (auto [su, sw] : {std::pair{-1, -1}, std::pair{1, -1}, std::pair{1, 1}, std::pair{-1, 1}}) {
+      p.positions.push_back(n * 0.5f + u * (0.5f * su) + w * (0.5f * sw));
+      p.normals.push_back(n);
+      p.uvs.push_back({(su + 1) * 0.5f, (1 - sw) * 0.5f});
+    }
+    // Seen from outside along -n, u to the right and w up: make the corner
+    // order clockwise on screen (the front winding of the packages).
+    Vec3 face = Vec3::Cross(p.positions[base + 1] - p.positions[base], p.positions[base + 2] - p.positions[base]);
+    if (Vec3::Dot(face, n) > 0)
+      p.indices.insert(p.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    else
+      p.indices.insert(p.indices.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
+  }
+  return Upload(Vertices(p), p.indices);
+}
+
+std::shared_ptr<const Material> PlainMaterial(std::array<float, 4> color, float roughness = 0.9f) {
+  auto m = std::make_shared<Material>();
+  m->baseColorFactor = color;
+  m->metallicFactor = 0;
+  m->roughnessFactor = roughness;
+  if (color[3] < 1) m->alphaMode = AlphaMode::Blend;
+  return m;
+}
+
+bool Found(TargetStatus s) {
+  return s == TargetStatus::DETECTED || s == TargetStatus::TRACKED || s == TargetStatus::EXTENDED_TRACKED;
+}
+
+struct DrawItem {
+  const GpuPrimitive* primitive;
+  const Material* material;
+  Mat4 model;
+  float distance;  // along the camera's view, for sorting blended parts
+};
+
+}  // namespace
+
+struct GlRenderer::Impl {
+  GLuint meshProgram = 0, quadProgram = 0;
+  GLuint quadVao = 0, quadVbo = 0;
+  GLuint jointBuffer = 0;
+  GLuint white = 0, flatNormal = 0;
+  GLuint framebuffer = 0, colour = 0, depth = 0;
+  int width = 0, height = 0;
+  GLuint background = 0;
+  int backgroundWidth = 0, backgroundHeight = 0;
+  GpuPrimitive cube;
+  std::shared_ptr<const Material> pageMaterial = PlainMaterial({0.84f, 0.81f, 0.74f, 1}, 1.0f);
+  std::shared_ptr<const Material> boxMaterial = PlainMaterial({0.35f, 0.35f, 0.35f, 1});
+  std::map<const MeshAsset*, GpuMesh> meshes;
+  std::map<std::pair<const TextureImage*, bool>, GpuTexture> textures;
+  std::map<const MeshAsset::Primitive*, std::shared_ptr<const Material>> fallbackMaterials;
+  std::unique_ptr<TextCache> text;
+  int drawCalls = 0;
+
+  ~Impl() {
+    for (auto& [key, mesh] : meshes)
+      for (auto& p : mesh.primitives) DeletePrimitive(p);
+    for (auto& [key, t] : textures) glDeleteTextures(1, &t.id);
+    DeletePrimitive(cube);
+    GLuint ids[] = {white, flatNormal, colour, background};
+    glDeleteTextures(4, ids);
+    glDeleteRenderbuffers(1, &depth);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteBuffers(1, &quadVbo);
+    glDeleteBuffers(1, &jointBuffer);
+    glDeleteVertexArrays(1, &quadVao);
+    glDeleteProgram(meshProgram);
+    glDeleteProgram(quadProgram);
+  }
+
+  static GLuint SolidTexture(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    GLuint id;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    uint8_t pixel[4] = {r, g, b, a};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    return id;
+  }
+
+  void EnsureFramebuffer(int w, int h) {
+    if (framebuffer && w == width && h == height) return;
+    if (!framebuffer) glGenFramebuffers(1, &framebuffer);
+    if (colour) glDeleteTextures(1, &colour);
+    if (depth) glDeleteRenderbuffers(1, &depth);
+    glGenTextures(1, &colour);
+    glBindTexture(GL_TEXTURE_2D, colour);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glGenRenderbuffers(1, &depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+      throw std::runtime_error("the renderer's framebuffer of " + std::to_string(w) + " x " + std::to_string(h) +
+                               " is not complete");
+    width = w;
+    height = h;
+  }
+
+  const GpuMesh& MeshOf(const std::shared_ptr<MeshAsset>& mesh) {
+    auto it = meshes.find(mesh.get());
+    if (it != meshes.end() && it->second.owner.lock() == mesh) return it->second;
+    if (it != meshes.end()) {
+      for (auto& p : it->second.primitives) DeletePrimitive(p);
+      meshes.erase(it);
+    }
+    GpuMesh gpu;
+    gpu.owner = mesh;
+    for (const MeshAsset::Primitive& p : mesh->Primitives()) {
+      if (p.indices.empty()) continue;
+      GpuPrimitive g = Upload(Vertices(p), p.indices);
+      g.material = p.material ? p.material : FallbackMaterial(p);
+      Vec3 sum;
+      for (const Vec3& v : p.positions) sum += v;
+      g.centre = p.positions.empty() ? Vec3{} : sum / static_cast<float>(p.positions.size());
+      gpu.primitives.push_back(std::move(g));
+    }
+    return meshes[mesh.get()] = std::move(gpu);
+  }
+
+  // A primitive without a glTF material: glTF's default material in its
+  // base colour.
+  std::shared_ptr<const Material> FallbackMaterial(const MeshAsset::Primitive& p) {
+    auto m = std::make_shared<Material>(*Material::Default());
+    m->baseColorFactor = p.baseColor;
+    return m;
+  }
+
+  GLuint TextureOf(const MaterialTexture& slot, bool srgb) {
+    auto key = std::make_pair(slot.image.get(), srgb);
+    auto it = textures.find(key);
+    if (it != textures.end() && it->second.owner.lock() == slot.image) return it->second.id;
+    if (it != textures.end()) {
+      glDeleteTextures(1, &it->second.id);
+      textures.erase(it);
+    }
+    const TextureImage& image = *slot.image;
+    GpuTexture t;
+    t.owner = slot.image;
+    glGenTextures(1, &t.id);
+    glBindTexture(GL_TEXTURE_2D, t.id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Rows go up from the top of the picture, so uv (0, 0), the top-left
+    // corner in glTF, samples the first row.
+    glTexImage2D(GL_TEXTURE_2D, 0, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, image.width, image.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, image.rgba.data());
+    glGenerateMipmap(GL_TEXTURE_2D);
+    const TextureSampler& s = slot.sampler;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, s.minFilter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, s.magFilter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, s.wrapS);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, s.wrapT);
+    textures[key] = t;
+    return t.id;
+  }
+
+  // Frees what belongs to meshes and pictures that are gone or unloaded.
+  void Collect() {
+    for (auto it = meshes.begin(); it != meshes.end();) {
+      auto owner = it->second.owner.lock();
+      if (!owner || !owner->IsLoaded()) {
+        for (auto& p : it->second.primitives) DeletePrimitive(p);
+        it = meshes.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = textures.begin(); it != textures.end();) {
+      if (it->second.owner.expired()) {
+        glDeleteTextures(1, &it->second.id);
+        it = textures.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void BindSlot(const char* name, Unit unit, const MaterialTexture& slot, bool srgb, GLuint fallback) {
+    std::string n(name);
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, slot ? TextureOf(slot, srgb) : fallback);
+    glUniform1i(glGetUniformLocation(meshProgram, (n + ".present").c_str()), slot ? 1 : 0);
+    if (!slot) return;
+    glUniform1i(glGetUniformLocation(meshProgram, (n + ".set").c_str()), slot.texCoord);
+    auto uv = slot.UvMatrix();
+    glUniformMatrix3fv(glGetUniformLocation(meshProgram, (n + ".uv").c_str()), 1, GL_FALSE, uv.data());
+  }
+
+  void SetMaterial(const Material& m) {
+    GLuint p = meshProgram;
+    const auto& c = m.baseColorFactor;
+    gl::SetVec4(p, "uBaseColor", c[0], c[1], c[2], c[3]);
+    gl::SetFloat(p, "uMetallic", m.metallicFactor);
+    gl::SetFloat(p, "uRoughness", m.roughnessFactor);
+    gl::SetFloat(p, "uNormalScale", m.normalScale);
+    gl::SetFloat(p, "uOcclusionStrength", m.occlusionStrength);
+    glUniform3f(glGetUniformLocation(p, "uEmissiveColor"), m.emissiveFactor[0], m.emissiveFactor[1],
+                m.emissiveFactor[2]);
+    gl::SetInt(p, "uAlphaMode", static_cast<int>(m.alphaMode));
+    gl::SetFloat(p, "uAlphaCutoff", m.alphaCutoff);
+    gl::SetInt(p, "uUnlit", m.unlit ? 1 : 0);
+    gl::SetInt(p, "uDoubleSided", m.doubleSided ? 1 : 0);
+    BindSlot("uBase", kBaseUnit, m.baseColorTexture, true, white);
+    BindSlot("uMetalRough", kMetalRoughUnit, m.metallicRoughnessTexture, false, white);
+    BindSlot("uNormalMap", kNormalUnit, m.normalTexture, false, flatNormal);
+    BindSlot("uOcclusion", kOcclusionUnit, m.occlusionTexture, false, white);
+    BindSlot("uEmissive", kEmissiveUnit, m.emissiveTexture, true, white);
+    if (m.doubleSided) glDisable(GL_CULL_FACE);
+    else glEnable(GL_CULL_FACE);
+  }
+
+  void DrawItemNow(const DrawItem& item) {
+    SetMaterial(*item.material);
+    gl::SetMat4(meshProgram, "uModel", item.model);
+    auto normal = gl::NormalMatrix(item.model);
+    glUniformMatrix3fv(glGetUniformLocation(meshProgram, "uNormalMatrix"), 1, GL_FALSE, normal.data());
+    gl::SetInt(meshProgram, "uSkinned", 0);
+    // A mirroring transform turns the winding round.
+    const Mat4& m = item.model;
+    float det = m.At(0, 0) * (m.At(1, 1) * m.At(2, 2) - m.At(2, 1) * m.At(1, 2)) -
+                m.At(0, 1) * (m.At(1, 0) * m.At(2, 2) - m.At(2, 0) * m.At(1, 2)) +
+                m.At(0, 2) * (m.At(1, 0) * m.At(2, 1) - m.At(2, 0) * m.At(1, 1));
+    glFrontFace(det < 0 ? GL_CCW : GL_CW);
+    glBindVertexArray(item.primitive->vao);
+    glDrawElements(GL_TRIANGLES, item.primitive->count, GL_UNSIGNED_INT, nullptr);
+    ++drawCalls;
+  }
+
+  void Quad(float x, float y, float w, float h, GLuint texture, const Color& color,
+            std::array<float, 4> uv = {0, 0, 1, 1}) {
+    glBindTexture(GL_TEXTURE_2D, texture ? texture : white);
+    gl::SetVec4(quadProgram, "uRect", x, y, w, h);
+    gl::SetVec4(quadProgram, "uUvRect", uv[0], uv[1], uv[2], uv[3]);
+    gl::SetVec4(quadProgram, "uColor", color.r, color.g, color.b, color.a);
+    glBindVertexArray(quadVao);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    ++drawCalls;
+  }
+};
+
+GlRenderer::GlRenderer(Window& window) : GlRenderer(window, Options{}) {}
+
+GlRenderer::GlRenderer(Window& window, Options options)
+    : window_(window), options_(options), impl_(std::make_unique<Impl>()) {
+  Impl& d = *impl_;
+  d.meshProgram = gl::Program("mesh", gl::kMeshVertex, gl::kMeshFragment);
+  d.quadProgram = gl::Program("quad", gl::kQuadVertex, gl::kQuadFragment);
+  glUseProgram(d.meshProgram);
+  gl::SetInt(d.meshProgram, "uBaseTexture", kBaseUnit);
+  gl::SetInt(d.meshProgram, "uMetalRoughTexture", kMetalRoughUnit);
+  gl::SetInt(d.meshProgram, "uNormalTexture", kNormalUnit);
+  gl::SetInt(d.meshProgram, "uOcclusionTexture", kOcclusionUnit);
+  gl::SetInt(d.meshProgram, "uEmissiveTexture", kEmissiveUnit);
+  glUniformBlockBinding(d.meshProgram, glGetUniformBlockIndex(d.meshProgram, "Joints"), 0);
+  glGenBuffers(1, &d.jointBuffer);
+  glBindBuffer(GL_UNIFORM_BUFFER, d.jointBuffer);
+  glBufferData(GL_UNIFORM_BUFFER, 256 * sizeof(Mat4), nullptr, GL_DYNAMIC_DRAW);
+  glBindBufferBase(GL_UNIFORM_BUFFER, 0, d.jointBuffer);
+  glUseProgram(d.quadProgram);
+  gl::SetInt(d.quadProgram, "uTexture", 0);
+
+  const float corners[] = {0, 0, 1, 0, 0, 1, 1, 1};
+  glGenVertexArrays(1, &d.quadVao);
+  glBindVertexArray(d.quadVao);
+  glGenBuffers(1, &d.quadVbo);
+  glBindBuffer(GL_ARRAY_BUFFER, d.quadVbo);
+  glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glBindVertexArray(0);
+
+  d.white = Impl::SolidTexture(255, 255, 255, 255);
+  d.flatNormal = Impl::SolidTexture(128, 128, 255, 255);
+  d.cube = UnitCube();
+  d.text = std::make_unique<TextCache>();
+}
+
+GlRenderer::~GlRenderer() = default;
+
+size_t GlRenderer::CachedMeshes() const { return impl_->meshes.size(); }
+size_t GlRenderer::CachedTextures() const { return impl_->textures.size(); }
+
+void GlRenderer::SetBackgroundPicture(const CameraFrame& frame) {
+  Impl& d = *impl_;
+  if (frame.width <= 0 || frame.height <= 0 || frame.pixels.empty()) {
+    if (d.background) glDeleteTextures(1, &d.background);
+    d.background = 0;
+    return;
+  }
+  if (frame.channels != 1 && frame.channels != 3)
+    throw std::invalid_argument("a camera picture has 1 or 3 channels, not " + std::to_string(frame.channels));
+  if (frame.pixels.size() != static_cast<size_t>(frame.width) * frame.height * frame.channels)
+    throw std::invalid_argument("a camera picture of " + std::to_string(frame.width) + " x " +
+                                std::to_string(frame.height) + " needs " +
+                                std::to_string(static_cast<size_t>(frame.width) * frame.height * frame.channels) +
+                                " bytes, not " + std::to_string(frame.pixels.size()));
+  if (!d.background) glGenTextures(1, &d.background);
+  glBindTexture(GL_TEXTURE_2D, d.background);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  GLenum format = frame.channels == 1 ? GL_RED : GL_RGB;
+  glTexImage2D(GL_TEXTURE_2D, 0, frame.channels == 1 ? GL_R8 : GL_RGB8, frame.width, frame.height, 0, format,
+               GL_UNSIGNED_BYTE, frame.pixels.data());
+  if (frame.channels == 1) {
+    GLint swizzle[] = {GL_RED, GL_RED, GL_RED, GL_ONE};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  d.backgroundWidth = frame.width;
+  d.backgroundHeight = frame.height;
+}
+
+void GlRenderer::Render(int width, int height) {
+  if (width <= 0 || height <= 0)
+    throw std::invalid_argument("cannot draw a frame of " + std::to_string(width) + " x " + std::to_string(height));
+  Impl& d = *impl_;
+  auto start = Stopwatch::now();
+  d.drawCalls = 0;
+  d.EnsureFramebuffer(width, height);
+  glBindFramebuffer(GL_FRAMEBUFFER, d.framebuffer);
+  glViewport(0, 0, width, height);
+  glDisable(GL_SCISSOR_TEST);
+  glDepthMask(GL_TRUE);
+
+  // 1. Background, copied as it is (its bytes are already sRGB).
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  const Rgb8 bg = options_.backgroundColor;
+  glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1);
+  glClearDepth(1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  Mat4 pixels = gl::PixelProjection(width, height);
+  glUseProgram(d.quadProgram);
+  gl::SetMat4(d.quadProgram, "uProjection", pixels);
+  glActiveTexture(GL_TEXTURE0);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_BLEND);
+  if (d.background) {
+    // Cover the screen, keeping the picture's shape; rows go from the top,
+    // so v runs downwards.
+    float screenAspect = static_cast<float>(width) / height;
+    float pictureAspect = static_cast<float>(d.backgroundWidth) / d.backgroundHeight;
+    float uw = 1, vh = 1;
+    if (pictureAspect > screenAspect) uw = screenAspect / pictureAspect;
+    else vh = pictureAspect / screenAspect;
+    d.Quad(0, 0, static_cast<float>(width), static_cast<float>(height), d.background, Color{},
+           {(1 - uw) / 2, (1 + vh) / 2, uw, -vh});
+  }
+
+  // 2. Cameras.
+  glEnable(GL_FRAMEBUFFER_SRGB);
+  glUseProgram(d.meshProgram);
+  std::vector<Light*> lights = Light::AllLit();
+  int lightCount = std::min<int>(static_cast<int>(lights.size()), kMaxLights);
+  for (int i = 0; i < lightCount; ++i) {
+    Light& l = *lights[static_cast<size_t>(i)];
+    Vec3 dir = l.Object().WorldRotation() * Vec3{0, 0, 1};
+    std::string n = "[" + std::to_string(i) + "]";
+    glUniform3f(glGetUniformLocation(d.meshProgram, ("uLightDirection" + n).c_str()), dir.x, dir.y, dir.z);
+    float k = std::max(l.intensity, 0.0f);
+    glUniform3f(glGetUniformLocation(d.meshProgram, ("uLightColor" + n).c_str()), l.color.r * k, l.color.g * k,
+                l.color.b * k);
+  }
+  gl::SetInt(d.meshProgram, "uLightCount", lightCount);
+  glUniform3f(glGetUniformLocation(d.meshProgram, "uSkyAmbient"), kSkyAmbient, kSkyAmbient, kSkyAmbient);
+  glUniform3f(glGetUniformLocation(d.meshProgram, "uGroundAmbient"), kGroundAmbient, kGroundAmbient, kGroundAmbient);
+
+  // What there is to draw, found once for every camera.
+  struct Candidate {
+    const Renderer* renderer;
+    Mat4 world;
+  };
+  std::vector<Candidate> candidates;
+  desktop::ForEachActiveObject([&](SceneObject& o) {
+    for (auto& c : o.Components())
+      if (auto* r = dynamic_cast<Renderer*>(c.get()); r && r->enabled && o.Layer() != Layers::kUI)
+        candidates.push_back({r, desktop::WorldMatrix(o)});
+  });
+  struct Page {
+    int layer;
+    Mat4 world;
+  };
+  std::vector<Page> pages;
+  if (!d.background && Tracker::IsInitialised())
+    for (const Tracker::KnownTarget& t : Tracker::KnownTargets()) {
+      SceneObject* o = t.object.Get();
+      auto* b = o ? o->GetComponent<TargetBehaviour>() : nullptr;
+      if (!b || !Found(t.status) || !o->ActiveInHierarchy()) continue;
+      // The sheet lies in the target's XZ plane, one unit (the page's width)
+      // wide; a hair below y = 0 so that what stands on it is not cut.
+      const TargetDefinition& def = b->Definition();
+      Mat4 sheet = Mat4::TRS({0, -0.002f, 0}, Quat::Identity(), {1, 0.002f, def.height / def.width});
+      pages.push_back({o->Layer(), desktop::WorldMatrix(*o) * sheet});
+    }
+
+  bool firstCamera = true;
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glCullFace(GL_BACK);
+  for (Camera* camera : Camera::AllCameras()) {
+    if (!firstCamera) glClear(GL_DEPTH_BUFFER_BIT);
+    firstCamera = false;
+    SceneObject& eye = camera->Object();
+    Vec3 eyePosition = eye.WorldPosition();
+    Quat eyeRotation = eye.WorldRotation();
+    Vec3 forward = eyeRotation * Vec3{0, 0, 1};
+    Mat4 view = gl::ViewMatrix(eyePosition, eyeRotation);
+    Mat4 projection = gl::Perspective(camera->fieldOfView, static_cast<float>(width) / height,
+                                      camera->nearClipPlane, camera->farClipPlane);
+    gl::SetMat4(d.meshProgram, "uViewProjection", projection * view);
+    glUniform3f(glGetUniformLocation(d.meshProgram, "uCameraPosition"), eyePosition.x, eyePosition.y,
+                eyePosition.z);
+
+    std::vector<DrawItem> opaque, blended;
+    auto add = [&](const GpuPrimitive& p, const Material* m, const Mat4& model) {
+      float distance = Vec3::Dot(model.MultiplyPoint(p.centre) - eyePosition, forward);
+      (m->alphaMode == AlphaMode::Blend ? blended : opaque).push_back({&p, m, model, distance});
+    };
+    for (const Candidate& c : candidates) {
+      if (!camera->Draws(c.renderer->Object().Layer())) continue;
+      const ModelMesh* mesh = c.renderer->Object().GetComponent<ModelMesh>();
+      if (mesh) {
+        if (!mesh->IsLoaded()) continue;
+        for (const GpuPrimitive& p : d.MeshOf(mesh->mesh).primitives) add(p, p.material.get(), c.world);
+      } else {
+        // Geometry without a mesh (a target's preview) is its bounds.
+        const Bounds& b = c.renderer->localBounds;
+        Vec3 size{std::max(b.size.x, 1e-3f), std::max(b.size.y, 1e-3f), std::max(b.size.z, 1e-3f)};
+        bool page = c.renderer->meshName == "TargetPreview";
+        add(d.cube, page ? d.pageMaterial.get() : d.boxMaterial.get(),
+            c.world * Mat4::TRS(b.center, Quat::Identity(), size));
+      }
+    }
+    for (const Page& p : pages)
+      if (camera->Draws(p.layer)) add(d.cube, d.pageMaterial.get(), p.world);
+
+    glDisable(GL_BLEND);
+    for (const DrawItem& item : opaque) d.DrawItemNow(item);
+    // Blended parts: farthest first, without writing depth, so that what is
+    // behind them shows through.
+    std::stable_sort(blended.begin(), blended.end(),
+                     [](const DrawItem& a, const DrawItem& b) { return a.distance > b.distance; });
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    for (const DrawItem& item : blended) d.DrawItemNow(item);
+    glDepthMask(GL_TRUE);
+  }
+  auto sceneEnd = Stopwatch::now();
+
+  // 3. UI, blended in sRGB as its colours are given.
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glUseProgram(d.quadProgram);
+  gl::SetMat4(d.quadProgram, "uProjection", pixels);
+  glActiveTexture(GL_TEXTURE0);
+  DrawUi(width, height);
+  d.text->Trim();
+  d.Collect();
+  glBindVertexArray(0);
+  if (finishEachFrame_) glFinish();
+  auto end = Stopwatch::now();
+  stats_.sceneMs = Ms(start, sceneEnd);
+  stats_.uiMs = Ms(sceneEnd, end);
+  stats_.drawCalls = d.drawCalls;
+  freshFrame_ = true;
+}
+
+void GlRenderer::Draw(RgbImage& target) {
+  Render(target.Width(), target.Height());
+  auto start = Stopwatch::now();
+  Impl& d = *impl_;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, d.framebuffer);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  std::vector<uint8_t> rows(static_cast<size_t>(target.Width()) * target.Height() * 3);
+  glReadPixels(0, 0, target.Width(), target.Height(), GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+  // GL's rows go up from the bottom; the image's go down from the top.
+  size_t stride = static_cast<size_t>(target.Width()) * 3;
+  std::vector<uint8_t> flipped(rows.size());
+  for (int y = 0; y < target.Height(); ++y)
+    std::memcpy(&flipped[static_cast<size_t>(target.Height() - 1 - y) * stride], &rows[static_cast<size_t>(y) * stride],
+                stride);
+  target = RgbImage::FromData(target.Width(), target.Height(), std::move(flipped));
+  stats_.readbackMs = Ms(start, Stopwatch::now());
+}
+
+void GlRenderer::Present() {
+  if (!freshFrame_) Render(window_.Width(), window_.Height());
+  Impl& d = *impl_;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, d.framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  glBlitFramebuffer(0, 0, d.width, d.height, 0, 0, window_.Width(), window_.Height(), GL_COLOR_BUFFER_BIT,
+                    GL_LINEAR);
+  window_.Swap();
+  freshFrame_ = false;
+}
+
+namespace {
+
+// Text textures hold their top row first; a quad's first corner is its
+// bottom left.
+constexpr std::array<float, 4> kTextUv{0, 1, 1, -1};
+
+Color Darker(Color c, float k) { return {c.r * k, c.g * k, c.b * k, c.a}; }
+
+}  // namespace
+
+void GlRenderer::DrawUi(int width, int height) {
+  Impl& d = *impl_;
+  auto text = [&](const std::string& s, float cx, float cy, int size, int wrap, const Color& color) {
+    const TextCache::Text& t = d.text->Get(s, size, wrap);
+    if (!t.texture) return;
+    d.Quad(std::round(cx - t.width / 2.0f), std::round(cy - t.height / 2.0f), static_cast<float>(t.width),
+           static_cast<float>(t.height), t.texture, color, kTextUv);
+  };
+  desktop::ForEachActiveObject([&](SceneObject& o) {
+    Sprite* sprite = o.GetComponent<Sprite>();
+    const Button* button = o.GetComponent<Button>();
+    Vec3 at = o.WorldPosition();
+    Vec3 scale = o.LossyScale();
+    if (sprite && sprite->IsVisible()) {
+      Sprite::Area a = sprite->ScreenArea();
+      Color c = sprite->color;
+      if (button && button->IsHeld()) c = Darker(c, 0.7f);
+      if (button && !button->interactable) c.a *= 0.5f;
+      d.Quad(a.xMin, a.yMin, a.xMax - a.xMin, a.yMax - a.yMin, 0, c);
+    }
+    if (const Slider* slider = o.GetComponent<Slider>()) {
+      // A progress bar: its sprite is the track; without one, a bar of its own.
+      float range = slider->maxValue - slider->minValue;
+      float f = range > 0 ? std::clamp((slider->Value() - slider->minValue) / range, 0.0f, 1.0f) : 0.0f;
+      Sprite::Area track = sprite ? sprite->ScreenArea() : Sprite::Area{at.x - 240, at.y - 9, at.x + 240, at.y + 9};
+      if (!sprite) d.Quad(track.xMin, track.yMin, track.xMax - track.xMin, track.yMax - track.yMin, 0,
+                          Color{0.12f, 0.14f, 0.17f, 0.85f});
+      float inset = std::min(2.0f, (track.yMax - track.yMin) / 4);
+      d.Quad(track.xMin + inset, track.yMin + inset, (track.xMax - track.xMin - 2 * inset) * f,
+             track.yMax - track.yMin - 2 * inset, 0, Color{0.36f, 0.72f, 0.95f, 1});
+    }
+    if (const Label* label = o.GetComponent<Label>(); label && !label->text.empty() && label->color.a > 0) {
+      int size = std::clamp(static_cast<int>(std::lround(24 * std::fabs(scale.y))), 8, 160);
+      int wrap = sprite ? static_cast<int>(sprite->width * std::fabs(scale.x)) - 8 : width * 4 / 5;
+      text(label->text, at.x, at.y, size, std::max(wrap, 16), label->color);
+    }
+  });
+  DrawOverlay(width, height);
+}
+
+void GlRenderer::DrawOverlay(int width, int height) {
+  Impl& d = *impl_;
+  auto line = [&](const std::string& s, float x, float y, int size, const Color& color, const Color& backdrop,
+                  bool centred) {
+    const TextCache::Text& t = d.text->Get(s, size, width * 9 / 10);
+    if (!t.texture) return;
+    float left = centred ? std::round(x - t.width / 2.0f) : x;
+    float pad = size * 0.4f;
+    if (backdrop.a > 0) d.Quad(left - pad, y - pad / 2, t.width + 2 * pad, t.height + pad, 0, backdrop);
+    d.Quad(left, y, static_cast<float>(t.width), static_cast<float>(t.height), t.texture, color, kTextUv);
+  };
+  if (options_.drawScreenLog) {
+    const auto& lines = ScreenLog::Lines();
+    size_t shown = std::min(lines.size(), static_cast<size_t>(std::max(options_.screenLogLines, 0)));
+    float y = static_cast<float>(height) - 10;
+    for (size_t i = lines.size() - shown; i < lines.size(); ++i) {
+      y -= 22;
+      line(lines[i], 10, y, 16, Color{0.95f, 0.95f, 0.9f, 1}, Color{0, 0, 0, 0.45f}, false);
+    }
+  }
+  if (!host_) return;
+  double now = Engine::Exists() ? Engine::Current().Time() : 0;
+  float y = height * 0.12f;
+  auto toasts = host_->Toasts(now);
+  for (auto it = toasts.rbegin(); it != toasts.rend(); ++it) {
+    line(it->text, width / 2.0f, y, 22, Color{1, 1, 1, 1}, Color{0.1f, 0.1f, 0.1f, 0.8f}, true);
+    y += 44;
+  }
+  if (host_->DialogOpen()) {
+    auto l = WindowHost::Layout(width, height);
+    d.Quad(0, 0, static_cast<float>(width), static_cast<float>(height), 0, Color{0, 0, 0, 0.45f});
+    d.Quad(l.panel.x, l.panel.y, l.panel.width, l.panel.height, 0, Color{0.97f, 0.97f, 0.95f, 1});
+    Color ink{0.15f, 0.15f, 0.17f, 1};
+    line(host_->DialogTitle(), l.panel.x + l.panel.width / 2, l.panel.y + l.panel.height * 0.72f, 28, ink,
+         Color{0, 0, 0, 0}, true);
+    line(WindowHost::kDialogQuestion, l.panel.x + l.panel.width / 2, l.panel.y + l.panel.height * 0.5f, 22, ink,
+         Color{0, 0, 0, 0}, true);
+    for (auto [box, label, color] : {std::tuple{l.confirm, WindowHost::kConfirmText, Color{0.83f, 0.3f, 0.25f, 1}},
+                                     std::tuple{l.cancel, WindowHost::kCancelText, Color{0.55f, 0.57f, 0.6f, 1}}}) {
+      d.Quad(box.x, box.y, box.width, box.height, 0, color);
+      const TextCache::Text& t = d.text->Get(label, 22);
+      d.Quad(std::round(box.x + (box.width - t.width) / 2), std::round(box.y + (box.height - t.height) / 2),
+             static_cast<float>(t.width), static_cast<float>(t.height), t.texture, Color{1, 1, 1, 1}, kTextUv);
+    }
+  }
+}
+
+}  // namespace quandelle

@@ -1,0 +1,38 @@
+// Small OpenGL helpers of the desktop renderer: shader programs, textures
+// from pictures, and the conversion from the engine's axes to GL's.
+//
+// Need a current OpenGL 3.3 core context; main thread only.
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <array>
+#include <string>
+
+#include "platform/math.h"
+
+namespace quandelle::gl {
+
+// Compiles and links; throws std::runtime_error naming `name` with the
+// driver's log when a stage does not compile or the program does not link.
+GLuint Program(const std::string& name, const char* vertexSource, const char* fragmentSource);
+
+// The engine's world is left-handed (a camera looks along its +Z); GL's eye
+// space is right-handed and looks along -Z. The view matrix of a camera at
+// `position` turned by `rotation` maps the world into GL's eye space; this
+// is the one place where the axes change.
+Mat4 ViewMatrix(const Vec3& position, const Quat& rotation);
+// GL's perspective projection (vertical field of view in degrees).
+Mat4 Perspective(float fovDegrees, float aspect, float nearPlane, float farPlane);
+// An orthographic projection of screen pixels, origin at the bottom left.
+Mat4 PixelProjection(int width, int height);
+// The upper-left 3x3 of the inverse transpose, for normals (column-major).
+std::array<float, 9> NormalMatrix(const Mat4& model);
+
+// Uniform helpers that look the location up by name.
+void SetMat4(GLuint program, const char* name, const Mat4& m);
+void SetVec4(GLuint program, const char* name, float x, float y, float z, float w);
+void SetInt(GLuint program, const char* name, int v);
+void SetFloat(GLuint program, const char* name, float v);
+
+}  // namespace quandelle::gl

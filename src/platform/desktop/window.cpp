@@ -1,0 +1,101 @@
+#include "platform/desktop/window.h"
+
+#include <SDL2/SDL.h>
+#include <epoxy/gl.h>
+
+#include <cstring>
+
+namespace quandelle {
+namespace {
+
+// SDL picks the offscreen or dummy driver by itself when no display is
+// reachable; a window there would be invisible.
+bool DriverHasDisplay(const char* driver) {
+  return driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0 &&
+         std::strcmp(driver, "evdev") != 0;
+}
+
+std::string Text(const GLubyte* s) { return s ? reinterpret_cast<const char*>(s) : "?"; }
+
+}  // namespace
+
+std::unique_ptr<Window> Window::Open(const Options& options) {
+  // The video subsystem is set up once per driver: a headless window after
+  // a visible one (or the other way round) starts it again.
+  const char* wanted = options.headless ? "offscreen" : nullptr;
+  if (SDL_WasInit(SDL_INIT_VIDEO)) {
+    const char* current = SDL_GetCurrentVideoDriver();
+    bool isOffscreen = current && std::strcmp(current, "offscreen") == 0;
+    if (isOffscreen != options.headless) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+    if (wanted) SDL_SetHint(SDL_HINT_VIDEODRIVER, wanted);
+    else SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+      throw DisplayUnavailable(std::string("no display: SDL video cannot start (") + SDL_GetError() + ")");
+  }
+  if (!options.headless && !DriverHasDisplay(SDL_GetCurrentVideoDriver()))
+    throw DisplayUnavailable(std::string("no display: SDL found only its ") + SDL_GetCurrentVideoDriver() +
+                             " video driver (set DISPLAY, or run with --headless)");
+
+  SDL_GL_ResetAttributes();
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);  // the renderer draws into its own framebuffer
+  SDL_GL_SetAttribute(SDL_GL_FRAMEBUFFER_SRGB_CAPABLE, 0);
+
+  Uint32 flags = SDL_WINDOW_OPENGL;
+  if (options.headless) {
+    flags |= SDL_WINDOW_HIDDEN;
+  } else {
+    flags |= SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  }
+  std::unique_ptr<Window> w(new Window());
+  w->headless_ = options.headless;
+  w->headlessWidth_ = options.width;
+  w->headlessHeight_ = options.height;
+  w->window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                options.width, options.height, flags);
+  if (!w->window_) throw DisplayUnavailable(std::string("no window: ") + SDL_GetError());
+  w->context_ = SDL_GL_CreateContext(w->window_);
+  if (!w->context_)
+    throw DisplayUnavailable(std::string("no OpenGL 3.3 core context: ") + SDL_GetError());
+  if (epoxy_gl_version() < 33)
+    throw DisplayUnavailable("no OpenGL 3.3: the driver offers only " + Text(glGetString(GL_VERSION)));
+  if (!options.headless) SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
+  w->glDescription_ = Text(glGetString(GL_RENDERER)) + ", OpenGL " + Text(glGetString(GL_VERSION));
+  return w;
+}
+
+Window::~Window() {
+  if (context_) SDL_GL_DeleteContext(context_);
+  if (window_) SDL_DestroyWindow(window_);
+}
+
+int Window::Width() const {
+  if (headless_) return headlessWidth_;
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(window_, &w, &h);
+  return w;
+}
+
+int Window::Height() const {
+  if (headless_) return headlessHeight_;
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(window_, &w, &h);
+  return h;
+}
+
+void Window::SetHeadlessSize(int width, int height) {
+  headlessWidth_ = width;
+  headlessHeight_ = height;
+}
+
+void Window::Swap() {
+  if (!headless_) SDL_GL_SwapWindow(window_);
+}
+
+}  // namespace quandelle
