@@ -2,15 +2,24 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/log.h"
 #include "update/content_names.h"
@@ -19,6 +28,11 @@ namespace quandelle {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long an answer may wait for the client to take more of it.
+constexpr milliseconds kWriteTimeout{5000};
 
 std::string EscapeRegex(const std::string& text) {
   std::string out;
@@ -93,7 +107,261 @@ int OpenInsideRoot(const std::string& root, const std::string& path, std::string
   return -1;
 }
 
+// The numeric address and port of a socket's peer (or, with `local`, of
+// the socket itself).
+void AddressOf(int sock, bool local, std::string& ip, int& port) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  int got = local ? ::getsockname(sock, raw, &length) : ::getpeername(sock, raw, &length);
+  char host[NI_MAXHOST] = "";
+  char service[NI_MAXSERV] = "";
+  if (got != 0 || ::getnameinfo(raw, length, host, sizeof host, service, sizeof service,
+                                NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    ip.clear();
+    port = -1;
+    return;
+  }
+  ip = host;
+  port = std::atoi(service);
+}
+
+// Sends `text` if the socket takes it now, without waiting.
+void SendNow(int sock, const std::string& text) {
+  (void)::send(sock, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+// One client connection as the HTTP library reads and writes it. Reading a
+// request (its line, headers and body) has an overall deadline, so a client
+// that trickles its request cannot hold a worker for longer than that;
+// writing waits at most kWriteTimeout for the client to take more.
+class ConnectionStream : public httplib::Stream {
+ public:
+  explicit ConnectionStream(int sock) : sock_(sock) {}
+
+  // The request that follows must be read whole by `deadline`.
+  void BeginRequest(Clock::time_point deadline) {
+    deadline_ = deadline;
+    expired_ = false;
+  }
+  bool Expired() const { return expired_; }
+  // Waits until the next request starts to arrive; false when the client
+  // closes the connection or sends nothing by `until`.
+  bool WaitForRequest(Clock::time_point until) const {
+    return begin_ < end_ || Poll(POLLIN, until) > 0;
+  }
+
+  bool is_readable() const override {
+    if (begin_ < end_) return true;
+    if (Poll(POLLIN, deadline_) > 0) return true;
+    expired_ = Clock::now() >= deadline_;
+    return false;
+  }
+  bool is_writable() const override { return !expired_ && Poll(POLLOUT, Clock::now() + kWriteTimeout) > 0; }
+
+  ssize_t read(char* ptr, size_t size) override {
+    while (begin_ == end_) {
+      if (!is_readable()) return -1;
+      ssize_t got = ::recv(sock_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (got <= 0) return got;
+      begin_ = 0;
+      end_ = static_cast<size_t>(got);
+    }
+    size_t n = std::min(size, end_ - begin_);
+    std::memcpy(ptr, buffer_.data() + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    // After the deadline the library would answer 400; the connection is
+    // answered 408 and closed instead.
+    if (expired_ || Poll(POLLOUT, Clock::now() + kWriteTimeout) <= 0) return -1;
+    ssize_t sent = ::send(sock_, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    return sent;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { AddressOf(sock_, false, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { AddressOf(sock_, true, ip, port); }
+  int socket() const override { return sock_; }
+
+ private:
+  // poll() for `events` until `until`: > 0 ready (or closed), 0 time is up,
+  // < 0 failed.
+  int Poll(short events, Clock::time_point until) const {
+    for (;;) {
+      auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+      if (left < 0) return 0;
+      pollfd fd{sock_, events, 0};
+      int got = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left + 1, 1000)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got != 0) return got;
+    }
+  }
+
+  int sock_;
+  std::array<char, 4096> buffer_{};
+  size_t begin_ = 0, end_ = 0;  // the unread part of buffer_
+  Clock::time_point deadline_ = Clock::now();
+  mutable bool expired_ = false;
+};
+
+// Set on the accepting thread while it refuses a connection that no worker
+// is left for.
+thread_local bool noWorkerLeft = false;
+
+// Runs each connection on a worker of its own, starting workers as they are
+// needed, up to `max`: a connection admitted never waits behind another. A
+// connection beyond that runs at once on the accepting thread with
+// noWorkerLeft set, which makes the server refuse it.
+class WorkerPool : public httplib::TaskQueue {
+ public:
+  explicit WorkerPool(size_t max) : max_(max) {}
+
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!shutdown_ && busy_ < max_) {
+        ++busy_;
+        jobs_.push_back(std::move(fn));
+        if (threads_.size() < busy_) threads_.emplace_back([this] { Work(); });
+        wake_.notify_one();
+        return;
+      }
+    }
+    noWorkerLeft = true;
+    fn();
+    noWorkerLeft = false;
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      shutdown_ = true;
+    }
+    wake_.notify_all();
+    // No worker is started once shutdown_ is set.
+    for (auto& thread : threads_) thread.join();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !jobs_.empty() || shutdown_; });
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+      --busy_;
+    }
+  }
+
+  const size_t max_;
+  std::mutex mutex_;  // guards jobs_, busy_, shutdown_, threads_
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  size_t busy_ = 0;  // connections queued or being served
+  bool shutdown_ = false;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
+
+// The HTTP library's server with our own connection handling: admission per
+// client and in all, a deadline on reading each request, bounded keep-alive.
+class ContentServer::GuardedServer : public httplib::Server {
+ public:
+  explicit GuardedServer(const ContentServer::Options& options) : options_(options) {
+    const size_t workers = static_cast<size_t>(std::max(1, options_.maxConnections));
+    new_task_queue = [workers] { return new WorkerPool(workers); };
+  }
+
+ private:
+  // Called for each accepted connection, on its worker.
+  bool process_and_close_socket(int sock) override {
+    ConnectionStream stream(sock);
+    Clock::time_point accepted = Clock::now();
+    std::string client;
+    int port = 0;
+    stream.get_remote_ip_and_port(client, port);
+    if (noWorkerLeft) {
+      Refuse(sock, client, std::to_string(options_.maxConnections) + " connections are being served");
+    } else if (!Admit(client)) {
+      Refuse(sock, client, std::to_string(options_.maxConnectionsPerClient) + " connections from it are being served");
+    } else {
+      Serve(stream, client, accepted);
+      Leave(client);
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return true;
+  }
+
+  void Serve(ConnectionStream& stream, const std::string& client, Clock::time_point accepted) {
+    const auto deadline = options_.requestDeadline;
+    for (int served = 0; served < options_.maxRequestsPerConnection; ++served) {
+      if (served == 0) {
+        // The first request is due within the deadline from the connection.
+        stream.BeginRequest(accepted + deadline);
+        if (!stream.WaitForRequest(accepted + deadline)) {
+          if (Clock::now() >= accepted + deadline) Cut(stream, client);
+          return;
+        }
+      } else {
+        // An idle connection waits a while for its next request, then ends.
+        if (!stream.WaitForRequest(Clock::now() + options_.idleTimeout)) return;
+        stream.BeginRequest(Clock::now() + deadline);
+      }
+      bool last = served + 1 == options_.maxRequestsPerConnection;
+      bool closedByClient = false;
+      bool ok = process_request(stream, last, closedByClient, {});
+      if (stream.Expired()) {
+        Cut(stream, client);
+        return;
+      }
+      if (!ok || closedByClient) return;
+    }
+  }
+
+  void Cut(ConnectionStream& stream, const std::string& client) {
+    SendNow(stream.socket(), "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    Log::Error("serve: closed a connection from " + client + ": no whole request within " +
+               std::to_string(options_.requestDeadline.count()) + " ms");
+  }
+
+  void Refuse(int sock, const std::string& client, const std::string& why) {
+    SendNow(sock, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n");
+    // What the client sent is read away, so that closing sends no reset
+    // that could overtake the answer.
+    char discard[4096];
+    while (::recv(sock, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+    }
+    Log::Error("serve: refused a connection from " + client + ": " + why);
+  }
+
+  bool Admit(const std::string& client) {
+    std::lock_guard lock(clientsMutex_);
+    int& count = clients_[client];
+    if (count >= options_.maxConnectionsPerClient) return false;
+    ++count;
+    return true;
+  }
+
+  void Leave(const std::string& client) {
+    std::lock_guard lock(clientsMutex_);
+    if (--clients_[client] == 0) clients_.erase(client);
+  }
+
+  // The base class has a member named Options: the type is spelt in full.
+  const ContentServer::Options& options_;
+  std::mutex clientsMutex_;              // guards clients_
+  std::map<std::string, int> clients_;  // connections being served, by client address
+};
 
 ContentServer::ContentServer(Options options) : options_(std::move(options)) {
   if (options_.basePath.empty() || options_.basePath.back() != '/') options_.basePath += '/';
@@ -110,11 +378,7 @@ int ContentServer::Start() {
   std::error_code ec;
   realRoot_ = fs::canonical(options_.root, ec).string();
   if (ec) throw std::runtime_error("content root " + options_.root + ": " + ec.message());
-  server_ = std::make_unique<httplib::Server>();
-  // Block threads keep their connection from block to block: enough
-  // workers for 100 of them, and no cap on requests per connection.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(128); };
-  server_->set_keep_alive_max_count(100000);
+  server_ = std::make_unique<GuardedServer>(options_);
   // Answers are headers then body pieces: no waiting for acknowledgements
   // between them.
   server_->set_tcp_nodelay(true);

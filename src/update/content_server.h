@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +41,23 @@ class ContentServer {
     int port = 8080;  // 0: any free port
     std::string basePath = "/pellowa/jsp/";
     bool logRequests = false;  // one log line per request
+
+    // Limits that keep clients which hold connections without using them
+    // from starving the others. A connection beyond a limit is answered
+    // 503 and closed at once, with a log line.
+    // Connections served at once, each on a worker of its own.
+    int maxConnections = 256;
+    // Connections served at once for one client address; a download opens
+    // up to 101.
+    int maxConnectionsPerClient = 128;
+    // A request's line, headers and body must have arrived this long after
+    // it began (the first one: after the connection was accepted), else the
+    // connection is answered 408 and closed, with a log line.
+    std::chrono::milliseconds requestDeadline{10000};
+    // A kept-alive connection waits this long for its next request.
+    std::chrono::milliseconds idleTimeout{5000};
+    // Requests on one connection; the last answer closes it.
+    int maxRequestsPerConnection = 1000;
   };
 
   explicit ContentServer(Options options);
@@ -59,6 +77,8 @@ class ContentServer {
   int64_t Requests() const { return requests_.load(); }
 
  private:
+  class GuardedServer;
+
   void Route();
   // The descriptor of ROOT/`relative` when it may be served, else -1 (a
   // refusal is logged).

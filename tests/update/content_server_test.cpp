@@ -1,12 +1,18 @@
 // The content server on 127.0.0.1: what it serves and what it refuses.
 #include "update/content_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "platform/log.h"
@@ -17,6 +23,57 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+
+// A raw TCP connection to 127.0.0.1:`port` from the loopback address
+// `source`: another source address stands for another client.
+class RawClient {
+ public:
+  RawClient(const std::string& source, int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+      throw std::runtime_error("cannot connect from " + source + ": " + std::strerror(errno));
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  // Sends `text`; a connection the server closed is no failure here.
+  void Send(const std::string& text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+  // Whether the server answered or closed within `ms`.
+  bool Answered(int ms) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+  }
+  // Everything the server sends until it closes, or until `ms` pass
+  // without a byte.
+  std::string ReadToEnd(int ms = 20000) {
+    std::string text;
+    char buffer[65536];
+    while (Answered(ms)) {
+      ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+  }
+
+ private:
+  int fd_;
+};
+
+// Counts the answers ("HTTP/1.1 ") in a stream of them.
+int CountAnswers(const std::string& text) {
+  int n = 0;
+  for (size_t at = text.find("HTTP/1.1 "); at != std::string::npos; at = text.find("HTTP/1.1 ", at + 1)) ++n;
+  return n;
+}
 
 class ContentServerTest : public ::testing::Test {
  protected:
@@ -105,11 +162,15 @@ TEST_F(ContentServerTest, ServesOnlyRegularFilesWhoseRealPathIsInsideTheRoot) {
     auto answer = client.Get(c.path);
     ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     EXPECT_EQ(answer->status, c.status);
-    if (c.status == 200) EXPECT_EQ(answer->body, c.body);
+    if (c.status == 200) {
+      EXPECT_EQ(answer->body, c.body);
+    }
     EXPECT_EQ(answer->body.find("secret"), std::string::npos);
     std::vector<std::string> after = Errors();
     EXPECT_EQ(after.size(), before + (c.logged ? 1 : 0));
-    if (c.logged && after.size() > before) EXPECT_NE(after.back().find("refused"), std::string::npos) << after.back();
+    if (c.logged && after.size() > before) {
+      EXPECT_NE(after.back().find("refused"), std::string::npos) << after.back();
+    }
   }
 
   // The manifest of a linked book folder that leads outside is refused too.
@@ -131,6 +192,121 @@ TEST_F(ContentServerTest, ARootReachedThroughALinkServesItsFiles) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, content);
+}
+
+// Two hundred clients from one address trickle header lines, one every 2 s,
+// and never finish a request; another client is still served at once.
+TEST_F(ContentServerTest, SlowClientsDoNotStopTheServingOfOthers) {
+  Start();
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<RawClient>("127.0.0.2", server->Port()));
+    slow.back()->Send("GET /pellowa/jsp/files/7/rex.pak3d HTTP/1.1\r\n");
+  }
+  std::atomic<bool> done = false;
+  std::thread trickle([&] {
+    for (int line = 0; !done; ++line) {
+      for (auto& client : slow) client->Send("X-Line-" + std::to_string(line) + ": 1\r\n");
+      for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  auto answer = Client().Get("/pellowa/jsp/files/7/rex.pak3d");
+  done = true;
+  trickle.join();
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, content);
+}
+
+TEST_F(ContentServerTest, ConnectionsBeyondAClientsShareAreRefusedAndOthersServed) {
+  ContentServer::Options options;
+  options.maxConnectionsPerClient = 2;
+  options.requestDeadline = std::chrono::seconds(60);
+  Start(options);
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::make_unique<RawClient>("127.0.0.2", server->Port()));
+    slow.back()->Send("GET / HTTP/1.1\r\n");
+  }
+  auto answer = Client().Get("/pellowa/jsp/files/7/rex.pak3d");
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 200);
+  // The connection beyond the share, whichever came last, is answered 503
+  // and closed; the two others still wait for their requests.
+  int refused = 0;
+  for (auto& client : slow) {
+    if (!client->Answered(0)) continue;
+    ++refused;
+    std::string text = client->ReadToEnd();
+    EXPECT_EQ(text.rfind("HTTP/1.1 503", 0), 0u) << text;
+  }
+  if (refused == 0) {
+    // Refused on a worker of the server: maybe not yet.
+    for (int i = 0; i < 200 && refused == 0; ++i)
+      for (auto& client : slow)
+        if (client->Answered(i == 0 ? 0 : 1)) ++refused;
+  }
+  EXPECT_EQ(refused, 1);
+  std::vector<std::string> logged = Errors();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("refused a connection from 127.0.0.2"), std::string::npos) << logged[0];
+}
+
+TEST_F(ContentServerTest, AConnectionWithNoWorkerLeftIsRefusedAtOnce) {
+  ContentServer::Options options;
+  options.maxConnections = 3;
+  options.requestDeadline = std::chrono::seconds(60);
+  Start(options);
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::make_unique<RawClient>("127.0.0.1", server->Port()));
+    slow.back()->Send("GET / HTTP/1.1\r\n");
+  }
+  RawClient late("127.0.0.1", server->Port());
+  late.Send("GET /pellowa/jsp/files/7/rex.pak3d HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string text = late.ReadToEnd();
+  EXPECT_EQ(text.rfind("HTTP/1.1 503", 0), 0u) << text;
+  for (auto& client : slow) EXPECT_FALSE(client->Answered(0));
+}
+
+// A request not whole by the deadline is answered 408 and its connection
+// closed, whether the client trickles it or sends nothing at all.
+TEST_F(ContentServerTest, ARequestNotWholeByTheDeadlineIsCut) {
+  ContentServer::Options options;
+  options.requestDeadline = std::chrono::milliseconds(300);
+  Start(options);
+  RawClient trickling("127.0.0.1", server->Port());
+  RawClient silent("127.0.0.1", server->Port());
+  trickling.Send("GET /pellowa/jsp/files/7/rex.pak3d HTTP/1.1\r\n");
+  for (int line = 0; line < 200 && !trickling.Answered(100); ++line) trickling.Send("X-Line: 1\r\n");
+  EXPECT_EQ(trickling.ReadToEnd().rfind("HTTP/1.1 408", 0), 0u);
+  EXPECT_EQ(silent.ReadToEnd().rfind("HTTP/1.1 408", 0), 0u);
+  std::vector<std::string> logged = Errors();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_NE(logged[0].find("no whole request within 300 ms"), std::string::npos) << logged[0];
+
+  // A prompt client on the same server is served.
+  auto answer = Client().Get("/pellowa/jsp/files/7/rex.pak3d");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+}
+
+TEST_F(ContentServerTest, AKeptAliveConnectionEndsAfterItsRequestsOrWhenIdle) {
+  ContentServer::Options options;
+  options.maxRequestsPerConnection = 2;
+  options.idleTimeout = std::chrono::milliseconds(200);
+  Start(options);
+  const std::string request = "GET /pellowa/jsp/pictures/tuse/tuse1.png HTTP/1.1\r\nHost: x\r\n\r\n";
+  RawClient pipelined("127.0.0.1", server->Port());
+  pipelined.Send(request + request + request);
+  std::string text = pipelined.ReadToEnd();
+  EXPECT_EQ(CountAnswers(text), 2) << text;
+  EXPECT_NE(text.rfind("Connection: close"), std::string::npos) << text;
+
+  RawClient idle("127.0.0.1", server->Port());
+  idle.Send(request);
+  text = idle.ReadToEnd();
+  EXPECT_EQ(CountAnswers(text), 1) << "closed once idle";
 }
 
 }  // namespace
