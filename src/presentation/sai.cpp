@@ -37,8 +37,13 @@ void SAI::OnFrame() {
   } else if (NeedShow) {
     if (!isShowing && !www && !loadFailed_) {
       show();
-      isFind = true;
-      ARStage::addActorToStage(ara);
+      // A package request that was done before the load began to wait for
+      // it has already failed inside show(): the actor stays off the stage,
+      // as after a failure in a later frame.
+      if (!loadFailed_) {
+        isFind = true;
+        ARStage::addActorToStage(ara);
+      }
     }
   } else {
     // A page lost after a failed load may be tried again when it is found.
@@ -71,6 +76,8 @@ void SAI::show() {
       Log::Info("----------->>>" + fullpath);
     }
     StartSequence(loadMainModel(fullpath));
+    // Nothing to load sounds for when the package failed at once.
+    if (loadFailed_) return;
     switch (ara->interact) {
       case INTERACT::STRING: LoadSTRINGResouce(soundPath); break;
       case INTERACT::AND: LoadANDResouce(soundPath); break;
@@ -246,6 +253,10 @@ void SAI::LoadRADOMResouce(const std::string& path) {
 void SAI::LoadOTHERResouce(const std::string& soundPath) {
   if (ara->function.Song) SoundPlayer::PlaySound(ara->function.Song, 1, 1, true);
   else StartSequence(loadSound(soundPath + "song.mp3", &ara->function, 7));
+  // The scene-zone taps play their step rule's sound; it is loaded here, as a
+  // tap-interaction actor's rule sounds are with its other sounds.
+  for (ScenenStepFinerEvent& rule : ara->stepFineerEvents)
+    if (!rule.stepSound && rule.stepSoundName) StartSequence(loadSound(soundPath + *rule.stepSoundName, &rule));
 }
 
 Sequence SAI::loadSound(std::string path, Function* fe, int i) {
@@ -291,6 +302,12 @@ Sequence SAI::loadSound(std::string path, FingerEvent* fe) {
   auto request = Request::Get(path);
   co_await Done(*request);
   if (auto clip = DecodeOrLog(path, *request)) fe->sound = clip;
+}
+
+Sequence SAI::loadSound(std::string path, ScenenStepFinerEvent* rule) {
+  auto request = Request::Get(path);
+  co_await Done(*request);
+  if (auto clip = DecodeOrLog(path, *request)) rule->stepSound = clip;
 }
 
 Sequence SAI::WaitPlayStartVoiceover(float time) {

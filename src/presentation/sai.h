@@ -57,10 +57,12 @@ class SAI : public Behaviour {
   void LoadFingerEventSound(const std::string& fingeSoundPath);
   void LoadRADOMResouce(const std::string& path);
   void LoadOTHERResouce(const std::string& soundPath);
-  // Loaders: a Function slot, a StringStep slot, a tap rule's sound.
+  // Loaders: a Function slot, a StringStep slot, a tap rule's sound, a step
+  // rule's sound.
   Sequence loadSound(std::string path, Function* fe, int i);
   Sequence loadSound(std::string path, StringStep* ss, int i);
   Sequence loadSound(std::string path, FingerEvent* fe);
+  Sequence loadSound(std::string path, ScenenStepFinerEvent* rule);
   // Opening timers of a story actor.
   Sequence WaitPlayStartVoiceover(float time);
   Sequence WaitPlayOneStepAC(float time);

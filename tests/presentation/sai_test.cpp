@@ -531,6 +531,10 @@ TEST_F(SaiTest, AFailedPackageShowsNothingAndIsTriedAgainOnlyAfterALoss) {
     EXPECT_TRUE(ShowAndPlace(sai));
     EXPECT_EQ(LinesAfter(kModelUrl).size(), shows + 2);
     EXPECT_EQ(ARStage::MainActor, &rex);
+    // Lost, so that the stage lets go of this case's actor before the next
+    // case replaces the actor table.
+    Hide(sai);
+    EXPECT_EQ(ARStage::MainActor, nullptr);
     SceneObject::Destroy(&sai.Object());
     Frame();
   }
@@ -678,6 +682,35 @@ TEST_F(SaiTest, ASongLoopsOnceLoadedAndAtOnceOnALaterShow) {
   EXPECT_TRUE(PlayingSource()->loop);
   EXPECT_EQ(SoundRequests("Band").size(), 1u);
   EXPECT_TRUE(band.function.Song);
+}
+
+TEST_F(SaiTest, ASongActorLoadsItsStepRuleSoundsOnceAndLogsAMissingOne) {
+  ARActor& garden = AddActor("Garden", INTERACT::OTHER, KIND::PLANT, "models/cube.pak3d");
+  garden.stepFineerEvents.push_back({FingerType::TOUCH, {PartOfScene::ONE}, ScenenStateStep::A1, nullptr, "Tree", "tree.mp3", false});
+  garden.stepFineerEvents.push_back({FingerType::TOUCH, {PartOfScene::TWO}, ScenenStateStep::A2, nullptr, "Pond", std::nullopt, false});
+  garden.stepFineerEvents.push_back({FingerType::TOUCH, {PartOfScene::THREE}, ScenenStateStep::A3, nullptr, "Sun", "sun.mp3", false});
+  Sounds("Garden", {"song.mp3", "tree.mp3"});
+  SAI& sai = AddTarget("Garden");
+  ASSERT_TRUE(ShowAndPlace(sai));
+  Frames(3);
+  ASSERT_TRUE(garden.stepFineerEvents[0].stepSound);
+  EXPECT_EQ(garden.stepFineerEvents[0].stepSound->Name(), "tree");
+  EXPECT_FALSE(garden.stepFineerEvents[1].stepSound);
+  EXPECT_FALSE(garden.stepFineerEvents[2].stepSound);
+  const std::string url = "file://" + (Folder("Garden") / "sun.mp3").string();
+  bool logged = false;
+  for (const auto& e : Errors()) logged = logged || e.rfind(url + "error:", 0) == 0;
+  EXPECT_TRUE(logged) << "no line starting with " << url << "error:";
+
+  // A later show keeps the loaded sound and asks again only for the missing one.
+  const auto tree = garden.stepFineerEvents[0].stepSound;
+  Hide(sai);
+  Sounds("Garden", {"sun.mp3"});
+  ASSERT_TRUE(ShowAndPlace(sai));
+  Frames(3);
+  EXPECT_EQ(garden.stepFineerEvents[0].stepSound, tree);
+  ASSERT_TRUE(garden.stepFineerEvents[2].stepSound);
+  EXPECT_EQ(garden.stepFineerEvents[2].stepSound->Name(), "sun");
 }
 
 TEST_F(SaiTest, AStoryOpensWithItsVoiceOverAndTheFirstStageThenTheFirstStepCutsIn) {
