@@ -116,7 +116,9 @@ void ARStage::InteractAND(const TapGesture& gesture) {
 
 PartOfBody ARStage::getPartName(const std::string& pname) {
   if (pname.find("tr_head") != std::string::npos) return PartOfBody::HEAD;
-  if (pname.find('\t') != std::string::npos) return PartOfBody::TAIL;
+  // A tab character is what the tail test has always looked for; no modelling
+  // tool lets an author type one into a name, so "tr_tail" counts as well.
+  if (pname.find('\t') != std::string::npos || pname.find("tr_tail") != std::string::npos) return PartOfBody::TAIL;
   if (pname.find("tr_butt") != std::string::npos) return PartOfBody::BUTT;
   if (pname.find("tr_body") != std::string::npos) return PartOfBody::BODY;
   return PartOfBody::NULL_;

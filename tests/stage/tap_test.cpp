@@ -43,10 +43,12 @@ TEST(TapNames, BodyZoneByTheFirstSubstringThatMatches) {
   const std::pair<const char*, PartOfBody> cases[] = {
       {"Rex_tr_head", PartOfBody::HEAD},    {"Rex\ttail", PartOfBody::TAIL},
       {"Rex_tr_butt", PartOfBody::BUTT},    {"Rex_tr_body", PartOfBody::BODY},
-      {"Rex_tr_tail", PartOfBody::NULL_},   {"tr_head\ttr_body", PartOfBody::HEAD},
+      {"Rex_tr_tail", PartOfBody::TAIL},    {"tr_head\ttr_body", PartOfBody::HEAD},
       {"\ttr_butt", PartOfBody::TAIL},      {"tr_butt_tr_body", PartOfBody::BUTT},
       {"Rex_TR_HEAD", PartOfBody::NULL_},   {"", PartOfBody::NULL_},
       {"Rex tr_body", PartOfBody::BODY},    {"Rex_tr_ head", PartOfBody::NULL_},
+      {"Rex_tail", PartOfBody::NULL_},      {"Rex_TR_TAIL", PartOfBody::NULL_},
+      {"tr_tail_tr_butt", PartOfBody::TAIL}, {"tr_head_tr_tail", PartOfBody::HEAD},
   };
   for (const auto& [name, zone] : cases) EXPECT_EQ(ARStage::getPartName(name), zone) << "\"" << name << "\"";
 }
@@ -193,14 +195,21 @@ TEST_F(TapTest, EveryMatchingEntryOfEveryRuleFiresInListOrder) {
   }
 }
 
-TEST_F(TapTest, ANameWithTailButNoTabIsNoZoneAndEndsAWalk) {
+TEST_F(TapTest, AColliderNamedWithTrTailIsTheTailZone) {
+  ARActor& rex = Rex();
+  Tap(Zone(*rex.MainModel, "Tail_tr_tail"));
+  EXPECT_TRUE(AnimationOf(rex).IsPlaying("SEAT"));
+  EXPECT_EQ(rex.acting, ACTION::SEAT);
+}
+
+TEST_F(TapTest, ANameWithTailButNeitherTabNorTrTailIsNoZoneAndEndsAWalk) {
   ARActor& rex = Rex();
   SceneObject& a1 = Child(rex, "A1");
   a1.SetActive(true);
   Tap(*ground, Vec3{100, 0, 0});
   ASSERT_TRUE(ARStage::hasTarget);
   ButtonEvent::PlaySound(Clip("song"), 1, 1, true);
-  Tap(Child(rex, "Rex_tr_tail"));
+  Tap(Zone(*rex.MainModel, "Rex_tail"));
   EXPECT_FALSE(ARStage::hasTarget);
   const Vec3 stopped = rex.MainModel->WorldPosition();
   Frames(3);
