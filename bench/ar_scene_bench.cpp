@@ -72,7 +72,6 @@ struct ARScene {
     Log::Reset();
     ARStage::ResetForTests();
     SetLoader::ResetForTests();
-    Tracker::ResetForTests();
   }
   void Frames(int n) {
     for (int i = 0; i < n; ++i) {

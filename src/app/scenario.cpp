@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/background.h"
 #include "platform/input.h"
 #include "platform/preferences.h"
 #include "stage/ar_stage.h"
@@ -31,7 +30,7 @@ void DumpStage() {
 
 }  // namespace
 
-ScenarioRunner::ScenarioRunner(Engine& engine, VirtualClock& clock) : engine_(engine), clock_(clock) {
+ScenarioRunner::ScenarioRunner(HeadlessDriver& driver) : driver_(driver) {
   AddWord("frames", [](ScenarioRunner& r, const Args& a) {
     Expect(a, 1, 1, "frames N");
     long n = ToLong(a[0]);
@@ -77,19 +76,9 @@ ScenarioRunner::ScenarioRunner(Engine& engine, VirtualClock& clock) : engine_(en
 
 void ScenarioRunner::AddWord(const std::string& word, Word handler) { words_[word] = std::move(handler); }
 
-void ScenarioRunner::RunFrames(long count) {
-  for (long i = 0; i < count && !Quit(); ++i) {
-    BackgroundWork::WaitIdle();
-    engine_.RunFrame(clock_.NextDelta());
-  }
-  BackgroundWork::WaitIdle();
-}
+void ScenarioRunner::RunFrames(long count) { driver_.RunFrames(count); }
 
-void ScenarioRunner::Wait(double seconds) {
-  // The frames whose deltas add up to `seconds`, allowing for float noise.
-  long frames = static_cast<long>(std::ceil(seconds / clock_.Step() - 1e-4));
-  RunFrames(frames);
-}
+void ScenarioRunner::Wait(double seconds) { driver_.RunFor(seconds); }
 
 void ScenarioRunner::Print(const std::string& line) {
   std::string text = line + "\n";

@@ -1,9 +1,8 @@
 // The scenario runner: drives a headless run frame by frame from a script.
 //
 // A script is a text of one command per line ("#" starts a comment). The
-// runner owns no engine; it steps the one it is given on its virtual clock,
-// letting the background work of earlier frames finish before each frame so
-// that a run is the same on every machine. Words are kept in a table so
+// runner owns no engine; it runs frames through the headless driver it is
+// given (driver.h), so that a run is the same on every machine. Words are kept in a table so
 // each subsystem adds its own (AddWord). An unknown word, a bad argument or
 // a missing object stops the run: Run() returns 2 after one line on stderr
 // naming the file and line. Main thread.
@@ -16,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "app/driver.h"
 #include "platform/engine.h"
 
 namespace quandelle {
@@ -32,7 +31,7 @@ class ScenarioRunner {
   using Args = std::vector<std::string>;
   using Word = std::function<void(ScenarioRunner&, const Args&)>;
 
-  ScenarioRunner(Engine& engine, VirtualClock& clock);
+  explicit ScenarioRunner(HeadlessDriver& driver);
 
   // Adds or replaces the handler of `word`; args are the line's other words.
   void AddWord(const std::string& word, Word handler);
@@ -44,7 +43,7 @@ class ScenarioRunner {
   void RunFrames(long count);
   // Runs frames until `seconds` of virtual time have passed.
   void Wait(double seconds);
-  bool Quit() const { return engine_.QuitRequested(); }
+  bool Quit() const { return driver_.GetEngine().QuitRequested(); }
 
   // Writes one line of output (a dump) to stdout, in order with the log.
   static void Print(const std::string& line);
@@ -55,8 +54,7 @@ class ScenarioRunner {
   static void Expect(const Args& args, size_t min, size_t max, const char* usage);
 
  private:
-  Engine& engine_;
-  VirtualClock& clock_;
+  HeadlessDriver& driver_;
   std::map<std::string, Word> words_;
 };
 

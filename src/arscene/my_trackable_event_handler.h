@@ -31,7 +31,7 @@ class MyTrackableEventHandler : public Behaviour {
   void SetRenderersAndColliders(bool enabled);
   const std::string& TargetName() const;
 
-  TargetBehaviour* mTrackableBehaviour = nullptr;
+  ComponentRef<TargetBehaviour> mTrackableBehaviour;
   int registration_ = 0;
 };
 

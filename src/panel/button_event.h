@@ -20,12 +20,12 @@
 
 #include "platform/audio.h"
 #include "platform/behaviour.h"
+#include "platform/tween.h"
 #include "stage/sound_player.h"
 
 namespace quandelle {
 
 class ARActor;
-class PositionTween;
 
 class ButtonEvent : public Behaviour {
  public:
@@ -108,7 +108,7 @@ class ButtonEvent : public Behaviour {
   HoldFlags Holds() const {
     return {isLongClaw, isUp, isDown, isTurnLeft, isTurnRight, isFlight, isShip, isCarDrive};
   }
-  PositionTween* MenuSlide() const { return MenuTween; }
+  PositionTween* MenuSlide() const { return MenuTween.Get(); }
 
  protected:
   void OnEnabled() override;
@@ -129,7 +129,7 @@ class ButtonEvent : public Behaviour {
   Sequence HideFireParticle(ObjectRef fire);
   SceneObject* Model() const;
 
-  PositionTween* MenuTween = nullptr;
+  ComponentRef<PositionTween> MenuTween;
   float UpSpeed = 20;
   float RotateSpeed = 18;
   ObjectRef mainMoel;

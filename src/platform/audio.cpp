@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/engine.h"
+#include "platform/engine_services.h"
 #include "platform/log.h"
 #include "platform/request.h"
 
@@ -130,25 +131,6 @@ std::string ClipNameFromUrl(const std::string& url) {
   return dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
 }
 
-// ---- the service ------------------------------------------------------------
-
-// Main thread only, like the components they list.
-std::vector<AudioSource*> sources;
-std::vector<AudioListener*> listeners;
-std::unique_ptr<AudioDevice> device;
-
-// The device is driven from the first frame phase of every engine.
-void EnsureHooked() {
-  static const bool hooked = [] {
-    Engine::AddServicePhaseHandler(FramePhase::Input, [] {
-      Engine& engine = Engine::Current();
-      Audio::Device().Update(sources, engine.DeltaTime(), engine.FrameCount());
-    });
-    return true;
-  }();
-  (void)hooked;
-}
-
 unsigned long CurrentFrame() { return Engine::Exists() ? Engine::Current().FrameCount() : 0; }
 
 }  // namespace
@@ -183,12 +165,9 @@ std::shared_ptr<AudioClip> DecodeAudioClip(const Request& request) {
 
 // ---- AudioSource ------------------------------------------------------------------
 
-AudioSource::AudioSource() {
-  sources.push_back(this);
-  EnsureHooked();
-}
+AudioSource::AudioSource() : listing_(this, typeid(AudioSource)) {}
 
-AudioSource::~AudioSource() { std::erase(sources, this); }
+AudioSource::~AudioSource() = default;
 
 void AudioSource::SetClip(std::shared_ptr<AudioClip> clip) {
   if (clip == clip_) return;
@@ -198,7 +177,6 @@ void AudioSource::SetClip(std::shared_ptr<AudioClip> clip) {
 
 void AudioSource::Play() {
   if (!clip_ || !IsActiveAndEnabled() || Object().IsDestroyed()) return;
-  EnsureHooked();
   playing_ = true;
   paused_ = false;
   position_ = 0;
@@ -251,9 +229,9 @@ void AudioSource::OnDisabled() { Stop(); }
 
 // ---- AudioListener ------------------------------------------------------------------
 
-AudioListener::AudioListener() { listeners.push_back(this); }
+AudioListener::AudioListener() : listing_(this, typeid(AudioListener)) {}
 
-AudioListener::~AudioListener() { std::erase(listeners, this); }
+AudioListener::~AudioListener() = default;
 
 // ---- devices and the service ------------------------------------------------------------------
 
@@ -261,23 +239,21 @@ void NullAudioDevice::Update(const std::vector<AudioSource*>& all, float dt, uns
   for (AudioSource* source : all) source->Advance(dt, frame);
 }
 
-void Audio::SetDevice(std::unique_ptr<AudioDevice> replacement) { device = std::move(replacement); }
-
-AudioDevice& Audio::Device() {
-  if (!device) device = std::make_unique<NullAudioDevice>();
-  return *device;
+void UpdateAudio(Engine& engine) {
+  engine.GetBackends().audio->Update(engine.ComponentsOf<AudioSource>(), engine.DeltaTime(), engine.FrameCount());
 }
 
-const std::vector<AudioSource*>& Audio::Sources() { return sources; }
+AudioDevice& Audio::Device() { return *Engine::Current().GetBackends().audio; }
 
-const std::vector<AudioListener*>& Audio::Listeners() { return listeners; }
+std::vector<AudioSource*> Audio::Sources() { return Engine::Current().ComponentsOf<AudioSource>(); }
+
+std::vector<AudioListener*> Audio::Listeners() { return Engine::Current().ComponentsOf<AudioListener>(); }
 
 AudioListener* Audio::FirstListener() {
-  for (AudioListener* l : listeners)
+  if (!Engine::Exists()) return nullptr;
+  for (AudioListener* l : Listeners())
     if (!l->Object().IsDestroyed() && l->Object().ActiveInHierarchy()) return l;
   return nullptr;
 }
-
-void Audio::ResetForTests() { device.reset(); }
 
 }  // namespace quandelle

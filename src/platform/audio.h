@@ -11,8 +11,8 @@
 // by the frame's delta times its pitch. A source is playing while its
 // position is below its clip's length (a looping source wraps instead). The
 // null device does nothing else, so headless runs and tests are
-// deterministic; a device that really mixes (a desktop backend) reads the
-// same source state and may also be chosen with Audio::SetDevice.
+// deterministic; a device that really mixes (a desktop backend, chosen in
+// the engine's Backends) reads the same source state.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +104,7 @@ class AudioSource : public Behaviour {
   void OnDisabled() override;
 
  private:
+  ComponentListing listing_;
   std::shared_ptr<AudioClip> clip_;
   float position_ = 0;
   bool playing_ = false;
@@ -116,6 +117,9 @@ class AudioListener : public Behaviour {
  public:
   AudioListener();
   ~AudioListener() override;
+
+ private:
+  ComponentListing listing_;
 };
 
 // The output behind the sources, picked once at start-up.
@@ -135,25 +139,20 @@ class NullAudioDevice : public AudioDevice {
   void Update(const std::vector<AudioSource*>& sources, float dt, unsigned long frame) override;
 };
 
-// The audio service of the process. The device is driven from the frame of
-// the current engine without any set-up: the first live source hooks it into
-// that engine's first frame phase.
+// The current engine's audio: its device (Backends::audio), which frame
+// step 1 drives, and its sources and listeners. Every call but
+// FirstListener needs an engine (std::logic_error without one).
 class Audio {
  public:
-  // Replaces the device (the null device until then).
-  static void SetDevice(std::unique_ptr<AudioDevice> device);
   static AudioDevice& Device();
 
-  // Every live source, in creation order.
-  static const std::vector<AudioSource*>& Sources();
-  // Every live listener, in creation order.
-  static const std::vector<AudioListener*>& Listeners();
+  // Every live source of the engine's scenes, in creation order.
+  static std::vector<AudioSource*> Sources();
+  // Every live listener of the engine's scenes, in creation order.
+  static std::vector<AudioListener*> Listeners();
   // The first listener whose object is active in the hierarchy and not being
-  // destroyed (enabled or not), or nullptr.
+  // destroyed (enabled or not), or nullptr (also without an engine).
   static AudioListener* FirstListener();
-
-  // Test helper: back to the null device.
-  static void ResetForTests();
 };
 
 }  // namespace quandelle

@@ -11,26 +11,6 @@ namespace quandelle {
 
 // ---- Screen ---------------------------------------------------------------
 
-namespace {
-int screenWidth = Screen::kDefaultWidth;
-int screenHeight = Screen::kDefaultHeight;
-ScreenOrientation orientation = ScreenOrientation::LandscapeLeft;
-}  // namespace
-
-int Screen::Width() { return screenWidth; }
-int Screen::Height() { return screenHeight; }
-
-void Screen::SetResolution(int width, int height) {
-  if (width <= 0 || height <= 0)
-    throw std::invalid_argument("screen size must be positive, not " + std::to_string(width) + " x " +
-                                std::to_string(height));
-  screenWidth = width;
-  screenHeight = height;
-}
-
-ScreenOrientation Screen::Orientation() { return orientation; }
-void Screen::SetOrientation(ScreenOrientation o) { orientation = o; }
-
 const char* Screen::OrientationName(ScreenOrientation o) {
   switch (o) {
     case ScreenOrientation::Portrait: return "Portrait";
@@ -39,12 +19,6 @@ const char* Screen::OrientationName(ScreenOrientation o) {
     case ScreenOrientation::LandscapeRight: return "LandscapeRight";
   }
   return "?";
-}
-
-void Screen::ResetForTests() {
-  screenWidth = kDefaultWidth;
-  screenHeight = kDefaultHeight;
-  orientation = ScreenOrientation::LandscapeLeft;
 }
 
 // ---- Camera ---------------------------------------------------------------
@@ -86,13 +60,6 @@ Camera* EnabledCameraOf(const SceneObject& object) {
   return nullptr;
 }
 
-void CollectCameras(const SceneObject& object, std::vector<Camera*>& out) {
-  if (!object.ActiveSelf() || object.IsDestroyed()) return;
-  for (auto& c : object.Components())
-    if (auto* cam = dynamic_cast<Camera*>(c.get()); cam && cam->enabled) out.push_back(cam);
-  for (auto& child : object.Children()) CollectCameras(*child, out);
-}
-
 }  // namespace
 
 Camera* Camera::Main() {
@@ -107,14 +74,13 @@ Camera* Camera::Main() {
   return nullptr;
 }
 
+Camera::Camera() : listing_(this, typeid(Camera)) {}
+
 std::vector<Camera*> Camera::AllCameras() {
   std::vector<Camera*> cameras;
   if (!Engine::Exists()) return cameras;
-  Engine& engine = Engine::Current();
-  for (Scene* scene : {engine.ActiveScene(), &engine.PersistentScene()}) {
-    if (!scene) continue;
-    for (auto& root : scene->Roots()) CollectCameras(*root, cameras);
-  }
+  for (Camera* cam : Engine::Current().ComponentsInSceneOrder<Camera>())
+    if (cam->enabled && cam->Object().ActiveInHierarchy()) cameras.push_back(cam);
   std::stable_sort(cameras.begin(), cameras.end(), [](Camera* a, Camera* b) { return a->depth < b->depth; });
   return cameras;
 }

@@ -7,8 +7,9 @@
 // others. Camera::Main() is the enabled camera on an active object tagged
 // "MainCamera".
 //
-// Screen is the process-wide size and orientation of the screen (headless
-// default: 1280 x 720, landscape left). Screen points are pixels measured
+// Screen is the size and orientation of the current engine's screen
+// (headless default: 1280 x 720, landscape left; kept in screen.cpp with the
+// framebuffer). Screen points are pixels measured
 // from the bottom-left corner, x to the right and y up; a backend whose
 // window counts from the top flips y at its edge.
 //
@@ -48,12 +49,12 @@ class Screen {
   static ScreenOrientation Orientation();
   static void SetOrientation(ScreenOrientation orientation);
   static const char* OrientationName(ScreenOrientation orientation);
-  // Back to 1280 x 720, landscape left.
-  static void ResetForTests();
 };
 
 class Camera : public Component {
  public:
+  Camera();
+
   bool enabled = true;
   float fieldOfView = 60;  // vertical, degrees
   float nearClipPlane = 0.3f;
@@ -83,6 +84,9 @@ class Camera : public Component {
   static std::vector<Camera*> AllCameras();
   // Enabled and on an active object.
   bool IsActiveAndEnabled() const;
+
+ private:
+  ComponentListing listing_;
 };
 
 }  // namespace quandelle

@@ -4,8 +4,14 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/input.h"
+#include "platform/audio.h"
+#include "platform/camera_source.h"
+#include "platform/clock.h"
+#include "platform/engine_services.h"
 #include "platform/log.h"
+#include "platform/screen.h"
+#include "platform/tracker.h"
+#include "platform/worker_pool.h"
 
 namespace quandelle {
 namespace {
@@ -119,31 +125,77 @@ std::vector<SceneObject*> Scene::FindAllWithTag(std::string_view tag) const {
   return out;
 }
 
+std::vector<size_t> Engine::SceneOrderKey(const SceneObject& object) const {
+  std::vector<size_t> key;
+  for (const SceneObject* o = &object; o; o = o->Parent()) {
+    const auto& siblings = o->Parent() ? o->Parent()->Children() : o->OwnerScene()->Roots();
+    auto it = std::find_if(siblings.begin(), siblings.end(), [o](const auto& s) { return s.get() == o; });
+    key.push_back(static_cast<size_t>(it - siblings.begin()));
+  }
+  key.push_back(object.OwnerScene() == active_.get() ? 0 : 1);
+  std::reverse(key.begin(), key.end());
+  return key;
+}
+
 // ---- Engine ---------------------------------------------------------------
 
-namespace {
-std::vector<std::pair<FramePhase, std::function<void()>>>& ServiceHandlers() {
-  static std::vector<std::pair<FramePhase, std::function<void()>>> handlers;
-  return handlers;
-}
-}  // namespace
+// ---- Backends and component lists --------------------------------------------
 
-Engine::Engine() : persistent_(std::make_unique<Scene>("persistent")) {
+Backends& Backends::WithHeadlessDefaults() {
+  if (!clock) clock = std::make_shared<VirtualClock>();
+  if (!renderer) renderer = std::make_shared<HeadlessScreenRenderer>();
+  if (!audio) audio = std::make_shared<NullAudioDevice>();
+  if (!camera) camera = std::make_shared<NoCameraSource>();
+  if (!tracker) tracker = std::make_shared<ScriptedTrackerBackend>();
+  if (!wallTime) wallTime = std::make_shared<SystemWallTime>();
+  // No host: the bridge's calls go nowhere, as on a platform without one.
+  return *this;
+}
+
+ComponentListing::ComponentListing(Component* component, std::type_index kind) : component_(component) {
+  if (!current) return;
+  list_ = current->ListOf(kind);
+  list_->push_back(component);
+}
+
+ComponentListing::~ComponentListing() {
+  if (list_) std::erase(*list_, component_);
+}
+
+std::shared_ptr<ComponentList> Engine::ListOf(std::type_index kind) {
+  auto& list = lists_[kind];
+  if (!list) list = std::make_shared<ComponentList>();
+  return list;
+}
+
+bool Engine::Holds(const SceneObject& object) const {
+  Scene* scene = object.OwnerScene();
+  return scene && (scene == active_.get() || scene == persistent_.get()) && !object.IsDestroyed();
+}
+
+// ---- Engine ---------------------------------------------------------------
+
+Engine::Engine(Backends backends) : backends_(std::move(backends.WithHeadlessDefaults())) {
   if (current) throw std::logic_error("an engine already exists");
   current = this;
-  for (auto& [phase, handler] : ServiceHandlers()) phases_[phase].push_back(handler);
-}
-
-void Engine::AddServicePhaseHandler(FramePhase phase, std::function<void()> handler) {
-  ServiceHandlers().emplace_back(phase, handler);
-  if (current) current->AddPhaseHandler(phase, std::move(handler));
+  workers_ = std::make_unique<WorkerPool>();
+  services_[static_cast<size_t>(ServiceSlot::Input)] = MakeInputService();
+  services_[static_cast<size_t>(ServiceSlot::UiEvents)] = MakeUiEventService();
+  services_[static_cast<size_t>(ServiceSlot::Gestures)] = MakeGestureService();
+  services_[static_cast<size_t>(ServiceSlot::Tracker)] = MakeTrackerService();
+  services_[static_cast<size_t>(ServiceSlot::Screen)] = MakeScreenService();
+  persistent_ = std::make_unique<Scene>("persistent");
 }
 
 Engine::~Engine() {
-  // Scenes first, while the engine can still take the behaviours' calls.
+  // Scenes first, while the engine and its services can still take the
+  // behaviours' calls; the services go last.
   active_.reset();
   persistent_.reset();
   sequences_.clear();
+  // Requests still running end now, before the services they report to.
+  workers_.reset();
+  for (auto& service : services_) service.reset();
   current = nullptr;
 }
 
@@ -180,10 +232,15 @@ void Engine::RunFrame(float dt) {
   deltaTime_ = dt;
   time_ += dt;
 
-  Input::BeginFrame();
+  BeginInputFrame(*this);
+  AdvanceAnimations(*this);
+  UpdateAudio(*this);
   RunPhase(FramePhase::Input);
+  DispatchUiEvents(*this);
   RunPhase(FramePhase::UiDispatch);
+  DeliverGestures(*this);
   RunPhase(FramePhase::Gestures);
+  RunTrackerStep(*this);
   RunPhase(FramePhase::Tracker);
 
   // Behaviours created during this step wait for the next frame.
@@ -200,6 +257,7 @@ void Engine::RunFrame(float dt) {
   }
 
   ResumeWaiting(false);
+  DrawRequestedFrame(*this);
   RunPhase(FramePhase::Render);
   ResumeWaiting(true);
 

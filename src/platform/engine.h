@@ -1,34 +1,52 @@
-// The engine: the frame loop, time, scenes and the sequences of behaviours.
+// The engine: the frame loop, time, scenes, the sequences of behaviours and
+// the services that take their steps in every frame.
 //
-// One Engine exists at a time (Engine::Current()); it is made by app/ or by a
-// test, and everything in it runs on the main thread. One frame,
-// RunFrame(dt), runs in this fixed order:
-//   1. Input        keys released this frame, mouse, touches
+// An Engine is made by app/ or by a test with the Backends it runs on
+// (backends.h; empty members get their headless implementation) and owns
+// them, its services (input, UI events, gestures, the tracker, the screen)
+// and its lists of components by kind. Nothing of it is process-wide: a new
+// engine starts with fresh services, so tests make as many as they like.
+// One engine exists at a time (Engine::Current()); everything in it runs on
+// the main thread. One frame, RunFrame(dt), runs these named steps in this
+// fixed order:
+//   1. Input        the input service makes the queued keys, mouse buttons
+//                   and touches this frame's; animations advance their
+//                   playing clips and pose their nodes; the audio device
+//                   advances (and mixes) the playing sources
 //   2. UiDispatch   click and press handlers of the control that was hit
 //   3. Gestures     tap, pinch and drag, after the UI saw the same touch
-//   4. Tracker      target status changes and their handlers
+//   4. Tracker      the tracker backend's reports: target status changes
+//                   and their handlers
 //   5. OnStarted (first frame only) and OnFrame of every active, enabled
 //      behaviour, in creation order
 //   6. sequences waiting on time, a frame or a condition are resumed
-//   7. Render       the renderer draws into the screen's framebuffer
+//   7. Render       the renderer draws into the screen's framebuffer when a
+//                   picture was asked for (screen.h)
 //   8. sequences waiting for the end of the frame are resumed
 //   9. deferred destruction; then a scene whose load is complete and
 //      allowed to activate replaces the active one
-// Services (input, UI, gestures, tracker, renderer) hook into steps 1 to 4
-// and 7 with AddPhaseHandler.
+// AddPhaseHandler adds a caller's own work after the service of steps 1 to 4
+// and 7 (a driver's, a test's).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/backends.h"
 #include "platform/behaviour.h"
 #include "platform/scene_object.h"
 #include "platform/sequence.h"
 
 namespace quandelle {
+
+class WorkerPool;
 
 class Scene {
  public:
@@ -66,11 +84,22 @@ struct SceneLoad {
 
 enum class FramePhase { Input, UiDispatch, Gestures, Tracker, Render };
 
+// The state of one engine service (input, UI events, gestures, tracker,
+// screen); each is defined beside its service and reached through the
+// engine that owns it.
+class EngineService {
+ public:
+  virtual ~EngineService() = default;
+};
+
+enum class ServiceSlot { Input, UiEvents, Gestures, Tracker, Screen };
+inline constexpr size_t kServiceSlots = 5;
+
 class Engine {
  public:
   using SceneBuilder = std::function<void(Scene&)>;
 
-  Engine();
+  explicit Engine(Backends backends = {});
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -88,11 +117,31 @@ class Engine {
   unsigned long FrameCount() const { return frameCount_; }
 
   void AddPhaseHandler(FramePhase phase, std::function<void()> handler);
-  // Process-wide services (animation clocks, audio, gestures, the tracker,
-  // UI events) take their step in every engine: `handler` joins `phase` of
-  // the current engine, if there is one, and of every engine made later,
-  // ahead of that engine's own handlers.
-  static void AddServicePhaseHandler(FramePhase phase, std::function<void()> handler);
+
+  // The backends this engine runs on (every member set).
+  const Backends& GetBackends() const { return backends_; }
+  // The threads that requests run on; joined when the engine ends.
+  WorkerPool& Workers() { return *workers_; }
+  // The service in `slot` (engine_services.h names their types).
+  EngineService& Service(ServiceSlot slot) { return *services_[static_cast<size_t>(slot)]; }
+
+  // The live components of kind T (listed with ComponentListing under
+  // typeid(T)) whose objects belong to this engine's active or persistent
+  // scene, in creation order.
+  template <class T>
+  std::vector<T*> ComponentsOf() const;
+  // The same, in the order the scenes hold their objects: the active
+  // scene's first, then the persistent scene's, each root in creation
+  // order and depth first (for draw order and ties).
+  template <class T>
+  std::vector<T*> ComponentsInSceneOrder() const;
+  // The list `kind` keeps (made on first use).
+  std::shared_ptr<ComponentList> ListOf(std::type_index kind);
+  // Whether `object` is in the active or the persistent scene.
+  bool Holds(const SceneObject& object) const;
+  // The sort key of an object that Holds() says is here: its scene's rank,
+  // then the index of each ancestor among its siblings, from the root down.
+  std::vector<size_t> SceneOrderKey(const SceneObject& object) const;
 
   // Scenes.
   void RegisterScene(const std::string& name, SceneBuilder builder);
@@ -141,6 +190,11 @@ class Engine {
   void ActivatePendingScene();
   void RunPhase(FramePhase phase);
 
+  Backends backends_;
+  std::unique_ptr<WorkerPool> workers_;
+  std::array<std::unique_ptr<EngineService>, kServiceSlots> services_;
+  std::unordered_map<std::type_index, std::shared_ptr<ComponentList>> lists_;
+
   double time_ = 0;
   float deltaTime_ = 0;
   unsigned long frameCount_ = 0;
@@ -157,5 +211,27 @@ class Engine {
   std::shared_ptr<SceneLoad> pending_;
   unsigned long pendingSince_ = 0;
 };
+
+template <class T>
+std::vector<T*> Engine::ComponentsOf() const {
+  std::vector<T*> found;
+  auto it = lists_.find(std::type_index(typeid(T)));
+  if (it == lists_.end()) return found;
+  found.reserve(it->second->size());
+  for (Component* c : *it->second)
+    if (c->Attached() && Holds(c->Object())) found.push_back(static_cast<T*>(c));
+  return found;
+}
+
+template <class T>
+std::vector<T*> Engine::ComponentsInSceneOrder() const {
+  std::vector<std::pair<std::vector<size_t>, T*>> keyed;
+  for (T* c : ComponentsOf<T>()) keyed.emplace_back(SceneOrderKey(c->Object()), c);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<T*> found;
+  found.reserve(keyed.size());
+  for (auto& [key, c] : keyed) found.push_back(c);
+  return found;
+}
 
 }  // namespace quandelle

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/engine.h"
+#include "platform/engine_services.h"
 #include "platform/physics.h"
 
 namespace quandelle {
@@ -36,26 +36,18 @@ struct Event {
 };
 
 // Main thread only, like everything here.
-std::vector<std::shared_ptr<Registration>> registrations;
-std::vector<Event> queue;
-bool pinchInProgress = false;
-bool dragInProgress = false;
-void Deliver();
+struct GestureService : EngineService {
+  std::vector<std::shared_ptr<Registration>> registrations;
+  std::vector<Event> queue;
+  bool pinchInProgress = false;
+  bool dragInProgress = false;
+};
 
-void EnsureHooked() {
-  static const bool hooked = (Engine::AddServicePhaseHandler(FramePhase::Gestures, Deliver), true);
-  (void)hooked;
-}
+GestureService& G() { return CurrentService<GestureService>(ServiceSlot::Gestures); }
 
-void Add(std::shared_ptr<Registration> r) {
-  EnsureHooked();
-  registrations.push_back(std::move(r));
-}
+void Add(std::shared_ptr<Registration> r) { G().registrations.push_back(std::move(r)); }
 
-void Enqueue(Event e) {
-  EnsureHooked();
-  queue.push_back(std::move(e));
-}
+void Enqueue(Event e) { G().queue.push_back(std::move(e)); }
 
 bool Receives(const Registration& r) {
   if (r.removed || !r.ownerObject) return false;
@@ -109,13 +101,14 @@ TapGesture TapFor(const Registration& r, const Event& e) {
   return tap;
 }
 
-void Deliver() {
+void Deliver(GestureService& g) {
+  auto& registrations = g.registrations;
   registrations.erase(std::remove_if(registrations.begin(), registrations.end(),
                                      [](const auto& r) { return r->removed || !r->ownerObject; }),
                       registrations.end());
   // Gestures queued by a handler are for the next frame.
-  auto events = std::move(queue);
-  queue.clear();
+  auto events = std::move(g.queue);
+  g.queue.clear();
   for (const Event& e : events) {
     Kind kind = e.type == Event::Type::Pinch ? Kind::Pinch : e.type == Event::Type::Drag ? Kind::Drag : Kind::Tap;
     // Registrations made by a handler hear the next gesture, not this one.
@@ -149,18 +142,24 @@ void ContinuousPhase(bool& inProgress, GesturePhase phase, const char* what) {
 }
 
 void QueuePinch(GesturePhase phase, float delta) {
-  ContinuousPhase(pinchInProgress, phase, "pinch");
+  ContinuousPhase(G().pinchInProgress, phase, "pinch");
   Event e{Event::Type::Pinch, {}, {}, {}, {phase, delta}, {}};
   Enqueue(std::move(e));
 }
 
 void QueueDrag(GesturePhase phase, ScreenVector movement) {
-  ContinuousPhase(dragInProgress, phase, "drag");
+  ContinuousPhase(G().dragInProgress, phase, "drag");
   Event e{Event::Type::Drag, {}, {}, {}, {}, {phase, movement}};
   Enqueue(std::move(e));
 }
 
 }  // namespace
+
+std::unique_ptr<EngineService> MakeGestureService() { return std::make_unique<GestureService>(); }
+
+void DeliverGestures(Engine& engine) {
+  Deliver(static_cast<GestureService&>(engine.Service(ServiceSlot::Gestures)));
+}
 
 const char* GesturePhaseName(GesturePhase phase) {
   switch (phase) {
@@ -193,6 +192,10 @@ void Gestures::OnDrag(Behaviour& owner, DragHandler handler) {
 }
 
 void Gestures::RemoveAll(const Behaviour& owner) {
+  // A behaviour that outlives its engine (destroyed after it) has nothing
+  // registered any more.
+  if (!Engine::Exists()) return;
+  auto& registrations = G().registrations;
   for (auto& r : registrations)
     if (r->owner == &owner) r->removed = true;
   registrations.erase(
@@ -221,19 +224,9 @@ void Gestures::PinchEnd() { QueuePinch(GesturePhase::Ended, 0); }
 void Gestures::DragBegin() { QueueDrag(GesturePhase::Began, {}); }
 void Gestures::DragUpdate(ScreenVector movement) { QueueDrag(GesturePhase::Updated, movement); }
 void Gestures::DragEnd() { QueueDrag(GesturePhase::Ended, {}); }
-bool Gestures::PinchInProgress() { return pinchInProgress; }
-bool Gestures::DragInProgress() { return dragInProgress; }
+bool Gestures::PinchInProgress() { return G().pinchInProgress; }
+bool Gestures::DragInProgress() { return G().dragInProgress; }
 
-size_t Gestures::Pending() { return queue.size(); }
-
-void Gestures::ResetForTests() {
-  // The step-3 handler stays with its engine, which would otherwise get a
-  // second one.
-  for (auto& r : registrations) r->removed = true;
-  registrations.clear();
-  queue.clear();
-  pinchInProgress = false;
-  dragInProgress = false;
-}
+size_t Gestures::Pending() { return G().queue.size(); }
 
 }  // namespace quandelle

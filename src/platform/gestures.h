@@ -23,8 +23,10 @@
 // the scripted entry points below (scenarios, tests). Whatever queues them,
 // they are delivered in frame step 3 (FramePhase::Gestures) of the next
 // frame that runs, after the UI saw the same touch and before the tracker's
-// step 4, in the order they were queued. Everything here is main thread
-// only.
+// step 4, in the order they were queued. Registrations and queued gestures
+// belong to the current engine's gesture service; every call but RemoveAll
+// needs an engine (std::logic_error without one). Everything here is main
+// thread only.
 #pragma once
 
 #include <functional>
@@ -105,8 +107,6 @@ class Gestures {
 
   // Gestures queued and not yet delivered.
   static size_t Pending();
-  // Test helper: no registrations, nothing queued, no gesture in progress.
-  static void ResetForTests();
 };
 
 }  // namespace quandelle

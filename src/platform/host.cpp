@@ -1,14 +1,13 @@
 #include "platform/host.h"
 
+#include "platform/engine.h"
 #include "platform/log.h"
 
 namespace quandelle {
-namespace {
-std::shared_ptr<HostActivity> current;
-}
 
-HostActivity* HostActivity::Current() { return current.get(); }
-void HostActivity::SetCurrent(std::shared_ptr<HostActivity> host) { current = std::move(host); }
+HostActivity* HostActivity::Current() {
+  return Engine::Exists() ? Engine::Current().GetBackends().host.get() : nullptr;
+}
 
 std::string DesktopHost::Call(const std::string& method, const std::vector<std::string>& args) {
   auto arg = [&](size_t i) { return i < args.size() ? args[i] : std::string(); };

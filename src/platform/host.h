@@ -1,8 +1,8 @@
 // The host activity: the app's native shell, reached by method name with
 // string arguments.
 //
-// One host is current per process (set by app/ at start-up, or by a test);
-// main thread. The desktop host shows toasts in the log, logs the exit
+// The current engine's host (Backends::host, chosen by app/ at start-up or
+// by a test); none when the engine was built without one. Main thread. The desktop host shows toasts in the log, logs the exit
 // dialog, reports the external storage folder from the settings and opens
 // nothing it was not allowed to. The recording host keeps every call for
 // tests and answers from a table.
@@ -22,8 +22,8 @@ class HostActivity {
   // method returns nothing, "true"/"false" for a bool).
   virtual std::string Call(const std::string& method, const std::vector<std::string>& args) = 0;
 
+  // The current engine's host, or nullptr.
   static HostActivity* Current();
-  static void SetCurrent(std::shared_ptr<HostActivity> host);
 };
 
 class DesktopHost : public HostActivity {

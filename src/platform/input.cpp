@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/engine_services.h"
+
 namespace quandelle {
 namespace {
 
@@ -11,8 +13,13 @@ struct Events {
   std::vector<int> mouseDown;
   std::vector<Touch> touches;
 };
-Events queued;
-Events frame;
+
+struct InputService : EngineService {
+  Events queued;
+  Events frame;
+};
+
+InputService& State() { return CurrentService<InputService>(ServiceSlot::Input); }
 
 template <class T>
 bool Has(const std::vector<T>& v, const T& x) {
@@ -21,24 +28,22 @@ bool Has(const std::vector<T>& v, const T& x) {
 
 }  // namespace
 
-void Input::QueueKeyUp(Key key) { queued.keysUp.push_back(key); }
-void Input::QueueMouseButtonUp(int button) { queued.mouseUp.push_back(button); }
-void Input::QueueMouseButtonDown(int button) { queued.mouseDown.push_back(button); }
-void Input::QueueTouches(std::vector<Touch> touches) { queued.touches = std::move(touches); }
+std::unique_ptr<EngineService> MakeInputService() { return std::make_unique<InputService>(); }
 
-void Input::BeginFrame() {
-  frame = std::move(queued);
-  queued = Events{};
+void BeginInputFrame(Engine& engine) {
+  auto& s = static_cast<InputService&>(engine.Service(ServiceSlot::Input));
+  s.frame = std::move(s.queued);
+  s.queued = Events{};
 }
 
-bool Input::GetKeyUp(Key key) { return Has(frame.keysUp, key); }
-bool Input::GetMouseButtonUp(int button) { return Has(frame.mouseUp, button); }
-bool Input::GetMouseButtonDown(int button) { return Has(frame.mouseDown, button); }
-const std::vector<Touch>& Input::Touches() { return frame.touches; }
+void Input::QueueKeyUp(Key key) { State().queued.keysUp.push_back(key); }
+void Input::QueueMouseButtonUp(int button) { State().queued.mouseUp.push_back(button); }
+void Input::QueueMouseButtonDown(int button) { State().queued.mouseDown.push_back(button); }
+void Input::QueueTouches(std::vector<Touch> touches) { State().queued.touches = std::move(touches); }
 
-void Input::ResetForTests() {
-  queued = Events{};
-  frame = Events{};
-}
+bool Input::GetKeyUp(Key key) { return Has(State().frame.keysUp, key); }
+bool Input::GetMouseButtonUp(int button) { return Has(State().frame.mouseUp, button); }
+bool Input::GetMouseButtonDown(int button) { return Has(State().frame.mouseDown, button); }
+const std::vector<Touch>& Input::Touches() { return State().frame.touches; }
 
 }  // namespace quandelle

@@ -2,7 +2,9 @@
 //
 // Backends (the desktop window, the scenario runner, tests) queue events
 // between frames; step 1 of the frame makes the queued events this frame's
-// events, so GetKeyUp() and friends answer for the whole frame. Main thread.
+// events, so GetKeyUp() and friends answer for the whole frame. The events
+// belong to the current engine's input service; every call needs an engine
+// (std::logic_error without one). Main thread.
 #pragma once
 
 #include <vector>
@@ -27,16 +29,11 @@ class Input {
   static void QueueMouseButtonDown(int button);
   static void QueueTouches(std::vector<Touch> touches);
 
-  // Step 1 of the frame.
-  static void BeginFrame();
-
   // This frame's events.
   static bool GetKeyUp(Key key);
   static bool GetMouseButtonUp(int button);
   static bool GetMouseButtonDown(int button);
   static const std::vector<Touch>& Touches();
-
-  static void ResetForTests();
 };
 
 }  // namespace quandelle

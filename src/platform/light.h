@@ -18,6 +18,8 @@ namespace quandelle {
 
 class Light : public Component {
  public:
+  Light();
+
   bool enabled = true;
   float intensity = 1;
   Color color;
@@ -28,6 +30,9 @@ class Light : public Component {
   // Every lit light of the active scene and the persistent one, in scene
   // order (roots in creation order, depth first).
   static std::vector<Light*> AllLit();
+
+ private:
+  ComponentListing listing_;
 };
 
 }  // namespace quandelle

@@ -7,6 +7,9 @@
 #include "platform/engine.h"
 
 namespace quandelle {
+
+BoxCollider::BoxCollider() : listing_(this, typeid(BoxCollider)) {}
+
 namespace {
 
 // Directions shorter than this carry no direction.
@@ -17,22 +20,11 @@ constexpr float kParallel = 1e-12f;
 bool IsFlat(const Vec3& scale) { return scale.x == 0 || scale.y == 0 || scale.z == 0; }
 
 template <class Visit>
-void VisitColliders(const SceneObject& object, int32_t layerMask, Visit& visit) {
-  if (!object.ActiveSelf() || object.IsDestroyed()) return;
-  if (Layers::Contains(layerMask, object.Layer()))
-    for (auto& c : object.Components())
-      if (auto* box = dynamic_cast<BoxCollider*>(c.get()); box && box->enabled) visit(*box);
-  for (auto& child : object.Children()) VisitColliders(*child, layerMask, visit);
-}
-
-template <class Visit>
 void VisitAllColliders(int32_t layerMask, Visit visit) {
   if (!Engine::Exists()) return;
-  Engine& engine = Engine::Current();
-  for (Scene* scene : {engine.ActiveScene(), &engine.PersistentScene()}) {
-    if (!scene) continue;
-    for (auto& root : scene->Roots()) VisitColliders(*root, layerMask, visit);
-  }
+  for (BoxCollider* box : Engine::Current().ComponentsInSceneOrder<BoxCollider>())
+    if (box->enabled && box->Object().ActiveInHierarchy() && Layers::Contains(layerMask, box->Object().Layer()))
+      visit(*box);
 }
 
 }  // namespace

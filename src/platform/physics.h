@@ -28,9 +28,14 @@ struct Ray {
 
 class BoxCollider : public Component {
  public:
+  BoxCollider();
+
   bool enabled = true;
   Vec3 center;
   Vec3 size{1, 1, 1};
+
+ private:
+  ComponentListing listing_;
 };
 
 struct RaycastHit {

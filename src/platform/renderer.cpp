@@ -19,6 +19,8 @@ Bounds Bounds::FromMinMax(const Vec3& min, const Vec3& max) {
   return {(min + max) * 0.5f, max - min};
 }
 
+Renderer::Renderer() : listing_(this, typeid(Renderer)) {}
+
 bool Renderer::IsVisible() const { return enabled && Object().ActiveInHierarchy() && !Object().IsDestroyed(); }
 
 Bounds Renderer::WorldBounds() const {

@@ -31,6 +31,8 @@ struct Bounds {
 
 class Renderer : public Component {
  public:
+  Renderer();
+
   bool enabled = true;
   // The mesh's bounds in the object's local space.
   Bounds localBounds;
@@ -42,6 +44,9 @@ class Renderer : public Component {
   // The world-space axis-aligned box that encloses localBounds as the
   // object's transform (scale included) places it.
   Bounds WorldBounds() const;
+
+ private:
+  ComponentListing listing_;
 };
 
 }  // namespace quandelle

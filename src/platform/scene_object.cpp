@@ -1,6 +1,7 @@
 #include "platform/scene_object.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include "platform/behaviour.h"
@@ -8,6 +9,8 @@
 
 namespace quandelle {
 namespace {
+
+std::atomic<uint64_t> nextComponentSerial{1};
 
 // Slot table behind ObjectRef. Slot 0 is never used, so a default handle is
 // empty. Main thread only, like the objects themselves.
@@ -39,6 +42,8 @@ void ReleaseSlot(uint32_t index) {
 }
 
 }  // namespace
+
+Component::Component() : serial_(nextComponentSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
 ObjectRef::ObjectRef(const SceneObject* object) {
   if (object && object->slot_ != 0) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeindex>
 #include <vector>
 
 #include "platform/math.h"
@@ -52,13 +53,62 @@ class Component {
   Component& operator=(const Component&) = delete;
 
   SceneObject& Object() const { return *object_; }
+  // False while the component is being made, before its object takes it.
+  bool Attached() const { return object_ != nullptr; }
+  // Unique in the process: a component made later at the same address has
+  // another.
+  uint64_t Serial() const { return serial_; }
 
  protected:
-  Component() = default;
+  Component();
 
  private:
   friend class SceneObject;
   SceneObject* object_ = nullptr;
+  uint64_t serial_;
+};
+
+// The live components of one kind in one engine, in creation order. A
+// component kind that is looked up every frame (renderers, cameras, lights,
+// colliders, animations, audio sources) keeps a ComponentListing member;
+// finding them all is then a look at the list, not a walk of the scene.
+using ComponentList = std::vector<Component*>;
+
+class ComponentListing {
+ public:
+  // Lists `component` under `kind` in the current engine (none: unlisted).
+  ComponentListing(Component* component, std::type_index kind);
+  ~ComponentListing();
+  ComponentListing(const ComponentListing&) = delete;
+  ComponentListing& operator=(const ComponentListing&) = delete;
+
+ private:
+  Component* component_;
+  // Shared with the engine, so a component that outlives its engine (a
+  // loose object of a test) leaves a list that nobody reads.
+  std::shared_ptr<ComponentList> list_;
+};
+
+// A weak handle to a component: reads as empty (nullptr) once the component
+// was removed or its object destroyed. Copyable; main thread only. Holders
+// that keep a component across frames keep one of these, never a raw
+// pointer.
+template <class T>
+class ComponentRef {
+ public:
+  ComponentRef() = default;
+  ComponentRef(std::nullptr_t) {}
+  ComponentRef(T* component);  // NOLINT: a raw component converts to its handle
+
+  T* Get() const;
+  T* operator->() const { return Get(); }
+  T& operator*() const { return *Get(); }
+  explicit operator bool() const { return Get() != nullptr; }
+
+ private:
+  ObjectRef object_;
+  T* component_ = nullptr;
+  uint64_t serial_ = 0;
 };
 
 class SceneObject {
@@ -198,6 +248,21 @@ std::vector<T*> SceneObject::GetComponentsInChildren(bool includeInactive) const
   };
   visit(visit, *this);
   return found;
+}
+
+template <class T>
+ComponentRef<T>::ComponentRef(T* component)
+    : object_(component && component->Attached() ? &component->Object() : nullptr),
+      component_(component),
+      serial_(component ? component->Serial() : 0) {}
+
+template <class T>
+T* ComponentRef<T>::Get() const {
+  SceneObject* object = object_.Get();
+  if (!object || object->IsDestroyed()) return nullptr;
+  for (auto& c : object->Components())
+    if (c.get() == static_cast<const Component*>(component_)) return c->Serial() == serial_ ? component_ : nullptr;
+  return nullptr;
 }
 
 }  // namespace quandelle

@@ -7,6 +7,7 @@
 
 #include "platform/camera.h"
 #include "platform/engine.h"
+#include "platform/engine_services.h"
 #include "platform/layers.h"
 #include "platform/light.h"
 #include "platform/log.h"
@@ -23,36 +24,39 @@ std::string RectText(const PixelRect& r) {
 
 std::string SizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
-// ---- the buffer's process-wide state ---------------------------------------
+}  // namespace
 
-RgbImage pixels;
-bool requested = false;
-unsigned long drawnFrame = 0;
-std::shared_ptr<ScreenRenderer> renderer;
+// ---- the engine's screen ------------------------------------------------------
 
-// The step-7 hook lives in the engine's phase table; the token it holds dies
-// with that engine, so a later engine (even at the same address) is hooked
-// anew. Each hook has a serial, and a picture counts only for the hook, and
-// so the engine, that drew it.
-std::weak_ptr<void> hookToken;
-unsigned long hookSerial = 0;
-unsigned long drawnSerial = 0;
+struct ScreenService : EngineService {
+  int width = Screen::kDefaultWidth;
+  int height = Screen::kDefaultHeight;
+  ScreenOrientation orientation = ScreenOrientation::LandscapeLeft;
+  RgbImage pixels;
+  bool requested = false;
+  unsigned long drawnFrame = 0;
+};
 
-void DrawRequested(unsigned long serial) {
-  if (!requested) return;
-  requested = false;
-  int width = Screen::Width(), height = Screen::Height();
-  if (pixels.Width() != width || pixels.Height() != height) pixels = RgbImage(width, height);
+ScreenService& ScreenState() { return CurrentService<ScreenService>(ServiceSlot::Screen); }
+
+std::unique_ptr<EngineService> MakeScreenService() { return std::make_unique<ScreenService>(); }
+
+void DrawRequestedFrame(Engine& engine) {
+  auto& s = static_cast<ScreenService&>(engine.Service(ServiceSlot::Screen));
+  if (!s.requested) return;
+  s.requested = false;
+  if (s.pixels.Width() != s.width || s.pixels.Height() != s.height) s.pixels = RgbImage(s.width, s.height);
   try {
-    ScreenBuffer::Renderer().Draw(pixels);
+    engine.GetBackends().renderer->Draw(s.pixels);
   } catch (const std::exception& e) {
     // The frame goes on without a picture; a reader of this frame is told so.
     Log::Error(std::string("drawing the screen failed: ") + e.what());
     return;
   }
-  drawnFrame = Engine::Current().FrameCount();
-  drawnSerial = serial;
+  s.drawnFrame = engine.FrameCount();
 }
+
+namespace {
 
 // ---- headless drawing ------------------------------------------------------
 
@@ -79,18 +83,6 @@ void FillArea(RgbImage& target, float xMin, float yMin, float xMax, float yMax, 
         target.SetPixel(x, y, {blend(colour.r, below.r), blend(colour.g, below.g), blend(colour.b, below.b)});
       }
     }
-}
-
-template <class T>
-std::vector<T*> ComponentsOfScenes() {
-  std::vector<T*> found;
-  Engine& engine = Engine::Current();
-  for (Scene* scene : {engine.ActiveScene(), &engine.PersistentScene()}) {
-    if (!scene) continue;
-    for (auto& root : scene->Roots())
-      for (T* c : root->template GetComponentsInChildren<T>(false)) found.push_back(c);
-  }
-  return found;
 }
 
 struct Quad {
@@ -165,39 +157,34 @@ void RgbImage::ReadPixels(const PixelRect& rect, int destX, int destY) {
 
 // ---- ScreenBuffer --------------------------------------------------------------
 
-void ScreenBuffer::RequestFrame() {
-  Engine& engine = Engine::Current();
-  if (hookToken.expired()) {
-    auto token = std::make_shared<int>(0);
-    hookToken = token;
-    unsigned long serial = ++hookSerial;
-    engine.AddPhaseHandler(FramePhase::Render, [token, serial] { DrawRequested(serial); });
-  }
-  requested = true;
-}
+void ScreenBuffer::RequestFrame() { ScreenState().requested = true; }
 
-const RgbImage& ScreenBuffer::Pixels() { return pixels; }
-unsigned long ScreenBuffer::DrawnFrame() { return drawnFrame; }
+const RgbImage& ScreenBuffer::Pixels() { return ScreenState().pixels; }
+unsigned long ScreenBuffer::DrawnFrame() { return ScreenState().drawnFrame; }
 
 bool ScreenBuffer::DrawnThisFrame() {
-  return Engine::Exists() && !hookToken.expired() && drawnSerial == hookSerial && drawnFrame != 0 &&
-         drawnFrame == Engine::Current().FrameCount();
+  if (!Engine::Exists()) return false;
+  unsigned long drawn = ScreenState().drawnFrame;
+  return drawn != 0 && drawn == Engine::Current().FrameCount();
 }
 
-void ScreenBuffer::SetRenderer(std::shared_ptr<ScreenRenderer> r) { renderer = std::move(r); }
+ScreenRenderer& ScreenBuffer::Renderer() { return *Engine::Current().GetBackends().renderer; }
 
-ScreenRenderer& ScreenBuffer::Renderer() {
-  if (!renderer) renderer = std::make_shared<HeadlessScreenRenderer>();
-  return *renderer;
+// ---- Screen --------------------------------------------------------------------
+
+int Screen::Width() { return ScreenState().width; }
+int Screen::Height() { return ScreenState().height; }
+
+void Screen::SetResolution(int width, int height) {
+  if (width <= 0 || height <= 0)
+    throw std::invalid_argument("screen size must be positive, not " + std::to_string(width) + " x " +
+                                std::to_string(height));
+  ScreenState().width = width;
+  ScreenState().height = height;
 }
 
-void ScreenBuffer::ResetForTests() {
-  pixels = RgbImage();
-  requested = false;
-  drawnFrame = 0;
-  drawnSerial = 0;
-  renderer.reset();
-}
+ScreenOrientation Screen::Orientation() { return ScreenState().orientation; }
+void Screen::SetOrientation(ScreenOrientation o) { ScreenState().orientation = o; }
 
 // ---- HeadlessScreenRenderer ----------------------------------------------------
 
@@ -223,7 +210,7 @@ void HeadlessScreenRenderer::Draw(RgbImage& target) {
   };
 
   std::vector<Renderer*> meshes;
-  for (Renderer* r : ComponentsOfScenes<Renderer>())
+  for (Renderer* r : Engine::Current().ComponentsInSceneOrder<Renderer>())
     if (r->IsVisible() && r->Object().Layer() != Layers::kUI) meshes.push_back(r);
 
   for (Camera* camera : Camera::AllCameras()) {
@@ -253,7 +240,7 @@ void HeadlessScreenRenderer::Draw(RgbImage& target) {
   }
 
   // The UI is an overlay on top of every camera's picture.
-  for (Sprite* sprite : ComponentsOfScenes<Sprite>()) {
+  for (Sprite* sprite : Engine::Current().ComponentsInSceneOrder<Sprite>()) {
     if (!sprite->IsVisible()) continue;
     Sprite::Area a = sprite->ScreenArea();
     FillArea(target, a.xMin, a.yMin, a.xMax, a.yMax, Rgb8::From(sprite->color), sprite->color.a);

@@ -11,16 +11,16 @@
 // A frame nobody asked for is not drawn, so headless runs pay nothing for a
 // picture no one looks at.
 //
-// The renderer is a backend (ScreenRenderer): HeadlessScreenRenderer unless
-// start-up sets another; the desktop window's renderer copies what it drew
-// into the buffer.
+// The renderer is a backend (ScreenRenderer, Backends::renderer):
+// HeadlessScreenRenderer unless start-up chose another; the desktop
+// window's renderer copies what it drew into the buffer.
 //
 // Pixel coordinates are those of screen points: x to the right and y up from
 // the bottom-left corner. Image bytes (RgbImage::Data) are rows from the top
 // row down, three bytes per pixel, as picture files store them.
 //
-// ScreenBuffer and the renderer it holds are process-wide; images are values
-// owned by whoever holds them. Everything here is main thread only.
+// The buffer belongs to the current engine's screen service; images are
+// values owned by whoever holds them. Everything here is main thread only.
 #pragma once
 
 #include <cstdint>
@@ -114,7 +114,8 @@ class ScreenBuffer {
  public:
   // Asks for the screen to be drawn in step 7 of the frame being run, or of
   // the next frame when step 7 of this one has passed (or between frames).
-  // Throws std::logic_error when there is no engine.
+  // Throws std::logic_error when there is no engine (as every call here but
+  // DrawnThisFrame does).
   static void RequestFrame();
   // The picture as last drawn (empty before the first drawing).
   static const RgbImage& Pixels();
@@ -123,13 +124,8 @@ class ScreenBuffer {
   // Whether step 7 of the engine's current frame drew the picture.
   static bool DrawnThisFrame();
 
-  // The backend; the headless renderer until one is set (nullptr: the
-  // headless renderer again).
-  static void SetRenderer(std::shared_ptr<ScreenRenderer> renderer);
+  // The current engine's renderer.
   static ScreenRenderer& Renderer();
-
-  // Test helper: no picture, no request, the headless renderer.
-  static void ResetForTests();
 };
 
 }  // namespace quandelle

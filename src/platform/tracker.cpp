@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/engine.h"
+#include "platform/engine_services.h"
 #include "platform/layers.h"
 #include "platform/log.h"
 #include "platform/renderer.h"
@@ -28,9 +29,9 @@ struct TargetRecord {
   ObjectRef object;
 };
 
-// Process-wide tracker state; main thread only.
-struct State {
-  std::unique_ptr<TrackerBackend> backend = std::make_unique<ScriptedTrackerBackend>();
+// The engine's tracker; main thread only.
+struct TrackerService : EngineService {
+  std::shared_ptr<TrackerBackend> backend;
   bool initialised = false;
   std::unique_ptr<ImageTracker> imageTracker;
   // In the order the target objects were created.
@@ -40,7 +41,8 @@ struct State {
   bool continuousFocus = true;
   int focusRuns = 0;
 };
-State state;
+
+TrackerService& S() { return CurrentService<TrackerService>(ServiceSlot::Tracker); }
 
 bool IsAbsolute(const std::string& path) { return !path.empty() && std::filesystem::path(path).is_absolute(); }
 
@@ -191,7 +193,6 @@ bool ImageTracker::ActivateDataSet(DataSet& dataSet) {
   if (it == dataSets_.end()) return fail("not a data set of this tracker");
   if (!dataSet.loaded_) return fail("the data set has not been loaded");
   if (dataSet.active_) return true;
-  Tracker::EnsureHooked();
   try {
     Tracker::Backend().ActivateDataSet(dataSet);
   } catch (const std::exception& e) {
@@ -200,13 +201,13 @@ bool ImageTracker::ActivateDataSet(DataSet& dataSet) {
   dataSet.active_ = true;
   for (const TargetDefinition& definition : dataSet.targets_) {
     auto same = [&](const TargetRecord& r) { return r.dataSet.get() == &dataSet && r.name == definition.name; };
-    auto record = std::find_if(state.targets.begin(), state.targets.end(), same);
-    if (record != state.targets.end()) {
+    auto record = std::find_if(S().targets.begin(), S().targets.end(), same);
+    if (record != S().targets.end()) {
       if (record->object) continue;
       // Its object was destroyed by someone else: the target comes back last.
-      state.targets.erase(record);
+      S().targets.erase(record);
     }
-    state.targets.push_back({*it, definition.name, ObjectRef(&CreateTargetObject(definition))});
+    S().targets.push_back({*it, definition.name, ObjectRef(&CreateTargetObject(definition))});
   }
   return true;
 }
@@ -218,10 +219,10 @@ bool ImageTracker::DeactivateDataSet(DataSet& dataSet) {
   }
   Tracker::Backend().DeactivateDataSet(dataSet);
   dataSet.active_ = false;
-  for (const TargetRecord& r : state.targets)
+  for (const TargetRecord& r : S().targets)
     if (r.dataSet.get() == &dataSet)
       if (auto* b = BehaviourOf(r.object); b && b->Status() != TargetStatus::NO_POSE)
-        state.pendingLost.push_back(r.object);
+        S().pendingLost.push_back(r.object);
   return true;
 }
 
@@ -233,10 +234,10 @@ void ImageTracker::DestroyAllDataSets() {
     dataSet->destroyed_ = true;
   }
   dataSets_.clear();
-  for (TargetRecord& r : state.targets)
+  for (TargetRecord& r : S().targets)
     if (SceneObject* o = r.object.Get()) SceneObject::Destroy(o);
-  state.targets.clear();
-  state.pendingLost.clear();
+  S().targets.clear();
+  S().pendingLost.clear();
 }
 
 bool ImageTracker::Start() {
@@ -287,46 +288,47 @@ void TargetPreviewRemover::OnStarted() {
 
 // ---- Tracker --------------------------------------------------------------
 
-void Tracker::SetBackend(std::unique_ptr<TrackerBackend> backend) {
-  if (state.initialised) throw std::logic_error("the tracker backend is chosen before Tracker::Init");
-  if (!backend) throw std::invalid_argument("no tracker backend given");
-  state.backend = std::move(backend);
-}
+std::unique_ptr<EngineService> MakeTrackerService() { return std::make_unique<TrackerService>(); }
 
-TrackerBackend& Tracker::Backend() { return *state.backend; }
+void RunTrackerStep(Engine&) { Tracker::RunStep(); }
+
+TrackerBackend& Tracker::Backend() {
+  TrackerService& s = S();
+  if (!s.backend) s.backend = Engine::Current().GetBackends().tracker;
+  return *s.backend;
+}
 
 void Tracker::Init() {
-  if (state.initialised) return;
-  state.initialised = true;
-  state.imageTracker.reset(new ImageTracker());
-  if (Engine::Exists()) EnsureHooked();
+  if (S().initialised) return;
+  Backend();
+  S().initialised = true;
+  S().imageTracker.reset(new ImageTracker());
   Log::Info("tracker initialised");
-  state.imageTracker->Start();
+  S().imageTracker->Start();
 }
 
-bool Tracker::IsInitialised() { return state.initialised; }
+bool Tracker::IsInitialised() { return S().initialised; }
 
 ImageTracker& Tracker::GetImageTracker() {
-  if (!state.initialised) throw std::logic_error("the tracker is not initialised (Tracker::Init has not run)");
-  if (Engine::Exists()) EnsureHooked();
-  return *state.imageTracker;
+  if (!S().initialised) throw std::logic_error("the tracker is not initialised (Tracker::Init has not run)");
+  return *S().imageTracker;
 }
 
 std::vector<Tracker::KnownTarget> Tracker::KnownTargets() {
   std::vector<KnownTarget> known;
-  for (const TargetRecord& r : state.targets)
+  for (const TargetRecord& r : S().targets)
     if (auto* b = BehaviourOf(r.object)) known.push_back({r.name, r.object, b->Status()});
   return known;
 }
 
 void Tracker::QueueStatus(const std::string& targetName, TargetStatus status) {
-  if (!state.initialised) throw std::logic_error("the tracker is not initialised (Tracker::Init has not run)");
-  auto* scripted = dynamic_cast<ScriptedTrackerBackend*>(state.backend.get());
+  if (!S().initialised) throw std::logic_error("the tracker is not initialised (Tracker::Init has not run)");
+  auto* scripted = dynamic_cast<ScriptedTrackerBackend*>(S().backend.get());
   if (!scripted)
     throw std::logic_error(std::string("status changes are scripted only with the scripted tracker, not the ") +
-                           state.backend->Name() + " one");
+                           S().backend->Name() + " one");
   bool known = false, active = false;
-  for (const TargetRecord& r : state.targets) {
+  for (const TargetRecord& r : S().targets) {
     if (r.name != targetName || !r.object) continue;
     known = true;
     active = active || r.dataSet->IsActive();
@@ -338,31 +340,25 @@ void Tracker::QueueStatus(const std::string& targetName, TargetStatus status) {
     throw std::invalid_argument("no target named \"" + targetName + "\" (known targets: " +
                                 (names.empty() ? "none" : names) + ")");
   }
-  EnsureHooked();
   scripted->Queue({targetName, status, std::nullopt});
 }
 
-void Tracker::EnsureHooked() {
-  static const bool hooked = (Engine::AddServicePhaseHandler(FramePhase::Tracker, Tracker::RunStep), true);
-  (void)hooked;
-}
-
 void Tracker::RunStep() {
-  if (!state.initialised) return;
+  if (!S().initialised) return;
   // Drained every frame, so that nothing observed while stopped is kept.
-  std::vector<TargetReport> reports = state.backend->Poll();
+  std::vector<TargetReport> reports = S().backend->Poll();
 
-  auto lost = std::exchange(state.pendingLost, {});
+  auto lost = std::exchange(S().pendingLost, {});
   for (const ObjectRef& object : lost)
     if (auto* b = BehaviourOf(object)) b->ChangeStatus(TargetStatus::NO_POSE);
 
-  if (!state.imageTracker || !state.imageTracker->IsStarted()) return;
+  if (!S().imageTracker || !S().imageTracker->IsStarted()) return;
   for (const TargetReport& report : reports) {
     // Handlers may change the tracker; work on what it was at this report.
     // A report for a target that is no longer known (its data set was
     // destroyed after the backend saw it) is dropped.
     std::vector<TargetRecord> matching;
-    for (const TargetRecord& r : state.targets)
+    for (const TargetRecord& r : S().targets)
       if (r.name == report.targetName && r.dataSet->IsActive()) matching.push_back(r);
     for (const TargetRecord& r : matching) {
       if (!r.dataSet->IsActive()) continue;
@@ -379,14 +375,13 @@ void Tracker::RunStep() {
 }
 
 bool Tracker::SetFocusMode(FocusMode mode) {
-  if (mode == FocusMode::ContinuousAuto) return state.continuousFocus;
-  ++state.focusRuns;
+  if (mode == FocusMode::ContinuousAuto) return S().continuousFocus;
+  ++S().focusRuns;
   return true;
 }
 
-void Tracker::SetSupportsContinuousFocus(bool supported) { state.continuousFocus = supported; }
-int Tracker::FocusRuns() { return state.focusRuns; }
+void Tracker::SetSupportsContinuousFocus(bool supported) { S().continuousFocus = supported; }
+int Tracker::FocusRuns() { return S().focusRuns; }
 
-void Tracker::ResetForTests() { state = State{}; }
 
 }  // namespace quandelle

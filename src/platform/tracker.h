@@ -2,7 +2,7 @@
 // sets, the known targets with their objects and statuses, and the camera's
 // focus modes.
 //
-// Process-wide: the tracker, its data sets and its target objects belong to
+// The engine's: the tracker, its data sets and its target objects belong to
 // the tracker, not to a scene. Activating a data set creates one object per
 // target in the engine's persistent scene, named "New Game Object" (the
 // loader renames it) and carrying a TargetBehaviour, with a child "Preview"
@@ -11,8 +11,8 @@
 // (millimetres), so a model placed on it is measured in page widths.
 // DestroyAllDataSets() destroys the data sets and those objects.
 //
-// What the camera sees comes from a TrackerBackend, chosen once before
-// Init(): the scripted backend (default; status changes queued by a scenario
+// What the camera sees comes from the TrackerBackend the engine was built
+// with (Backends::tracker): the scripted backend (default; status changes queued by a scenario
 // or a test with Tracker::QueueStatus) or a feature tracker that recognises
 // the pages in camera frames. In frame step 4 (FramePhase::Tracker) the
 // started tracker takes the backend's reports in the order they were
@@ -37,6 +37,8 @@
 #include "platform/scene_object.h"
 
 namespace quandelle {
+
+class Engine;
 
 enum class FocusMode { ContinuousAuto, TriggerAuto };
 
@@ -243,9 +245,7 @@ class Tracker {
   // The child of a target's object that holds its preview geometry.
   static constexpr const char* kPreviewObjectName = "Preview";
 
-  // Chooses the backend; before Init() only (std::logic_error afterwards).
-  // Without a call the backend is the scripted one.
-  static void SetBackend(std::unique_ptr<TrackerBackend> backend);
+  // The backend the current engine was built with (Backends::tracker).
   static TrackerBackend& Backend();
 
   // Initialises the tracker and starts the image tracker; a second call
@@ -281,16 +281,11 @@ class Tracker {
   // Number of triggered focus runs started so far.
   static int FocusRuns();
 
-  // Test helper: not initialised, no data sets (their objects are left to
-  // their scene), the scripted backend, the focus defaults.
-  static void ResetForTests();
-
  private:
   friend class ImageTracker;
+  friend void RunTrackerStep(Engine&);
   // Frame step 4.
   static void RunStep();
-  // Gives the current engine's step 4 to the tracker, once per engine.
-  static void EnsureHooked();
 };
 
 }  // namespace quandelle

@@ -48,6 +48,8 @@ void Button::Click() {
 
 void Sprite::SetAlpha(float alpha) { color.a = std::clamp(alpha, 0.0f, 1.0f); }
 
+Sprite::Sprite() : listing_(this, typeid(Sprite)) {}
+
 Sprite::Area Sprite::ScreenArea() const {
   Vec3 centre = Object().WorldPosition();
   Vec3 scale = Object().LossyScale();

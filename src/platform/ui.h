@@ -77,6 +77,8 @@ class Button : public Component {
 // blends it over what is below (0: invisible).
 class Sprite : public Component {
  public:
+  Sprite();
+
   float width = 100;
   float height = 100;
   Color color;
@@ -94,6 +96,9 @@ class Sprite : public Component {
   // Drawn this frame: enabled, alpha above 0, on an object active in the
   // hierarchy and not destroyed.
   bool IsVisible() const;
+
+ private:
+  ComponentListing listing_;
 };
 
 }  // namespace quandelle

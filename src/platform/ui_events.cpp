@@ -2,27 +2,28 @@
 
 #include <vector>
 
-#include "platform/engine.h"
+#include "platform/engine_services.h"
 
 namespace quandelle {
 namespace {
 
-std::vector<std::function<void()>> queued;
-
-void Dispatch() {
-  auto events = std::move(queued);
-  queued.clear();
-  for (auto& event : events) event();
-}
+struct UiEventService : EngineService {
+  std::vector<std::function<void()>> queued;
+};
 
 }  // namespace
 
-void UiEvents::Queue(std::function<void()> event) {
-  static const bool hooked = (Engine::AddServicePhaseHandler(FramePhase::UiDispatch, Dispatch), true);
-  (void)hooked;
-  queued.push_back(std::move(event));
+std::unique_ptr<EngineService> MakeUiEventService() { return std::make_unique<UiEventService>(); }
+
+void DispatchUiEvents(Engine& engine) {
+  auto& s = static_cast<UiEventService&>(engine.Service(ServiceSlot::UiEvents));
+  auto events = std::move(s.queued);
+  s.queued.clear();
+  for (auto& event : events) event();
 }
 
-void UiEvents::ResetForTests() { queued.clear(); }
+void UiEvents::Queue(std::function<void()> event) {
+  CurrentService<UiEventService>(ServiceSlot::UiEvents).queued.push_back(std::move(event));
+}
 
 }  // namespace quandelle

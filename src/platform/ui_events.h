@@ -3,7 +3,7 @@
 //
 // Backends (the desktop window) and the scenario runner queue what a touch
 // did to a control; the next frame runs it in step 2, in queue order. Main
-// thread.
+// thread. The queue belongs to the current engine.
 #pragma once
 
 #include <functional>
@@ -12,8 +12,8 @@ namespace quandelle {
 
 class UiEvents {
  public:
+  // Throws std::logic_error when there is no engine.
   static void Queue(std::function<void()> event);
-  static void ResetForTests();
 };
 
 }  // namespace quandelle

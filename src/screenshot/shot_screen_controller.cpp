@@ -1,6 +1,7 @@
 #include "screenshot/shot_screen_controller.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -23,11 +24,9 @@ constexpr const char* kHintPrefix = "请到以下目录查找最新截图：";
 // Numbered names tried after the plain one before a save gives up.
 constexpr int kMaxNumberedNames = 1000;
 
-std::function<std::tm()> localTimeForTests;
-
+// The local time of the engine's wall clock (Backends::wallTime).
 std::tm LocalNow() {
-  if (localTimeForTests) return localTimeForTests();
-  std::time_t now = std::time(nullptr);
+  std::time_t now = std::chrono::system_clock::to_time_t(Engine::Current().GetBackends().wallTime->Now());
   std::tm local{};
   localtime_r(&now, &local);
   return local;
@@ -55,10 +54,6 @@ std::string ShotScreenController::TimeStamp(const std::tm& t) {
   std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
                 t.tm_min, t.tm_sec);
   return text;
-}
-
-void ShotScreenController::SetLocalTimeForTests(std::function<std::tm()> now) {
-  localTimeForTests = std::move(now);
 }
 
 void ShotScreenController::OnStarted() {

@@ -5,7 +5,8 @@
 // screenshot folder of the external storage and tells the user where it
 // went, with a toast and with a hint label that shows for ShowTime seconds.
 //
-// Files are named after the local time, "yyyyMMddHHmmss.jpg". A capture
+// Files are named after the local time of the engine's wall clock
+// (Backends::wallTime), "yyyyMMddHHmmss.jpg". A capture
 // never replaces an earlier picture: when that name is taken (two captures
 // in one second), the file is "yyyyMMddHHmmss-1.jpg", "-2" and so on.
 //
@@ -59,9 +60,6 @@ class ShotScreenController : public Behaviour {
 
   // "yyyyMMddHHmmss" of `local`.
   static std::string TimeStamp(const std::tm& local);
-  // The local time that file names are made from; tests set a fixed one
-  // (an empty function: the system clock again).
-  static void SetLocalTimeForTests(std::function<std::tm()> now);
 
  protected:
   void OnStarted() override;

@@ -14,7 +14,7 @@ class ARStage;
 class CustomCameraController : public Behaviour {
  public:
   ObjectRef ARCamera;  // the object that carries the stage
-  ARStage* arStage = nullptr;
+  ComponentRef<ARStage> arStage;
 
   void SetARStage();
   void OnTap(const TapGesture& gesture);

@@ -5,6 +5,7 @@
 #include "arscene/main_thread.h"
 #include "arscene/set_loader.h"
 #include "frame/load_scene.h"
+#include "platform/input.h"
 #include "stage/ar_stage.h"
 
 namespace quandelle::testing {
@@ -14,7 +15,7 @@ class NavigationTest : public FrameTest {
  protected:
   NavigationTest() {
     host = std::make_shared<RecordingHost>();
-    HostActivity::SetCurrent(host);
+    RestartEngine(Backends{.host = host});
     ARStage::ResetForTests();
     SetLoader::ResetForTests();
     Tracker::Init();
@@ -73,10 +74,8 @@ TEST_F(NavigationTest, FocusIsRequestedOnThePlatformsTrigger) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    engine.reset();
-    engine = std::make_unique<Engine>();
+    RestartEngine(Backends{.host = host});
     SetLoader::ResetForTests();
-    Tracker::ResetForTests();
     Tracker::Init();
     Tracker::SetSupportsContinuousFocus(false);  // every request then runs one triggered focus
     StartARScene(c.kind);
@@ -133,8 +132,7 @@ TEST_F(MenuTest, CategoryButtonsChooseTheirBookAndStartTheUpdate) {
                         {&LoadScene::KongLong_btn, nullptr},     {&LoadScene::JunShi_btn, nullptr},
                         {&LoadScene::DongWu_btn, nullptr}};
   for (const auto& c : cases) {
-    engine.reset();
-    engine = std::make_unique<Engine>();
+    RestartEngine();
     InitializeResource::LoadingDabaBaseNane = "Akonglong";
     LoadScene& menu = StartMenu();
     SCOPED_TRACE(c.book ? c.book : "no handler");
@@ -150,8 +148,7 @@ TEST_F(MenuTest, ExitButtonAndBackKeyQuit) {
   menu.Exit_btn->GetComponent<Button>()->Click();
   EXPECT_TRUE(engine->QuitRequested());
 
-  engine.reset();
-  engine = std::make_unique<Engine>();
+  RestartEngine();
   StartMenu();
   Input::QueueKeyUp(Key::Escape);
   Frame();

@@ -18,7 +18,7 @@ class DeviceBridgeTest : public FrameTest {
  protected:
   DeviceBridgeTest() {
     host = std::make_shared<RecordingHost>();
-    HostActivity::SetCurrent(host);
+    RestartEngine(Backends{.host = host});
   }
   std::shared_ptr<RecordingHost> host;
 };
@@ -56,7 +56,7 @@ TEST_F(DeviceBridgeTest, EachCallReachesItsHostMethodWithItsArguments) {
   }
 
   // Without a host every call is harmless and answers nothing.
-  HostActivity::SetCurrent(nullptr);
+  RestartEngine();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " without a host");
     EXPECT_NO_THROW(c.call());

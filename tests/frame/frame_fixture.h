@@ -36,9 +36,7 @@ class FrameTest : public EngineTest {
     Settings::Apply(Settings{});  // the defaults, whatever the environment says
     Platform::ResetForTests();
     InitializeResource::ResetForTests();
-    Tracker::ResetForTests();
     ScreenLog::ResetForTests();
-    HostActivity::SetCurrent(nullptr);
   }
 
   void Configure(PlatformKind kind, std::string applicationPath = "", std::string streaming = "") {

@@ -35,13 +35,11 @@ class ARTargetSceneTest : public testing::ArSceneTest {
                                            "ShipButton", "CarDriveButton", "FireButton"};
 
   ARTargetSceneTest() {
-    UiEvents::ResetForTests();
     RegisterScenes(*engine, {});
     engine->StartWith("ARTarget");
     Frame();
     panel = Object("Panel").GetComponent<ButtonEvent>();
   }
-  ~ARTargetSceneTest() override { HostActivity::SetCurrent(nullptr); }
 
   // An object of the scene by name, active or not.
   SceneObject& Object(const std::string& name) {
@@ -110,7 +108,7 @@ TEST_F(ARTargetSceneTest, ThePanelStartsWithTheScenesNamesRegistered) {
 
 TEST_F(ARTargetSceneTest, ClickingThroughTheControls) {
   auto host = std::make_shared<RecordingHost>();
-  HostActivity::SetCurrent(host);
+  SetHost(host);
   ARActor& rex = Show("Rex", INTERACT::AND, {"ClawButton", "UpButton"}, {{"WALK", 1}, {"Flight", 1}});
   for (const char* name : kRight)
     EXPECT_EQ(Object(name).ActiveSelf(), std::string(name) == "ClawButton" || std::string(name) == "UpButton")

@@ -25,7 +25,6 @@ class LockTest : public testing::PanelTest {
     StartPanel();
     Frame();
   }
-  ~LockTest() override { HostActivity::SetCurrent(nullptr); }
 
   // An actor on a target that is moved and turned, its model turned as the
   // presenter leaves it.
@@ -186,13 +185,13 @@ TEST_F(LockTest, PinchingTheLockedModel) {
 
 TEST_F(LockTest, ExitAsksTheHostForItsDialog) {
   auto host = std::make_shared<RecordingHost>();
-  HostActivity::SetCurrent(host);
+  SetHost(host);
   Click(panel->Return_Main);
   ASSERT_EQ(host->calls.size(), 1u);
   EXPECT_EQ(host->calls[0].method, "showExitDialog");
   EXPECT_EQ(host->calls[0].args, std::vector<std::string>{"Quandelle"});
   EXPECT_TRUE(ARStage::allowTouch);
-  HostActivity::SetCurrent(nullptr);
+  SetHost(nullptr);
   Click(panel->Return_Main);  // no host: nothing happens
   EXPECT_EQ(host->calls.size(), 1u);
 }

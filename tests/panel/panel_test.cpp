@@ -216,7 +216,6 @@ TEST_F(ManualTest, OnlyThePresenceOfTheKeyCounts) {
 class PanelControlTest : public testing::PanelTest {
  public:
   PanelControlTest() {
-    UiEvents::ResetForTests();
     StartPanel();
     Frame();
   }

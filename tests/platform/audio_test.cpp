@@ -193,7 +193,6 @@ class AudioSourceTest : public EngineTest {
     listener.AddComponent<AudioListener>();
     source = &listener.AddComponent<AudioSource>();
   }
-  ~AudioSourceTest() override { Audio::ResetForTests(); }
   // A silent clip of `seconds` at 64 samples a second.
   static std::shared_ptr<AudioClip> Clip(float seconds, std::string name = "clip") {
     return std::make_shared<AudioClip>(std::move(name), 1, 64, std::vector<int16_t>(static_cast<size_t>(seconds * 64)));
@@ -358,15 +357,17 @@ TEST_F(AudioSourceTest, DeviceDrivesEveryLiveSource) {
     int& updates_;
   };
   int updates = 0;
-  Audio::SetDevice(std::make_unique<CountingDevice>(updates));
+  EXPECT_EQ(Audio::Device().Name(), "null");
+  RestartEngine(Backends{.audio = std::make_shared<CountingDevice>(updates)});
   EXPECT_EQ(Audio::Device().Name(), "counting");
+  StartScene("counted");
+  updates = 0;
+  source = &engine->ActiveScene()->CreateObject("speaker").AddComponent<AudioSource>();
   source->SetClip(Clip(1.0f));
   source->Play();
   Step(3);
   EXPECT_EQ(updates, 3);
   EXPECT_FLOAT_EQ(source->Time(), 3 * kStep);
-  Audio::ResetForTests();
-  EXPECT_EQ(Audio::Device().Name(), "null");
 }
 
 }  // namespace

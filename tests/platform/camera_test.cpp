@@ -21,8 +21,7 @@ void ExpectNear(const Vec3& a, const Vec3& b, float eps = 1e-4f) {
 
 class CameraTest : public testing::EngineTest {
  protected:
-  CameraTest() : scene(&StartScene("camera")) { Screen::ResetForTests(); }
-  ~CameraTest() override { Screen::ResetForTests(); }
+  CameraTest() : scene(&StartScene("camera")) {}
 
   Camera& MakeCamera(const std::string& name, const std::string& tag = "Untagged") {
     SceneObject& o = scene->CreateObject(name);
@@ -34,7 +33,7 @@ class CameraTest : public testing::EngineTest {
 };
 
 TEST(ScreenTest, DefaultsSizeAndOrientation) {
-  Screen::ResetForTests();
+  Engine engine;
   EXPECT_EQ(Screen::Width(), 1280);
   EXPECT_EQ(Screen::Height(), 720);
   EXPECT_EQ(Screen::Orientation(), ScreenOrientation::LandscapeLeft);
@@ -51,7 +50,6 @@ TEST(ScreenTest, DefaultsSizeAndOrientation) {
     EXPECT_THROW(Screen::SetResolution(w, h), std::invalid_argument);
     EXPECT_EQ(Screen::Width(), 720) << "a refused size changes nothing";
   }
-  Screen::ResetForTests();
   EXPECT_EQ(Screen::Width(), 1280);
 }
 

@@ -1,5 +1,5 @@
-// Test support for the engine layer: a fixture that owns one Engine with the
-// process-wide services reset, a behaviour that writes its callbacks into a
+// Test support for the engine layer: a fixture that owns one Engine (on the
+// headless backends unless a test restarts it on others), a behaviour that writes its callbacks into a
 // trace, and the log lines written during a test. Main thread only.
 #pragma once
 
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/engine.h"
-#include "platform/input.h"
 #include "platform/log.h"
 
 namespace quandelle::testing {
@@ -53,7 +52,6 @@ class Recorder : public Behaviour {
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest() {
-    Input::ResetForTests();
     Log::SetSink([this](bool error, std::string_view line) {
       (error ? errors : lines).emplace_back(line);
     });
@@ -62,7 +60,13 @@ class EngineTest : public ::testing::Test {
   ~EngineTest() override {
     engine.reset();
     Log::Reset();
-    Input::ResetForTests();
+  }
+
+  // Ends the engine and makes a new one on `backends` (empty members: the
+  // headless ones).
+  void RestartEngine(Backends backends = {}) {
+    engine.reset();
+    engine = std::make_unique<Engine>(std::move(backends));
   }
 
   // Registers `name`, loads it and runs the frame that activates it.

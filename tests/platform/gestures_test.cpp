@@ -26,10 +26,7 @@ std::string Describe(const TapGesture& tap) {
 class GesturesTest : public testing::EngineTest {
  protected:
   GesturesTest() : scene(&StartScene("gestures")) {
-    Gestures::ResetForTests();
-    Screen::ResetForTests();
   }
-  ~GesturesTest() override { Gestures::ResetForTests(); }
 
   Recorder& Receiver(const std::string& name) {
     return scene->CreateObject(name).AddComponent<Recorder>(trace, name);
@@ -305,14 +302,21 @@ TEST_F(GesturesTest, HandlersChangingRegistrationsDuringDelivery) {
   EXPECT_EQ(taps(), std::vector<std::string>{"late.tap"});
 }
 
-TEST_F(GesturesTest, ResetForTestsKeepsOneStepHandler) {
-  Recorder& a = Receiver("a");
-  Listen(a);
-  Gestures::ResetForTests();
-  Listen(a);
+// Registrations, queued gestures and gestures in progress belong to their
+// engine: the next engine starts without them and delivers once per gesture.
+TEST_F(GesturesTest, ANewEngineStartsWithNoneOfTheOldOnesGestures) {
+  Listen(Receiver("old"));
+  Gestures::TapNothing();
+  Gestures::PinchBegin();
+  engine.reset();
+  engine = std::make_unique<Engine>();
+  EXPECT_EQ(Gestures::Pending(), 0u);
+  EXPECT_FALSE(Gestures::PinchInProgress());
+  scene = &StartScene("again");
+  Listen(Receiver("a"));
   Gestures::TapNothing();
   Frame();
-  EXPECT_EQ(Taken(), std::vector<std::string>{"a.tap:none"}) << "delivered once, not once per hook";
+  EXPECT_EQ(Taken(), std::vector<std::string>{"a.tap:none"}) << "delivered once, and not to the old receiver";
 }
 
 }  // namespace

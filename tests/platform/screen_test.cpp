@@ -44,14 +44,8 @@ TEST(RgbImageTest, PixelsCountFromTheBottomAndBytesFromTheTopRow) {
 class FramebufferTest : public testing::EngineTest {
  protected:
   FramebufferTest() {
-    ScreenBuffer::ResetForTests();
-    Screen::ResetForTests();
     Screen::SetResolution(64, 48);
     scene = &StartScene("screen");
-  }
-  ~FramebufferTest() override {
-    ScreenBuffer::ResetForTests();
-    Screen::ResetForTests();
   }
 
   // Asks for a picture, runs one frame and returns what it drew.
@@ -299,7 +293,7 @@ TEST_F(FramebufferMeshTest, NearerMeshesCoverFartherOnesAndTheUiCoversAll) {
   EXPECT_EQ(Draw().GetPixel(32, 24), (Rgb8{255, 255, 255}));
 }
 
-TEST_F(FramebufferTest, TheBufferFollowsTheScreenSizeAndTheRendererCanBeReplaced) {
+TEST_F(FramebufferTest, TheBufferFollowsTheScreenSizeAndTheRendererComesFromTheBackends) {
   Screen::SetResolution(20, 10);
   RgbImage p = Draw();
   EXPECT_EQ(ScreenBuffer::Pixels().Width(), 20);
@@ -308,22 +302,24 @@ TEST_F(FramebufferTest, TheBufferFollowsTheScreenSizeAndTheRendererCanBeReplaced
   struct Flat : ScreenRenderer {
     void Draw(RgbImage& target) override { target.Fill({9, 8, 7}); }
   };
-  ScreenBuffer::SetRenderer(std::make_shared<Flat>());
+  RestartEngine(Backends{.renderer = std::make_shared<Flat>()});
+  StartScene("flat");
+  EXPECT_EQ(Screen::Width(), Screen::kDefaultWidth) << "a new engine, a new screen";
+  Screen::SetResolution(20, 10);
   EXPECT_EQ(Draw().GetPixel(19, 9), (Rgb8{9, 8, 7}));
 
   struct Broken : ScreenRenderer {
     void Draw(RgbImage&) override { throw std::runtime_error("no context"); }
   };
-  ScreenBuffer::SetRenderer(std::make_shared<Broken>());
+  RestartEngine(Backends{.renderer = std::make_shared<Broken>()});
+  StartScene("broken");
+  Screen::SetResolution(20, 10);
   ScreenBuffer::RequestFrame();
   Frame();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "drawing the screen failed: no context");
   RgbImage image(20, 10);
   EXPECT_THROW(image.ReadPixels({0, 0, 20, 10}, 0, 0), std::logic_error) << "a frame without a picture";
-
-  ScreenBuffer::SetRenderer(nullptr);
-  EXPECT_EQ(Draw().GetPixel(0, 0), clear);
 }
 
 TEST_F(FramebufferTest, ALaterEngineDrawsToo) {
@@ -332,8 +328,9 @@ TEST_F(FramebufferTest, ALaterEngineDrawsToo) {
   engine = std::make_unique<Engine>();
   StartScene("again");
   Frame();
-  // The same frame number as the old engine's picture, which does not count.
-  ASSERT_EQ(engine->FrameCount(), ScreenBuffer::DrawnFrame());
+  // The old engine's picture went with it.
+  EXPECT_EQ(ScreenBuffer::DrawnFrame(), 0u);
+  EXPECT_TRUE(ScreenBuffer::Pixels().Empty());
   EXPECT_FALSE(ScreenBuffer::DrawnThisFrame());
   ScreenBuffer::RequestFrame();
   Frame();

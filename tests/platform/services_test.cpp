@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "engine_fixture.h"
+#include "platform/input.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
 #include "platform/ui.h"

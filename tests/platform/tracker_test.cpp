@@ -27,7 +27,6 @@ constexpr const char* kBirdSet = R"(<targets><target name="Bird" width="0.5" hei
 class TrackerTest : public testing::EngineTest {
  protected:
   TrackerTest() {
-    Tracker::ResetForTests();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir = fs::temp_directory_path() /
           ("quandelle_tracker_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
@@ -35,7 +34,6 @@ class TrackerTest : public testing::EngineTest {
     fs::create_directories(dir);
   }
   ~TrackerTest() override {
-    Tracker::ResetForTests();
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -456,7 +454,6 @@ TEST_F(TrackerTest, AnObjectDestroyedElsewhereIsMadeAgainOnTheNextActivation) {
 
 TEST_F(TrackerTest, ResetKeepsOneStepHandlerPerEngine) {
   Activate("Rex.xml", kRexSet);
-  Tracker::ResetForTests();
   Activate("Rex.xml", kRexSet);  // the old objects stay in the scene; these are new
   Listen("Rex_0");
   Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
@@ -500,13 +497,12 @@ class FakeBackend : public TrackerBackend {
 
 TEST_F(TrackerTest, BackendsServeTheTrackerThroughTheirInterface) {
   std::vector<std::string> calls;
-  auto owned = std::make_unique<FakeBackend>(calls);
+  auto owned = std::make_shared<FakeBackend>(calls);
   FakeBackend& fake = *owned;
   fake.failStart = true;
-  Tracker::SetBackend(std::move(owned));
+  RestartEngine(Backends{.tracker = owned});
   EXPECT_STREQ(Tracker::Backend().Name(), "fake");
   Tracker::Init();
-  EXPECT_THROW(Tracker::SetBackend(std::make_unique<ScriptedTrackerBackend>()), std::logic_error);
   ImageTracker& tracker = Tracker::GetImageTracker();
   EXPECT_FALSE(tracker.IsStarted());
   EXPECT_TRUE(ErrorMentions("cannot start", "camera busy"));

@@ -4,6 +4,9 @@
 #include "screenshot/shot_screen_controller.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +40,20 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The wall clock of the test's engine: the local time the test set last.
+class TestWallTime : public WallTime {
+ public:
+  explicit TestWallTime(const std::tm& local) : local_(local) {}
+  std::chrono::system_clock::time_point Now() const override {
+    std::tm copy = local_;
+    copy.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&copy));
+  }
+
+ private:
+  const std::tm& local_;
+};
+
 class ShotScreenTest : public ::testing::Test {
  protected:
   ShotScreenTest() : root(testing::UniqueTempPath("quandelle_shots")) {
@@ -44,13 +61,8 @@ class ShotScreenTest : public ::testing::Test {
     fs::create_directories(root / "persist");
     Platform::Configure({PlatformKind::DesktopEditor, (root / "persist").string(), root.string(), ""});
     ARStage::ResetForTests();
-    ScreenBuffer::ResetForTests();
-    UiEvents::ResetForTests();
-    Screen::ResetForTests();
-    Screen::SetResolution(320, 200);
     host = std::make_shared<RecordingHost>();
     host->answers["getExternalStoragetDirectory"] = (root / "sd").string();
-    HostActivity::SetCurrent(host);
     now = {};
     now.tm_year = 2024 - 1900;
     now.tm_mon = 0;
@@ -58,9 +70,9 @@ class ShotScreenTest : public ::testing::Test {
     now.tm_hour = 3;
     now.tm_min = 4;
     now.tm_sec = 5;
-    ShotScreenController::SetLocalTimeForTests([this] { return now; });
     Log::SetSink([this](bool error, std::string_view line) { (error ? errors : lines).emplace_back(line); });
-    engine = std::make_unique<Engine>();
+    engine = std::make_unique<Engine>(Backends{.host = host, .wallTime = std::make_shared<TestWallTime>(now)});
+    Screen::SetResolution(320, 200);
     engine->RegisterScene("ARTarget", [](Scene&) {});
     engine->StartWith("ARTarget");
     scene = engine->ActiveScene();
@@ -69,11 +81,6 @@ class ShotScreenTest : public ::testing::Test {
   ~ShotScreenTest() override {
     engine.reset();
     Log::Reset();
-    HostActivity::SetCurrent(nullptr);
-    ShotScreenController::SetLocalTimeForTests(nullptr);
-    ScreenBuffer::ResetForTests();
-    UiEvents::ResetForTests();
-    Screen::ResetForTests();
     ARStage::ResetForTests();
     Platform::ResetForTests();
     std::error_code ec;

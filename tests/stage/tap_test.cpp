@@ -489,7 +489,7 @@ TEST_F(TapTest, TheLockCameraForwardsItsTapsToTheStage) {
   auto& controller = lockCamera.AddComponent<CustomCameraController>();
   controller.ARCamera = &stage->Object();
   Frame();
-  ASSERT_EQ(controller.arStage, stage);
+  ASSERT_EQ(controller.arStage.Get(), stage);
 
   SceneObject& head = Child(rex, "Rex_tr_head");
   head.SetLayer(Layers::kModel);
@@ -502,7 +502,7 @@ TEST_F(TapTest, TheLockCameraForwardsItsTapsToTheStage) {
   // Once the stage's object is gone the controller lets go of it.
   SceneObject::Destroy(&stage->Object());
   Frames(2);
-  EXPECT_EQ(controller.arStage, nullptr);
+  EXPECT_EQ(controller.arStage.Get(), nullptr);
   EXPECT_NO_THROW(controller.OnTap(TapGesture{&head, {}}));
 }
 

@@ -29,6 +29,7 @@
 #include "platform/camera.h"
 #include "platform/engine.h"
 #include "platform/gestures.h"
+#include "platform/host.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/platform_info.h"
@@ -50,6 +51,16 @@ inline fs::path FixturePath(const std::string& relative) {
   return fs::path(QUANDELLE_SOURCE_DIR) / "tests" / "fixtures" / relative;
 }
 
+// The host of a test's engine: calls go to whichever host the test set last,
+// or nowhere.
+class HostSwitch : public HostActivity {
+ public:
+  std::string Call(const std::string& method, const std::vector<std::string>& args) override {
+    return target ? target->Call(method, args) : "";
+  }
+  std::shared_ptr<HostActivity> target;
+};
+
 class ArSceneTest : public ::testing::Test {
  protected:
   ArSceneTest() {
@@ -67,7 +78,7 @@ class ArSceneTest : public ::testing::Test {
       std::lock_guard lock(logMutex_);
       (error ? errors_ : lines_).emplace_back(line);
     });
-    engine = std::make_unique<Engine>();
+    engine = std::make_unique<Engine>(Backends{.host = hostSwitch_});
   }
 
   ~ArSceneTest() override {
@@ -86,16 +97,22 @@ class ArSceneTest : public ::testing::Test {
     Global::ApplyDefaults();
     SetLoader::ResetForTests();
     InitializeResource::ResetForTests();
-    Tracker::ResetForTests();
-    Gestures::ResetForTests();
-    Input::ResetForTests();
     Preferences::ResetForTests();
-    Audio::ResetForTests();
     ScreenLog::ResetForTests();
-    Screen::ResetForTests();
     Platform::ResetForTests();
     ButtonEvent::mListener = nullptr;
     Random::Seed(7);
+  }
+
+  // The host the engine's calls reach from now on (nullptr: none).
+  void SetHost(std::shared_ptr<HostActivity> host) { hostSwitch_->target = std::move(host); }
+
+  // Ends the engine and makes a new one on `backends` (empty members: the
+  // headless ones).
+  void RestartEngine(Backends backends = {}) {
+    BackgroundWork::WaitIdle();
+    engine.reset();
+    engine = std::make_unique<Engine>(std::move(backends));
   }
 
   // Builds `build` as the active scene "ARTarget".
@@ -158,6 +175,7 @@ class ArSceneTest : public ::testing::Test {
   std::unique_ptr<Engine> engine;
 
  private:
+  std::shared_ptr<HostSwitch> hostSwitch_ = std::make_shared<HostSwitch>();
   std::mutex logMutex_;  // guards lines_ and errors_
   std::vector<std::string> lines_;
   std::vector<std::string> errors_;

@@ -28,9 +28,6 @@ class UpdateThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UpdateThread::ResetForTests();
-    Input::ResetForTests();
-    host = std::make_shared<RecordingHost>();
-    HostActivity::SetCurrent(host);
     Log::SetSink([this](bool, std::string_view line) { log.emplace_back(line); });
     engine.RegisterScene("LoadingScene", [this](Scene& scene) {
       SceneObject& root = scene.CreateObject("UpdateThread");
@@ -58,9 +55,7 @@ class UpdateThreadTest : public ::testing::Test {
   }
   void TearDown() override {
     Log::Reset();
-    HostActivity::SetCurrent(nullptr);
     UpdateThread::ResetForTests();
-    Input::ResetForTests();
   }
 
   std::string Text(const char* name) {
@@ -89,8 +84,8 @@ class UpdateThreadTest : public ::testing::Test {
     return ActiveScene() == scene;
   }
 
-  Engine engine;
-  std::shared_ptr<RecordingHost> host;
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+  Engine engine{Backends{.host = host}};
   std::vector<std::string> log;
   UpdateThread* driver = nullptr;  // of the last LoadingScene built; gone once the scene is replaced
   bool contentUpdate = false;

@@ -5,12 +5,12 @@
 #include <iostream>
 
 #include "app/cli/command.h"
+#include "app/driver.h"
 #include "app/scenario.h"
 #include "app/scenario_words.h"
 #include "app/scenes.h"
 #include "frame/settings.h"
 #include "platform/background.h"
-#include "platform/clock.h"
 #include "platform/engine.h"
 #include "platform/host.h"
 #include "platform/log.h"
@@ -94,16 +94,17 @@ int Play(const PlayOptions& o) {
   Platform::Configure(platform);
   if (!o.logFile.empty()) Log::SetFile(o.logFile);
   Preferences::Load();
-  HostActivity::SetCurrent(std::make_shared<DesktopHost>(settings.externalStorage));
 
   // Headless runs repeat exactly: random variants are drawn from a fixed seed.
   Random::Seed(o.seed);
-  Engine engine;
-  VirtualClock clock;
+  Backends backends;
+  backends.host = std::make_shared<DesktopHost>(settings.externalStorage);
+  Engine engine(std::move(backends));
   RegisterScenes(engine, SceneOptions{o.book, o.menu});
   engine.StartWith(kStartScene);
 
-  ScenarioRunner runner(engine, clock);
+  HeadlessDriver driver(engine);
+  ScenarioRunner runner(driver);
   AddARSceneWords(runner);
   int rc = 0;
   if (!o.script.empty()) rc = runner.Run(script, o.script);

@@ -1,0 +1,47 @@
+#include "app/driver.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/background.h"
+
+namespace quandelle {
+namespace {
+
+VirtualClock& VirtualClockOf(Engine& engine) {
+  auto* clock = dynamic_cast<VirtualClock*>(engine.GetBackends().clock.get());
+  if (!clock) throw std::logic_error("a headless run needs an engine on a virtual clock");
+  return *clock;
+}
+
+}  // namespace
+
+void RunAppFrame(Engine& engine) { engine.RunFrame(engine.GetBackends().clock->NextDelta()); }
+
+HeadlessDriver::HeadlessDriver(Engine& engine) : engine_(engine), clock_(VirtualClockOf(engine)) {}
+
+void HeadlessDriver::RunFrames(long count) {
+  for (long i = 0; i < count && !engine_.QuitRequested(); ++i) {
+    BackgroundWork::WaitIdle();
+    RunAppFrame(engine_);
+  }
+  BackgroundWork::WaitIdle();
+}
+
+void HeadlessDriver::RunFor(double seconds) {
+  // The frames whose deltas add up to `seconds`, allowing for float noise.
+  RunFrames(static_cast<long>(std::ceil(seconds / clock_.Step() - 1e-4)));
+}
+
+void DesktopDriver::Run() {
+  while (!engine_.QuitRequested()) {
+    if (!host_.BeginFrame(engine_)) {
+      engine_.Quit();
+      break;
+    }
+    RunAppFrame(engine_);
+    host_.EndFrame(engine_);
+  }
+}
+
+}  // namespace quandelle
