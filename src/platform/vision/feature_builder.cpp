@@ -168,24 +168,25 @@ TargetFeatures BuildTargetFeatures(const cv::Mat& picture, const std::string& na
     t.trackPoints.push_back(std::move(point));
   }
 
-  // The score: distinct features seen straight on, and how much of the page
-  // they cover (a 6 x 8 grid, two features to a covered cell). A page with
-  // a picture in one corner and nothing elsewhere is found only when that
-  // corner is in view, and its pose is poor.
+  // The score: how many corners the page has seen straight on (ORB's own
+  // cap on features left aside), and how much of the page they cover: a
+  // 6 x 8 grid, three corners to a covered cell. A page with a picture in
+  // one corner and nothing elsewhere is found only when that corner is in
+  // view, and its pose is poor.
+  std::vector<cv::KeyPoint> corners2;
+  cv::ORB::create(4000, orbSettings.scaleFactor, orbSettings.levels, 19, 0, 2, cv::ORB::HARRIS_SCORE, 31,
+                  orbSettings.fastThreshold)
+      ->detect(reference, corners2);
   const int scoreX = 6, scoreY = 8;
   std::vector<int> perScoreCell(size_t(scoreX * scoreY), 0);
-  int distinct = 0;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    if (candidates[i].view != 0 || ambiguous[i]) continue;
-    ++distinct;
-    const cv::Point2f& p = candidates[i].keypoint.pt;
-    ++perScoreCell[size_t(std::min(scoreY - 1, int(p.y * scoreY / refSize.height)) * scoreX +
-                          std::min(scoreX - 1, int(p.x * scoreX / refSize.width)))];
-  }
-  double covered = double(std::count_if(perScoreCell.begin(), perScoreCell.end(), [](int n) { return n >= 2; })) /
+  for (const cv::KeyPoint& k : corners2)
+    ++perScoreCell[size_t(std::min(scoreY - 1, int(k.pt.y * scoreY / refSize.height)) * scoreX +
+                          std::min(scoreX - 1, int(k.pt.x * scoreX / refSize.width)))];
+  double covered = double(std::count_if(perScoreCell.begin(), perScoreCell.end(), [](int n) { return n >= 3; })) /
                    double(perScoreCell.size());
   double pointsFactor = std::min(1.0, t.trackPoints.size() / 40.0);
-  t.score = float(100.0 * std::min(1.0, distinct / 200.0) * covered * pointsFactor);
+  double features = double(t.keypoints.size());
+  t.score = float(100.0 * std::min(1.0, features / 200.0) * covered * pointsFactor);
   return t;
 }
 
