@@ -1,22 +1,18 @@
 #include "platform/request.h"
 
-#include <curl/curl.h>
 #include <zip.h>
 
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/background.h"
+#include "platform/engine.h"
+#include "platform/http_client.h"
+#include "platform/worker_pool.h"
 
 namespace quandelle {
 namespace {
-
-// A network request that has not finished in 30 s fails.
-constexpr long kTimeoutMs = 30000;
-// libcurl's global set-up must happen before any thread starts a transfer.
-const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 
 bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -73,12 +69,6 @@ std::vector<uint8_t> ReadZipEntry(const std::string& url, const std::string& res
   return bytes;
 }
 
-size_t Collect(char* data, size_t size, size_t count, void* user) {
-  auto* out = static_cast<std::vector<uint8_t>*>(user);
-  out->insert(out->end(), data, data + size * count);
-  return size * count;
-}
-
 }  // namespace
 
 bool Request::IsLocal(const std::string& url) {
@@ -91,59 +81,62 @@ std::vector<uint8_t> Request::ReadLocal(const std::string& url) {
   throw std::runtime_error("not a local URL: " + url);
 }
 
-std::shared_ptr<Request> Request::Get(const std::string& url) {
-  std::shared_ptr<Request> request(new Request(url));
-  bool local = IsLocal(url);
+std::shared_ptr<Request> Request::Get(const std::string& url, const Options& options) {
+  return Submit(std::shared_ptr<Request>(new Request(url, options.timeout)), nullptr, options.pool);
+}
+
+std::shared_ptr<Request> Request::PostForm(const std::string& url, Form form, const Options& options) {
+  return Submit(std::shared_ptr<Request>(new Request(url, options.timeout)),
+                std::make_shared<const Form>(std::move(form)), options.pool);
+}
+
+std::shared_ptr<Request> Request::Submit(std::shared_ptr<Request> request, std::shared_ptr<const Form> form,
+                                         WorkerPool* pool) {
+  if (!pool && !Engine::Exists()) {
+    // Neither a pool nor an engine (a command-line tool, a test of a
+    // decoder): the request runs to its end here, on the caller's thread.
+    StopSignal never;
+    request->Run(form.get(), never);
+    return request;
+  }
+  WorkerPool& workers = pool ? *pool : Engine::Current().Workers();
+  const bool local = IsLocal(request->url_);
   if (local) BackgroundWork::Begin();
-  std::thread([request, local] {
-    request->Run(nullptr);
+  try {
+    workers.Submit(local ? WorkerPool::Lane::Local : WorkerPool::Lane::Network,
+                   [request, form, local](StopSignal& stop) {
+                     request->Run(form.get(), stop);
+                     if (local) BackgroundWork::End();
+                   });
+  } catch (...) {
     if (local) BackgroundWork::End();
-  }).detach();
+    throw;
+  }
   return request;
 }
 
-std::shared_ptr<Request> Request::PostForm(const std::string& url, Form form) {
-  std::shared_ptr<Request> request(new Request(url));
-  std::thread([request, form = std::move(form)] { request->Run(&form); }).detach();
-  return request;
-}
-
-void Request::Run(const Form* form) {
+void Request::Run(const Form* form, StopSignal& stop) {
   try {
     if (IsLocal(url_)) {
       if (form) throw std::runtime_error("cannot post to a local URL: " + url_);
       bytes_ = ReadLocal(url_);
       status_ = 200;
     } else if (StartsWith(url_, "http://") || StartsWith(url_, "https://")) {
-      CURL* curl = curlReady ? curl_easy_init() : nullptr;
-      if (!curl) throw std::runtime_error("cannot start a transfer for " + url_);
-      char errorText[CURL_ERROR_SIZE] = "";
-      std::string body;
-      curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
-      curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTimeoutMs);
-      curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bytes_);
+      HttpRequest http;
+      http.url = url_;
+      http.options.totalTimeout = timeout_;
       if (form) {
-        for (auto& [k, v] : *form) {
-          char* ek = curl_easy_escape(curl, k.c_str(), static_cast<int>(k.size()));
-          char* ev = curl_easy_escape(curl, v.c_str(), static_cast<int>(v.size()));
-          if (!body.empty()) body += '&';
-          body += std::string(ek) + "=" + ev;
-          curl_free(ek);
-          curl_free(ev);
-        }
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        http.postForm = true;
+        http.form = *form;
       }
-      CURLcode rc = curl_easy_perform(curl);
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status_);
-      curl_easy_cleanup(curl);
-      if (rc != CURLE_OK)
-        throw std::runtime_error(url_ + ": " + (errorText[0] ? errorText : curl_easy_strerror(rc)));
-      if (status_ >= 400) throw std::runtime_error(url_ + ": HTTP " + std::to_string(status_));
+      try {
+        HttpResponse response = HttpFetch(http, &stop);
+        status_ = response.head.status;
+        bytes_.assign(response.body.begin(), response.body.end());
+      } catch (const HttpError& e) {
+        status_ = e.Status();
+        throw;
+      }
     } else {
       throw std::runtime_error("unsupported URL: " + url_);
     }

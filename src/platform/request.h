@@ -3,16 +3,19 @@
 //   "file://PATH", "file:///PATH"   a local file (extra leading slashes of an
 //                                   absolute PATH are dropped)
 //   "jar:file://PACKAGE!/ENTRY"     an entry of a zip package (libzip)
-//   "http://...", "https://..."     GET, or POST of a form (libcurl)
+//   "http://...", "https://..."     GET, or POST of a form (http_client.h)
 //
-// A request runs on a thread of its own and is shared between that thread
-// and its caller: the caller keeps the shared_ptr, waits with
-// `co_await Done(*request)` or polls IsDone(), and reads the result on the
-// main thread once done. Local requests count as background work
-// (background.h); network requests do not.
+// A request runs as a task of a worker pool (by default the current engine's,
+// Engine::Workers()) and is shared between that task and its caller: the
+// caller keeps the shared_ptr, waits with `co_await Done(*request)` or polls
+// IsDone(), and reads the result on the main thread once done. A request
+// always completes: when its pool ends first, an HTTP transfer in flight is
+// stopped and the request fails with "stopped". Local requests count as
+// background work (background.h); network requests do not.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,18 +24,36 @@
 
 namespace quandelle {
 
+class StopSignal;
+class WorkerPool;
+
 class Request {
  public:
   using Form = std::vector<std::pair<std::string, std::string>>;
 
-  static std::shared_ptr<Request> Get(const std::string& url);
-  static std::shared_ptr<Request> PostForm(const std::string& url, Form form);
+  struct Options {
+    // A network request that has not finished in this time fails.
+    std::chrono::milliseconds timeout{30000};
+    // The pool that runs it; nullptr: the current engine's. With neither
+    // (a command-line tool, a test of a decoder) the request runs to its
+    // end on the calling thread before Get returns.
+    WorkerPool* pool = nullptr;
+  };
+
+  static std::shared_ptr<Request> Get(const std::string& url, const Options& options);
+  static std::shared_ptr<Request> Get(const std::string& url) { return Get(url, Options{}); }
+  static std::shared_ptr<Request> PostForm(const std::string& url, Form form, const Options& options);
+  static std::shared_ptr<Request> PostForm(const std::string& url, Form form) {
+    return PostForm(url, std::move(form), Options{});
+  }
 
   const std::string& Url() const { return url_; }
   bool IsDone() const { return done_.load(std::memory_order_acquire); }
   // Valid once done.
   bool Failed() const { return !error_.empty(); }
   const std::string& Error() const { return error_; }
+  // The HTTP status of the answer (also of an error answer); 200 for a local
+  // read; 0 when no answer arrived.
   long StatusCode() const { return status_; }
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
   std::string Text() const { return std::string(bytes_.begin(), bytes_.end()); }
@@ -46,11 +67,14 @@ class Request {
   static bool IsLocal(const std::string& url);
 
  private:
-  explicit Request(std::string url) : url_(std::move(url)) {}
-  void Run(const Form* form);
+  Request(std::string url, std::chrono::milliseconds timeout) : url_(std::move(url)), timeout_(timeout) {}
+  static std::shared_ptr<Request> Submit(std::shared_ptr<Request> request, std::shared_ptr<const Form> form,
+                                         WorkerPool* pool);
+  void Run(const Form* form, StopSignal& stop);
   void Finish();
 
   std::string url_;
+  std::chrono::milliseconds timeout_;
   std::vector<uint8_t> bytes_;
   std::string error_;
   long status_ = 0;

@@ -1,9 +1,9 @@
 #include "update/download.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -63,55 +63,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
   }
   lines.push_back(current);
   return lines;
-}
-
-// Headers of the last response of a transfer (redirects and 1xx replies
-// start a new set).
-struct ResponseHeaders {
-  long status = 0;
-  std::map<std::string, std::string> values;  // lower-case name -> last value
-  bool complete = false;
-  bool stopAtEnd = false;  // abort the transfer once the headers are complete
-
-  std::string Get(const std::string& name) const {
-    auto it = values.find(name);
-    return it == values.end() ? "" : it->second;
-  }
-};
-
-size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
-  auto& headers = *static_cast<ResponseHeaders*>(user);
-  size_t length = size * count;
-  std::string line = Trim(std::string(data, length));
-  if (line.rfind("HTTP/", 0) == 0) {
-    headers = ResponseHeaders{0, {}, false, headers.stopAtEnd};
-    size_t space = line.find(' ');
-    if (space != std::string::npos) headers.status = std::strtol(line.c_str() + space + 1, nullptr, 10);
-    return length;
-  }
-  if (line.empty()) {
-    bool followed = headers.status >= 300 && headers.status < 400 && !headers.Get("location").empty();
-    if (headers.status >= 200 && !followed) {
-      headers.complete = true;
-      if (headers.stopAtEnd) return 0;  // the body is not wanted
-    }
-    return length;
-  }
-  size_t colon = line.find(':');
-  if (colon != std::string::npos) headers.values[Lower(Trim(line.substr(0, colon)))] = Trim(line.substr(colon + 1));
-  return length;
-}
-
-size_t RefuseBody(char*, size_t, size_t, void*) { return 0; }
-
-// The header request reads no body; a small receive window keeps the server
-// from pushing megabytes of it before the request is aborted.
-int SmallReceiveWindow(void*, curl_socket_t socket, curlsocktype purpose) {
-  if (purpose == CURLSOCKTYPE_IPCXN) {
-    int size = 4096;
-    setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  }
-  return CURL_SOCKOPT_OK;
 }
 
 }  // namespace
@@ -317,10 +268,7 @@ void Download::MarkEnded(size_t index) {
 
 void Download::ClosePartialFile() {
   std::lock_guard lock(fileMutex_);
-  if (fileStream >= 0) {
-    ::close(fileStream);
-    fileStream = -1;
-  }
+  fileStream.Reset();
 }
 
 bool Download::WritePartial(int64_t offset, const char* data, size_t size, bool wait) {
@@ -332,9 +280,9 @@ bool Download::WritePartial(int64_t offset, const char* data, size_t size, bool 
   } else if (!lock.try_lock()) {
     return false;
   }
-  if (fileStream < 0) throw DownloadError("partial file of " + url_ + " is closed");
+  if (!fileStream) throw DownloadError("partial file of " + url_ + " is closed");
   while (size > 0) {
-    ssize_t written = ::pwrite(fileStream, data, size, offset);
+    ssize_t written = ::pwrite(fileStream.Get(), data, size, offset);
     if (written < 0) {
       if (errno == EINTR) continue;
       throw DownloadError("cannot write the partial file of " + url_ + " at offset " +
@@ -373,13 +321,13 @@ void Download::WriteConfigAtomically(const std::string& path, const std::string&
 }
 
 void Download::WriteWholeFile(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw DownloadError("cannot write block list " + path + ": " + std::strerror(errno));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) throw DownloadError("cannot write block list " + path + ": " + std::strerror(errno));
   const char* data = text.data();
   size_t left = text.size();
   int error = 0;
   while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
+    ssize_t written = ::write(fd.Get(), data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
       error = errno;
@@ -388,7 +336,8 @@ void Download::WriteWholeFile(const std::string& path, const std::string& text) 
     data += written;
     left -= static_cast<size_t>(written);
   }
-  if (::close(fd) != 0 && error == 0) error = errno;
+  int closed = fd.Close();
+  if (error == 0) error = closed;
   if (error != 0) throw DownloadError("cannot write block list " + path + ": " + std::strerror(error));
 }
 
@@ -441,15 +390,16 @@ void Download::WriteFlagsLocked(const std::vector<size_t>& changed) {
   // spare; it differs from the new one only in the flags set since, so an
   // update writes a few flag bytes instead of the whole list.
   if (spareValid_) {
-    int fd = ::open(spare.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    UniqueFd fd(::open(spare.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd) {
       int error = 0;
       auto put = [&](size_t offset) {
-        if (error == 0 && ::pwrite(fd, "1", 1, static_cast<off_t>(offset)) != 1) error = errno ? errno : EIO;
+        if (error == 0 && ::pwrite(fd.Get(), "1", 1, static_cast<off_t>(offset)) != 1) error = errno ? errno : EIO;
       };
       for (size_t offset : spareStale_) put(offset);
       for (size_t offset : changed) put(offset);
-      if (::close(fd) != 0 && error == 0) error = errno;
+      int closed = fd.Close();
+      if (error == 0) error = closed;
       if (error != 0) throw DownloadError("cannot write block list " + spare + ": " + std::strerror(error));
       if (ExchangeConfig(spare, path)) {
         spareStale_ = changed;
@@ -509,25 +459,32 @@ void Download::UpdateConfigFile(const std::string& str) {
 
 void Download::ConnectionStep() {
   try {
-    ResponseHeaders headers;
-    headers.stopAtEnd = true;
+    HttpHead headers;
     {
       // The transfer (and with it the connection) ends as soon as the
       // headers are in: the server stops pushing a body nobody reads.
-      Transfer transfer;
-      CURL* easy = transfer.Prepare();
-      curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(tuning_.headerTimeout.count()));
-      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeaderLine);
-      curl_easy_setopt(easy, CURLOPT_HEADERDATA, &headers);
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, RefuseBody);
-      curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, SmallReceiveWindow);
-      CURLcode code = transfer.Perform(stop_);
-      if (stop_.Requested()) return;
-      if (!headers.complete) {
-        throw DownloadError("no answer from " + url_ + ": " + transfer.ErrorText(code));
+      HttpRequest request;
+      request.url = url_;
+      request.options.totalTimeout = tuning_.headerTimeout;
+      request.options.connectTimeout = std::min(tuning_.connectTimeout, tuning_.headerTimeout);
+      request.headOnly = true;
+      bool answered = false;
+      HttpHandlers handlers;
+      handlers.head = [&](const HttpHead& head) {
+        headers = head;
+        answered = true;
+        return false;
+      };
+      try {
+        HttpTransfer transfer;
+        transfer.Perform(request, handlers, &stop_);
+      } catch (const HttpStopped&) {
+        return;
+      } catch (const HttpError& e) {
+        if (!answered) throw DownloadError(std::string("no answer: ") + e.what());
       }
+      if (stop_.Requested()) return;
+      if (!answered) throw DownloadError("no answer from " + url_);
     }
     if (headers.status >= 400) {
       throw DownloadError("HTTP " + std::to_string(headers.status) + " from " + url_);
@@ -572,16 +529,16 @@ void Download::ConnectionStep() {
       // A fresh download: the partial file at full length first, then the
       // block list, so that a block list never exists without its partial
       // file.
-      int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0) throw DownloadError("cannot create partial file " + partial + ": " + std::strerror(errno));
+      UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      if (!fd) throw DownloadError("cannot create partial file " + partial + ": " + std::strerror(errno));
       // The space is reserved at once (zeros that need no writing): a full
       // disk fails here rather than half way, and writing into reserved
       // space is cheaper than into a hole. Where the file system cannot
       // reserve, the file is only given its length.
-      int sized = ::fallocate(fd, 0, 0, static_cast<off_t>(length));
-      if (sized != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) sized = ::ftruncate(fd, static_cast<off_t>(length));
+      int sized = ::fallocate(fd.Get(), 0, 0, static_cast<off_t>(length));
+      if (sized != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) sized = ::ftruncate(fd.Get(), static_cast<off_t>(length));
       int saved = errno;
-      ::close(fd);
+      fd.Reset();
       if (sized != 0) {
         throw DownloadError("cannot size partial file " + partial + " to " + std::to_string(length) +
                             " bytes: " + std::strerror(saved));
@@ -616,14 +573,14 @@ void Download::ConnectionStep() {
       finishedLength_ = finished;
     }
 
-    int fd = ::open(partial.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd) {
       throw DownloadError("partial file " + partial + " of block list " + config + " cannot be opened: " +
                           std::strerror(errno));
     }
     {
       std::lock_guard lock(fileMutex_);
-      fileStream = fd;
+      fileStream = std::move(fd);
     }
 
     std::lock_guard lock(threadTableMutex_);
@@ -664,48 +621,50 @@ bool RangeMatches(const std::string& contentRange, int64_t first, int64_t last) 
 
 // One block request of a block thread.
 struct Download::BlockState {
-  Download* download = nullptr;
   BlockWriter* writer = nullptr;
-  ResponseHeaders headers;
+  HttpHead head;
+  bool answered = false;  // the head of the answer is in
   int64_t requested = 0;  // first byte asked for in this request
   int64_t end = 0;        // last byte of the block
   int64_t w = 0;          // next byte to receive
-  bool validated = false;
   std::string refusal;         // the answer is not the range asked for
   std::exception_ptr failure;  // writing or a notification failed
 };
 
-size_t Download::OnBlockData(char* data, size_t size, size_t count, void* user) {
-  auto& st = *static_cast<BlockState*>(user);
-  size_t k = size * count;
-  if (!st.validated) {
-    if (st.headers.status != 206) {
-      st.refusal = "HTTP " + std::to_string(st.headers.status) + " instead of 206 for bytes " +
-                   std::to_string(st.requested) + "-" + std::to_string(st.end);
-      return 0;
-    }
-    std::string range = st.headers.Get("content-range");
-    if (!RangeMatches(range, st.requested, st.end)) {
-      st.refusal = "answer with Content-Range \"" + range + "\" for bytes " + std::to_string(st.requested) +
-                   "-" + std::to_string(st.end);
-      return 0;
-    }
-    st.validated = true;
+namespace {
+
+// Why the head of a block answer is refused; empty when it is the range
+// asked for.
+std::string RefusalOf(const HttpHead& head, int64_t requested, int64_t end) {
+  if (head.status != 206) {
+    return "HTTP " + std::to_string(head.status) + " instead of 206 for bytes " + std::to_string(requested) + "-" +
+           std::to_string(end);
   }
+  std::string range = head.Get("content-range");
+  if (!RangeMatches(range, requested, end)) {
+    return "answer with Content-Range \"" + range + "\" for bytes " + std::to_string(requested) + "-" +
+           std::to_string(end);
+  }
+  return "";
+}
+
+}  // namespace
+
+bool Download::OnBlockData(BlockState& st, const char* data, size_t k) {
   // Nothing past the block's end is ever kept, let alone written.
   if (st.w + static_cast<int64_t>(k) > st.end + 1) {
     st.refusal = "answer runs past the end of bytes " + std::to_string(st.requested) + "-" + std::to_string(st.end);
-    return 0;
+    return false;
   }
   try {
     BlockWriter& b = *st.writer;
     // The previous block's tail goes first: the blocks overlap by a byte.
-    st.download->FinishPrevious(b);
-    if (b.used + k > b.capacity) st.download->Flush(b, true);
+    FinishPrevious(b);
+    if (b.used + k > b.capacity) Flush(b, true);
     if (k > b.capacity) {
       // Too long to gather: written as it is.
       b.offset = st.w;
-      st.download->WriteAndCount(b, data, k, true);
+      WriteAndCount(b, data, k, true);
     } else {
       if (b.used == 0) {
         b.offset = st.w;
@@ -713,14 +672,14 @@ size_t Download::OnBlockData(char* data, size_t size, size_t count, void* user) 
       }
       std::memcpy(b.data.get() + b.used, data, k);
       b.used += k;
-      if (b.used == b.capacity) st.download->Flush(b, true);
+      if (b.used == b.capacity) Flush(b, true);
     }
     st.w += static_cast<int64_t>(k);
   } catch (...) {
     st.failure = std::current_exception();
-    return 0;
+    return false;
   }
-  return k;
+  return true;
 }
 
 void Download::FinishPrevious(BlockWriter& b) {
@@ -759,7 +718,7 @@ void Download::BlockThreadMain(size_t index, size_t s, size_t e,
   std::string name = "T" + std::to_string(index);
   try {
     if (s < e) {
-      Transfer transfer;
+      HttpTransfer transfer;
       BlockWriter writer;
       writer.threadName = name;
       writer.capacity = kWriteBufferSize;
@@ -785,7 +744,7 @@ void Download::BlockThreadMain(size_t index, size_t s, size_t e,
   MarkEnded(index);
 }
 
-void Download::FetchBlock(Transfer& transfer, BlockWriter& writer, const std::string& line) {
+void Download::FetchBlock(HttpTransfer& transfer, BlockWriter& writer, const std::string& line) {
   int32_t start = 0;
   int32_t end = 0;
   if (!ParseBlockLine(line, start, end) || end < start) {
@@ -793,7 +752,6 @@ void Download::FetchBlock(Transfer& transfer, BlockWriter& writer, const std::st
   }
   const std::string blockName = "bytes " + std::to_string(start) + "-" + std::to_string(end) + " of " + url_;
   BlockState st;
-  st.download = this;
   st.writer = &writer;
   st.end = end;
   st.w = start;
@@ -818,39 +776,48 @@ void Download::FetchBlock(Transfer& transfer, BlockWriter& writer, const std::st
     }
   };
 
+  HttpHandlers handlers;
+  handlers.head = [&st](const HttpHead& head) {
+    st.head = head;
+    st.answered = true;
+    st.refusal = RefusalOf(head, st.requested, st.end);
+    return st.refusal.empty();
+  };
+  handlers.body = [this, &st](const char* data, size_t k) { return OnBlockData(st, data, k); };
+  handlers.betweenReads = betweenReads;
+
   for (int attempt = 0;; ++attempt) {
     st.requested = st.w;
-    st.validated = false;
-    st.headers = ResponseHeaders{};
-    std::string range = std::to_string(st.w) + "-" + std::to_string(end);
-    CURL* easy = transfer.Prepare();
-    curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kReadBufferSize));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(tuning_.connectTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeaderLine);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &st.headers);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBlockData);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
-    CURLcode code = transfer.Perform(stop_, tuning_.stallTimeout, betweenReads);
+    st.answered = false;
+    st.head = HttpHead{};
+    HttpRequest request;
+    request.url = url_;
+    request.range = std::to_string(st.w) + "-" + std::to_string(end);
+    request.receiveBuffer = kReadBufferSize;
+    request.options.connectTimeout = tuning_.connectTimeout;
+    request.options.stallTimeout = tuning_.stallTimeout;
+    bool complete = false;
+    bool stopped = false;
+    std::string why;
+    try {
+      complete = transfer.Perform(request, handlers, &stop_);
+    } catch (const HttpStopped&) {
+      stopped = true;
+    } catch (const HttpError& e) {
+      why = e.what();
+    }
 
     if (st.failure) std::rethrow_exception(st.failure);
     // Whatever became of this request, the previous block is whole.
     FinishPrevious(writer);
-    if (stop_.Requested()) throw StopRequested{};
+    if (stopped || stop_.Requested()) throw StopRequested{};
     // What arrived before the answer ended (or was cut) is the block's own:
     // written now, so that a retry goes on from the byte reached.
     Flush(writer, true);
     if (!st.refusal.empty()) throw DownloadError("block " + blockName + " refused: " + st.refusal);
-    if (st.headers.complete && st.headers.status != 206) {
-      throw DownloadError("block " + blockName + " refused: HTTP " + std::to_string(st.headers.status) +
-                          " instead of 206");
-    }
-    if (code == CURLE_OK && st.w == int64_t{end} + 1) break;
+    if (complete && st.w == int64_t{end} + 1) break;
 
-    std::string why = code != CURLE_OK ? transfer.ErrorText(code)
-                                       : "body ended at byte " + std::to_string(st.w) + " of " + std::to_string(end + 1);
+    if (why.empty()) why = "body ended at byte " + std::to_string(st.w) + " of " + std::to_string(end + 1);
     Log::Error("DownloadBlockERR:" + why + " (" + blockName + ", " + writer.threadName + ")");
     if (attempt >= tuning_.readRetries) {
       throw DownloadError("block " + blockName + " given up after " + std::to_string(attempt + 1) +

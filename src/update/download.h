@@ -37,7 +37,9 @@
 #include <utility>
 #include <vector>
 
-#include "update/http.h"
+#include "platform/http_client.h"
+#include "platform/stop_signal.h"
+#include "platform/unique_fd.h"
 
 namespace quandelle {
 
@@ -250,8 +252,9 @@ class Download {
     std::string finishing;
   };
   struct BlockState;
-  static size_t OnBlockData(char* data, size_t size, size_t count, void* user);
-  void FetchBlock(Transfer& transfer, BlockWriter& writer, const std::string& line);
+  // The body handler of a block request: false ends the request.
+  bool OnBlockData(BlockState& st, const char* data, size_t k);
+  void FetchBlock(HttpTransfer& transfer, BlockWriter& writer, const std::string& line);
   // Writes what `b` gathered (false, nothing written, when !wait and another
   // thread is writing), counts it and raises progress and speed.
   bool Flush(BlockWriter& b, bool wait);
@@ -304,7 +307,7 @@ class Download {
   int sharesDone_ = 0;            // block threads that finished their share
 
   std::mutex fileMutex_;  // guards fileStream: each write, open and close
-  int fileStream = -1;    // the partial file, open for writing
+  UniqueFd fileStream;    // the partial file, open for writing
 
   // The block list lock: each update of the list, and the members below.
   std::mutex configMutex_;

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "update/download.h"
-#include "update/http.h"
+#include "platform/http_client.h"
 
 namespace quandelle {
 

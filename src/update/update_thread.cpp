@@ -7,6 +7,7 @@
 #include "frame/settings.h"
 #include "platform/input.h"
 #include "platform/log.h"
+#include "platform/request.h"
 #include "platform/ui.h"
 #include "update/sqlite_kit.h"
 #include "update/unzip.h"
@@ -17,8 +18,23 @@ std::string UpdateThread::BookID;
 bool UpdateThread::NEEDUPDATE = true;
 
 namespace {
-constexpr long kManifestTimeoutMs = 30000;
-constexpr long kPictureTimeoutMs = 10000;
+constexpr std::chrono::milliseconds kManifestTimeout{30000};
+constexpr std::chrono::milliseconds kPictureTimeout{10000};
+
+Request::Options Timeout(std::chrono::milliseconds timeout) {
+  Request::Options options;
+  options.timeout = timeout;
+  return options;
+}
+
+// A finished request as the outcome value the probe keeps.
+HttpResult ResultOf(const Request& request) {
+  HttpResult result;
+  result.status = request.StatusCode();
+  result.body = request.Text();
+  result.error = request.Error();
+  return result;
+}
 }  // namespace
 
 UpdateThread::UpdateThread() : Introduce_Image_Url(ServerUrl::picture_url), contentUpdate(Settings::Current().update) {}
@@ -217,9 +233,9 @@ void UpdateThread::checkUNUnzipedFiles() { CheckUnunzippedFiles(); }
 Sequence UpdateThread::RunContentUpdate() {
   checkUNUnzipedFiles();
   request = ServerUrl::base_url;
-  auto probe = HttpJob::Get(request, NetWorkTimeout);
+  auto probe = Request::Get(request, Timeout(std::chrono::milliseconds(NetWorkTimeout)));
   co_await Done(*probe);
-  response = probe->Result();
+  response = ResultOf(*probe);
   // Any answer, even an error status, shows that the server is reachable
   // (as checkNetwork decides, without blocking the frame).
   if (response.status == 0) {
@@ -235,9 +251,9 @@ Sequence UpdateThread::RunContentUpdate() {
 
 Sequence UpdateThread::PostBookID(std::map<std::string, std::string> bookidMap) {
   std::string id = bookidMap.count("book_id") ? bookidMap["book_id"] : "";
-  auto answer = HttpJob::PostForm(Global::URL, {{"book_id", id}}, kManifestTimeoutMs);
+  auto answer = Request::PostForm(Global::URL, {{"book_id", id}}, Timeout(kManifestTimeout));
   co_await Done(*answer);
-  const HttpResult& result = answer->Result();
+  const HttpResult result = ResultOf(*answer);
   if (!result.Ok() || result.body.empty()) {
     Log::Error("manifest check for book " + id + ": " + (result.Ok() ? "empty answer" : result.error));
     DeviceUtil::ToastMessage("资源检查失败，使用现有资源");
@@ -273,10 +289,10 @@ Sequence UpdateThread::LoadIntroduceImages() {
   std::string folder = BookID != "7" ? "tuse/tuse" : "saoqian/saoqian";
   for (int32_t i = 0; i < Introduce_Image_Count; ++i) {
     std::string url = Introduce_Image_Url + folder + std::to_string(i + 1) + ".png";
-    auto picture = HttpJob::Get(url, kPictureTimeoutMs);
+    auto picture = Request::Get(url, Timeout(kPictureTimeout));
     co_await Done(*picture);
-    if (!picture->Result().Ok()) {
-      Log::Error("introduction picture: " + picture->Result().error);
+    if (picture->Failed()) {
+      Log::Error("introduction picture: " + picture->Error());
       DeviceUtil::ToastMessage("加载图片时发生错误，请检查您的网络是否畅通！");
       co_return;
     }
@@ -291,10 +307,9 @@ Sequence UpdateThread::LoadIntroduceImages() {
       }
     }
     auto& surface = copy.AddComponent<IntroducePicture>();
-    const std::string& body = picture->Result().body;
-    surface.png.assign(body.begin(), body.end());
-    copy.localPosition = {0, 27, 0};
-    copy.localScale = {1, 1, 1};
+    surface.png = picture->Bytes();
+    copy.SetLocalPosition({0, 27, 0});
+    copy.SetLocalScale({1, 1, 1});
     Introduce_Images[static_cast<size_t>(i)] = &copy;
   }
   Change_Intro_Flag = true;

@@ -28,7 +28,7 @@
 #include "platform/behaviour.h"
 #include "platform/engine.h"
 #include "update/download.h"
-#include "update/http.h"
+#include "platform/http_client.h"
 #include "update/manifest.h"
 
 namespace quandelle {

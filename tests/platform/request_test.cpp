@@ -1,17 +1,25 @@
 // Requests: local files, entries of zip packages and HTTP against a server
-// on 127.0.0.1 that the test starts.
+// on 127.0.0.1 that the test starts; the rules of the HTTP adapter
+// (redirects, schemes, proxies); requests on a worker pool that ends.
 #include "platform/request.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <zip.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+
 #include "../support/temp_path.h"
+#include "platform/http_client.h"
+#include "platform/worker_pool.h"
 
 namespace quandelle {
 namespace {
@@ -57,14 +65,74 @@ class RequestTest : public ::testing::Test {
   }
   ~RequestTest() override { fs::remove_all(dir); }
 
-  static std::shared_ptr<Request> Fetch(const std::string& url) {
-    auto request = Request::Get(url);
+  std::shared_ptr<Request> Fetch(const std::string& url) {
+    auto request = Request::Get(url, OnPool());
     request->Wait();
     EXPECT_TRUE(request->IsDone());
     return request;
   }
+  Request::Options OnPool() {
+    Request::Options options;
+    options.pool = &pool;
+    return options;
+  }
 
   fs::path dir;
+  WorkerPool pool;
+};
+
+// An HTTP server on 127.0.0.1 for one test, stopped at its end.
+class LocalServer {
+ public:
+  LocalServer() {
+    port_ = server.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
+  }
+  ~LocalServer() { Stop(); }
+  void Start() {
+    thread_ = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+  }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    server.stop();
+    thread_.join();
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int Port() const { return port_; }
+
+  httplib::Server server;
+
+ private:
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Holds answers back until opened (or until a bound, so that a test whose
+// stop does not work fails instead of hanging).
+class Gate {
+ public:
+  void Hold() {
+    std::unique_lock lock(mutex_);
+    ++held_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+  }
+  void WaitHeld(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_ >= count; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool open_ = false;
 };
 
 TEST_F(RequestTest, LocalUrlsReadFilesAndPackageEntries) {
@@ -131,10 +199,10 @@ TEST_F(RequestTest, HttpGetAndPostFormAgainstALocalServer) {
   while (!server.is_running()) std::this_thread::yield();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
-  auto get = Request::Get(base + "/hello");
-  auto post = Request::PostForm(base + "/ltf/ltf.jsp", {{"book_id", "42"}, {"q", "a b&c=d"}});
-  auto missing = Request::Get(base + "/nothing");
-  auto broken = Request::Get(base + "/broken");
+  auto get = Request::Get(base + "/hello", OnPool());
+  auto post = Request::PostForm(base + "/ltf/ltf.jsp", {{"book_id", "42"}, {"q", "a b&c=d"}}, OnPool());
+  auto missing = Request::Get(base + "/nothing", OnPool());
+  auto broken = Request::Get(base + "/broken", OnPool());
   for (auto* r : {&get, &post, &missing, &broken}) (*r)->Wait();
   server.stop();
   serving.join();
@@ -157,10 +225,165 @@ TEST_F(RequestTest, HttpGetAndPostFormAgainstALocalServer) {
     EXPECT_NE(r.Error().find(r.Url()), std::string::npos) << r.Error();
   }
 
-  auto refused = Request::Get(base + "/hello");  // the server is gone
+  auto refused = Request::Get(base + "/hello", OnPool());  // the server is gone
   refused->Wait();
   EXPECT_TRUE(refused->Failed());
   EXPECT_NE(refused->Error().find(base), std::string::npos) << refused->Error();
+}
+
+TEST_F(RequestTest, RedirectsAreFollowedAtMostFiveTimesAndOnlyToTheWeb) {
+  LocalServer local;
+  local.server.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    int left = std::stoi(req.matches[1]);
+    if (left == 0) {
+      res.set_content("arrived", "text/plain");
+    } else {
+      res.set_redirect("/hop/" + std::to_string(left - 1));
+    }
+  });
+  local.server.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/hostname");
+  });
+  local.Start();
+  struct Case {
+    std::string path;
+    bool arrives;
+  } cases[] = {{"/hop/0", true}, {"/hop/5", true}, {"/hop/6", false}, {"/to-file", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto request = Fetch(local.Base() + c.path);
+    EXPECT_EQ(request->Failed(), !c.arrives) << request->Error();
+    if (c.arrives) {
+      EXPECT_EQ(request->Text(), "arrived");
+    } else {
+      EXPECT_NE(request->Error().find(local.Base() + c.path), std::string::npos) << request->Error();
+    }
+  }
+}
+
+// Sets an environment variable for the scope of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(RequestTest, EnvironmentProxyIsHonouredButNeverForLoopback) {
+  LocalServer origin;
+  origin.server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
+  origin.Start();
+  // The proxy answers every request it is given, naming what it was asked.
+  LocalServer proxy;
+  std::mutex mutex;
+  std::vector<std::string> proxied;
+  proxy.server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    proxied.push_back(req.get_header_value("Host") + req.path);
+    res.set_content("via proxy", "text/plain");
+  });
+  proxy.Start();
+  ScopedEnv httpProxy("http_proxy", proxy.Base());
+  ScopedEnv noProxy("no_proxy", "");
+
+  auto loopback = Fetch(origin.Base() + "/page");
+  EXPECT_FALSE(loopback->Failed()) << loopback->Error();
+  EXPECT_EQ(loopback->Text(), "direct");
+  auto byName = Fetch("http://localhost:" + std::to_string(origin.Port()) + "/page");
+  EXPECT_EQ(byName->Text(), "direct") << byName->Error();
+  // A name that is not loopback goes through the proxy (which answers it,
+  // so nothing leaves this machine).
+  auto remote = Fetch("http://books.example.invalid/page");
+  EXPECT_FALSE(remote->Failed()) << remote->Error();
+  EXPECT_EQ(remote->Text(), "via proxy");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(proxied.size(), 1u);
+  EXPECT_NE(proxied[0].find("books.example.invalid"), std::string::npos) << proxied[0];
+}
+
+TEST(NoProxyList, LoopbackFirstThenTheEnvironmentsList) {
+  struct Case {
+    std::string env, expected;
+  } cases[] = {{"", "localhost,127.0.0.1,::1"},
+               {"example.org,.lan", "localhost,127.0.0.1,::1,example.org,.lan"},
+               {"*", "*"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    ScopedEnv lower("no_proxy", c.env);
+    ScopedEnv upper("NO_PROXY", "");
+    EXPECT_EQ(NoProxyList(), c.expected);
+  }
+}
+
+TEST_F(RequestTest, AnEndingPoolStopsTransfersInFlightAndCompletesQueuedRequests) {
+  LocalServer local;
+  Gate gate;
+  local.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    gate.Hold();
+    res.set_content("late", "text/plain");
+  });
+  local.server.new_task_queue = [] { return new httplib::ThreadPool(8); };
+  local.Start();
+  std::shared_ptr<Request> running;
+  std::shared_ptr<Request> queued;
+  {
+    WorkerPool small(2, 1);  // one network task at a time
+    Request::Options options;
+    options.pool = &small;
+    options.timeout = std::chrono::seconds(60);
+    running = Request::Get(local.Base() + "/slow", options);
+    queued = Request::Get(local.Base() + "/slow", options);
+    gate.WaitHeld(1);
+    EXPECT_FALSE(running->IsDone());
+    EXPECT_FALSE(queued->IsDone());
+  }  // the pool ends here, long before the server answers
+  gate.Open();
+  for (auto* r : {&running, &queued}) {
+    ASSERT_TRUE((*r)->IsDone());
+    EXPECT_TRUE((*r)->Failed());
+    EXPECT_NE((*r)->Error().find("stopped"), std::string::npos) << (*r)->Error();
+  }
+}
+
+TEST_F(RequestTest, LocalReadsDoNotWaitBehindASlowServer) {
+  LocalServer local;
+  Gate gate;
+  local.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    gate.Hold();
+    res.set_content("late", "text/plain");
+  });
+  local.server.new_task_queue = [] { return new httplib::ThreadPool(8); };
+  local.Start();
+  WorkerPool small(3, 2);
+  Request::Options options;
+  options.pool = &small;
+  std::vector<std::shared_ptr<Request>> slow;
+  for (int i = 0; i < 4; ++i) slow.push_back(Request::Get(local.Base() + "/slow", options));
+  gate.WaitHeld(2);
+  auto page = Request::Get("file://" + dir.string() + "/sub/page.txt", options);
+  page->Wait();
+  EXPECT_FALSE(page->Failed()) << page->Error();
+  for (auto& r : slow) EXPECT_FALSE(r->IsDone()) << "the local read came first";
+  EXPECT_LE(small.ThreadCount(), 3u);
+  gate.Open();
+  for (auto& r : slow) {
+    r->Wait();
+    EXPECT_EQ(r->Text(), "late") << r->Error();
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "test_support.h"
 #include "update/content_server.h"
-#include "update/http.h"
+#include "platform/http_client.h"
 
 namespace quandelle {
 namespace {
