@@ -5,30 +5,14 @@
 #include <cmath>
 
 #include "platform/engine.h"
+#include "platform/engine_services.h"
+#include "platform/pose_sampler.h"
+#include "platform/skin.h"
 
 namespace quandelle {
 namespace {
 
 std::atomic<size_t> liveKeyframeBytes{0};
-
-// Live Animation components in creation order. Main thread only.
-std::vector<Animation*> animations;
-
-// Clip time is driven from the first frame phase of every engine, before
-// any behaviour reads it.
-void EnsureHooked() {
-  static const bool hooked = [] {
-    Engine::AddServicePhaseHandler(FramePhase::Input, [] {
-      Engine& engine = Engine::Current();
-      // Advancing starts or ends nothing, so the list does not change here.
-      for (Animation* a : animations)
-        if (a->IsActiveAndEnabled() && !a->Object().IsDestroyed())
-          a->Advance(engine.DeltaTime(), engine.FrameCount());
-    });
-    return true;
-  }();
-  (void)hooked;
-}
 
 unsigned long CurrentFrame() { return Engine::Exists() ? Engine::Current().FrameCount() : 0; }
 
@@ -38,14 +22,26 @@ void Halt(Animation::State& s) {
   s.weight = 0;
   s.fadeTarget = 1;
   s.fadeRate = 0;
+  s.heldWeight = 0;
 }
 
 }  // namespace
 
 // ---- AnimationClip ------------------------------------------------------------
 
-AnimationClip::AnimationClip(std::string name, float length, std::vector<Channel> channels)
-    : name_(std::move(name)), length_(std::max(0.0f, length)), channels_(std::move(channels)) {
+size_t AnimationClip::Channel::Width() const {
+  switch (property) {
+    case Property::Translation:
+    case Property::Scale: return 3;
+    case Property::Rotation: return 4;
+    case Property::Weights: break;
+  }
+  size_t perKey = interpolation == Interpolation::CubicSpline ? 3 : 1;
+  return times.empty() ? 0 : values.size() / (times.size() * perKey);
+}
+
+AnimationClip::AnimationClip(std::string name, float length, std::vector<Channel> channels, float start)
+    : name_(std::move(name)), length_(std::max(0.0f, length)), start_(start), channels_(std::move(channels)) {
   for (auto& c : channels_)
     bytes_ += sizeof(Channel) + c.times.capacity() * sizeof(float) + c.values.capacity() * sizeof(float) +
               c.target.capacity();
@@ -65,12 +61,9 @@ size_t AnimationClip::LiveKeyframeBytes() { return liveKeyframeBytes.load(); }
 
 // ---- Animation ----------------------------------------------------------------
 
-Animation::Animation() {
-  animations.push_back(this);
-  EnsureHooked();
-}
+Animation::Animation() : listing_(this, typeid(Animation)) {}
 
-Animation::~Animation() { std::erase(animations, this); }
+Animation::~Animation() = default;
 
 void Animation::AddClip(std::shared_ptr<AnimationClip> clip, std::string name) {
   if (!clip) return;
@@ -78,6 +71,7 @@ void Animation::AddClip(std::shared_ptr<AnimationClip> clip, std::string name) {
   if (State* existing = FindAny(name)) {
     Halt(*existing);
     existing->clip = std::move(clip);
+    existing->binding.reset();
     return;
   }
   State s;
@@ -141,7 +135,6 @@ void Animation::StopOthers(const State& keep, PlayMode mode, float fade) {
 bool Animation::Play(std::string_view name, PlayMode mode) {
   State* s = nullptr;
   if (!Usable(name, s)) return false;
-  EnsureHooked();
   if (!s->playing) {
     s->playing = true;
     s->time = 0;
@@ -158,7 +151,6 @@ bool Animation::CrossFade(std::string_view name, float fade, PlayMode mode) {
   if (fade <= 0) return Play(name, mode);
   State* s = nullptr;
   if (!Usable(name, s)) return false;
-  EnsureHooked();
   if (!s->playing) {
     s->playing = true;
     s->time = 0;
@@ -212,6 +204,7 @@ void Animation::SetTime(std::string_view name, float seconds) {
 
 void Animation::Advance(float dt, unsigned long frame) {
   for (auto& s : states_) {
+    s.heldWeight = 0;
     if (!s.playing) continue;
     if (!s.clip->IsLoaded()) {
       Halt(s);
@@ -224,7 +217,10 @@ void Animation::Advance(float dt, unsigned long frame) {
       s.time = std::fmod(s.time, length);
       if (s.time < 0) s.time += length;
     } else if (s.time >= length || s.time < 0) {
+      float weight = s.weight;
       Halt(s);
+      s.heldTime = s.speed < 0 ? 0 : length;
+      s.heldWeight = weight;
       continue;
     }
     if (s.fadeRate > 0) {
@@ -244,5 +240,19 @@ void Animation::Advance(float dt, unsigned long frame) {
 }
 
 void Animation::OnDisabled() { Stop(); }
+
+void AdvanceAnimations(Engine& engine) {
+  // Advancing and sampling start or end nothing, so the list does not change
+  // here.
+  std::vector<Animation*> animations = engine.ComponentsOf<Animation>();
+  for (Animation* a : animations)
+    if (a->IsActiveAndEnabled()) a->Advance(engine.DeltaTime(), engine.FrameCount());
+  // Both keep only scratch memory between frames; one of each serves every
+  // engine until the engine owns its animation step.
+  static PoseSampler sampler;
+  static JointMatrixUpdater skins;
+  sampler.Sample(animations);
+  skins.Update(engine.ComponentsOf<SkinnedMesh>());
+}
 
 }  // namespace quandelle

@@ -1,17 +1,23 @@
-// Animation: named clips on a scene object and their playback timing.
+// Animation: named clips on a scene object, their playback timing and the
+// poses they give.
 //
-// An AnimationClip is the asset: a name, a length and the keyframe channels a
-// renderer samples to move nodes. Clips come from model packages (shared with
-// the package until it is unloaded, see model_package.h) or are made in code.
-// The Animation component, owned by its scene object, holds one state per
-// clip: wrap mode, speed, time, weight, playing. Main thread only.
+// An AnimationClip is the asset: a name, a length and the keyframe channels
+// that move nodes. Clips come from model packages (shared with the package
+// until it is unloaded, see model_package.h) or are made in code. The
+// Animation component, owned by its scene object, holds one state per clip:
+// wrap mode, speed, time, weight, playing. Main thread only.
 //
 // Timing is the engine's: once per frame, before any behaviour runs, every
 // active and enabled Animation advances its playing clips by the frame's
 // delta times their speed. A clip started in a frame begins to advance in the
 // next one, so a once-clip of length L played at time T reads as stopped from
-// the first frame at or after T + L. Headless nothing else happens; poses are
-// the renderer's business.
+// the first frame at or after T + L.
+//
+// Poses: in the same step, right after advancing, a PoseSampler
+// (pose_sampler.h) samples every playing clip at its time and writes the
+// blended result into the nodes its channels name, headless too. A once-clip
+// that reached its end in this step is sampled at its end one last time, so
+// its nodes keep its last key; a node no clip moves keeps the pose it has.
 #pragma once
 
 #include <memory>
@@ -26,6 +32,8 @@ namespace quandelle {
 
 enum class WrapMode { Once, Loop };
 
+struct PoseBinding;
+
 // Which clips a Play or CrossFade stops or fades out: the others of the same
 // layer (the default), or all others.
 enum class PlayMode { StopSameLayer, StopAll };
@@ -36,24 +44,35 @@ class AnimationClip {
   // the root of the model instance ("" for the root itself, "a/b" below it;
   // see ModelInstance in model_package.h).
   struct Channel {
-    enum class Property { Translation, Rotation, Scale };
+    // Weights: the morph-target weights of the node's mesh (ModelMesh).
+    enum class Property { Translation, Rotation, Scale, Weights };
+    // Cubic splines store three elements per key: the in-tangent, the value
+    // and the out-tangent (tangents in units per second, as glTF does).
     enum class Interpolation { Linear, Step, CubicSpline };
     std::string target;
     Property property = Property::Translation;
     Interpolation interpolation = Interpolation::Linear;
     std::vector<float> times;   // seconds, ascending
-    std::vector<float> values;  // 3 (translation, scale) or 4 (rotation) floats per key,
-                                // three times that for cubic splines; engine coordinates
+    std::vector<float> values;  // Width() floats per element: one element per key,
+                                // three for cubic splines; engine coordinates
+
+    // Floats of one element: 3 (translation, scale), 4 (rotation, x y z w)
+    // or the number of morph targets (weights).
+    size_t Width() const;
   };
 
-  AnimationClip(std::string name, float length, std::vector<Channel> channels = {});
+  // `start` is the time of the clip's first key: clip time 0 samples the
+  // keys there, and `length` is measured from it.
+  AnimationClip(std::string name, float length, std::vector<Channel> channels = {}, float start = 0);
   ~AnimationClip();
   AnimationClip(const AnimationClip&) = delete;
   AnimationClip& operator=(const AnimationClip&) = delete;
 
   const std::string& Name() const { return name_; }
-  // Seconds: the last key time.
+  // Seconds from the first key to the last.
   float Length() const { return length_; }
+  // Key time of the clip's first key (see the constructor).
+  float Start() const { return start_; }
   const std::vector<Channel>& Channels() const { return channels_; }
 
   // False once the package it came from was unloaded with all its assets;
@@ -70,6 +89,7 @@ class AnimationClip {
  private:
   std::string name_;
   float length_;
+  float start_;
   std::vector<Channel> channels_;
   bool loaded_ = true;
   size_t bytes_ = 0;
@@ -92,6 +112,13 @@ class Animation : public Behaviour {
     float fadeTarget = 1.0f;
     float fadeRate = 0;
     unsigned long startFrame = 0;
+    // A once-clip that ended in the last Advance: sampled at `heldTime` with
+    // this weight in the same step (0: none).
+    float heldWeight = 0;
+    float heldTime = 0;
+    // The nodes the clip's channels move, found when it is first sampled
+    // (pose_sampler.cpp).
+    std::shared_ptr<PoseBinding> binding;
   };
 
   Animation();
@@ -152,7 +179,9 @@ class Animation : public Behaviour {
   bool Usable(std::string_view name, State*& state);
   void StopOthers(const State& keep, PlayMode mode, float fade);
 
+  friend class PoseSampler;
   std::vector<State> states_;
+  ComponentListing listing_;
 };
 
 }  // namespace quandelle

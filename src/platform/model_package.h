@@ -15,6 +15,21 @@
 // presenter). FromBytes may run on any thread; Instantiate and Unload on the
 // main thread. Positions and rotations are converted from glTF's right-handed
 // axes to the engine's left-handed ones (X mirrored) here and nowhere else.
+//
+// Memory ceiling. A package comes from outside, so FromBytes bounds what it
+// allocates by the file's size, and refuses a file that would need more
+// before allocating for it:
+//  - its JSON may nest at most 64 levels deep (checked before parsing);
+//  - every accessor's count, offset and stride are checked against the bytes
+//    of its buffer view, and its sparse indices and values against theirs;
+//  - the accessor data decoded in all (vertices, indices, key times and
+//    values, inverse bind matrices; also zeros of accessors without a
+//    buffer view, and the same bytes read twice) is at most DecodeBudget():
+//    16 bytes per byte of the file plus 16 MiB;
+//  - what is built from that data (meshes, triangle lists, clips, skins)
+//    is at most three times the decoded data.
+// On top of that come the parser's own copy of the binary chunk and its
+// JSON tree, both bounded by the file's size.
 #pragma once
 
 #include <array>
@@ -26,7 +41,9 @@
 #include "platform/animation.h"
 #include "platform/math.h"
 #include "platform/model_material.h"
+#include "platform/pose_sampler.h"
 #include "platform/scene_object.h"
+#include "platform/skin.h"
 
 namespace quandelle {
 
@@ -44,9 +61,24 @@ class MeshAsset {
     std::vector<uint32_t> indices;             // triangles; made 0..n-1 when unindexed
     std::array<float, 4> baseColor{1, 1, 1, 1};  // material's base colour factor
     std::shared_ptr<const Material> material;   // the glTF material; empty when the primitive names none
+    // Skinning (JOINTS_0, WEIGHTS_0), one entry per vertex or empty: four
+    // joints, indices into the skin of the node that draws the mesh, and
+    // their weights, which add up to 1.
+    std::vector<std::array<uint16_t, 4>> joints;
+    std::vector<std::array<float, 4>> weights;
+    // Morph targets: per target, the displacement of each vertex's position
+    // and normal (each empty when the target does not move it).
+    struct MorphTarget {
+      std::vector<Vec3> positions;
+      std::vector<Vec3> normals;
+    };
+    std::vector<MorphTarget> targets;
   };
 
-  MeshAsset(std::string name, std::vector<Primitive> primitives, Vec3 boundsMin, Vec3 boundsMax);
+  // `defaultWeights`: the weights of the morph targets when nothing else
+  // sets them (one per target; every primitive has the same targets).
+  MeshAsset(std::string name, std::vector<Primitive> primitives, Vec3 boundsMin, Vec3 boundsMax,
+            std::vector<float> defaultWeights = {});
   ~MeshAsset();
   MeshAsset(const MeshAsset&) = delete;
   MeshAsset& operator=(const MeshAsset&) = delete;
@@ -57,6 +89,7 @@ class MeshAsset {
   // min and max).
   Vec3 BoundsMin() const { return boundsMin_; }
   Vec3 BoundsMax() const { return boundsMax_; }
+  const std::vector<float>& DefaultWeights() const { return defaultWeights_; }
 
   bool IsLoaded() const { return loaded_; }
   // Frees the geometry and marks the mesh unloaded.
@@ -67,6 +100,7 @@ class MeshAsset {
   std::string name_;
   std::vector<Primitive> primitives_;
   Vec3 boundsMin_, boundsMax_;
+  std::vector<float> defaultWeights_;
   bool loaded_ = true;
   size_t bytes_ = 0;
 };
@@ -77,6 +111,10 @@ class ModelMesh : public Component {
  public:
   explicit ModelMesh(std::shared_ptr<MeshAsset> mesh) : mesh(std::move(mesh)) {}
   std::shared_ptr<MeshAsset> mesh;
+  // The morph-target weights this node draws its mesh with (one per target):
+  // the node's own weights from the package, else the mesh's defaults;
+  // clips move them (pose_sampler.h).
+  std::vector<float> weights;
   bool IsLoaded() const { return mesh && mesh->IsLoaded(); }
 };
 
@@ -86,6 +124,9 @@ class ModelInstance : public Component {
  public:
   explicit ModelInstance(std::string packageName) : packageName(std::move(packageName)) {}
   std::string packageName;  // the main asset's name
+  // The package's rest poses of the nodes its clips move (shared by every
+  // instance of the package).
+  std::shared_ptr<const RestPoses> restPoses;
 };
 
 class ModelPackage {
@@ -119,6 +160,10 @@ class ModelPackage {
   void Unload(bool unloadAllLoadedAssets);
   bool IsLoaded() const { return loaded_; }
 
+  // The most accessor data, in bytes, that FromBytes decodes from a file of
+  // `fileSize` bytes (see the memory ceiling above).
+  static size_t DecodeBudget(size_t fileSize);
+
   // Bytes of package data (node templates, meshes, clip keyframes) alive in
   // the process, in packages and in the instances that still share them.
   static size_t LiveBytes();
@@ -128,7 +173,9 @@ class ModelPackage {
  private:
   struct Node;
   ModelPackage() = default;
-  void Build(SceneObject& object, size_t nodeIndex);
+  // Builds the main asset's tree into `root`: the nodes, then the skins.
+  void Build(SceneObject& root);
+  void BuildNode(SceneObject& object, size_t nodeIndex, std::vector<std::pair<SceneObject*, const Node*>>& skinned);
 
   std::string name_;
   std::string source_;  // nameForErrors, for messages
@@ -136,12 +183,15 @@ class ModelPackage {
   size_t root_ = 0;
   std::vector<std::shared_ptr<MeshAsset>> meshes_;       // by glTF mesh index
   std::vector<std::shared_ptr<AnimationClip>> clips_;   // by glTF animation index
+  std::vector<std::shared_ptr<SkinAsset>> skins_;       // by glTF skin index (those the main asset uses)
+  std::shared_ptr<const RestPoses> restPoses_;
   std::vector<size_t> rootClips_;
   std::vector<std::string> clipNames_;  // the animations no node of the main asset claims
   // Every asset made, so that Unload(true) still reaches those that
   // instances hold after the package dropped its own references.
   std::vector<std::weak_ptr<MeshAsset>> allMeshes_;
   std::vector<std::weak_ptr<AnimationClip>> allClips_;
+  std::vector<std::weak_ptr<SkinAsset>> allSkins_;
   size_t templateBytes_ = 0;
   bool loaded_ = true;
 };

@@ -1,10 +1,13 @@
 // Animation clips on the virtual clock: play, cross-fade, once and loop, speed,
-// layers, and the frame the time starts in.
+// layers, and the frame the time starts in; the poses they give their nodes.
 #include "platform/animation.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine_fixture.h"
+#include "platform/pose_sampler.h"
 
 namespace quandelle {
 namespace {
@@ -271,6 +274,175 @@ TEST_F(AnimationTest, UnloadedClipCountsAsAbsent) {
   EXPECT_FALSE(anim->IsPlaying("A1"));
   EXPECT_FALSE(anim->IsPlaying());
   EXPECT_FALSE(anim->Play("A1"));
+}
+
+// ---- Poses -------------------------------------------------------------------
+
+using Channel = AnimationClip::Channel;
+using Property = Channel::Property;
+using Interpolation = Channel::Interpolation;
+
+Channel Move(std::string target, Property property, Interpolation interpolation, std::vector<float> times,
+             std::vector<float> values) {
+  return Channel{std::move(target), property, interpolation, std::move(times), std::move(values)};
+}
+
+// Degrees of a rotation about +Y (x = z = 0).
+float AngleAboutY(const float* q) { return 2 * std::atan2(q[1], q[3]) * kRadToDeg; }
+
+TEST(PoseSamplerChannelTest, InterpolationsBetweenAndBeyondTheKeys) {
+  const float s = std::sqrt(0.5f);
+  struct Case {
+    const char* what;
+    Channel channel;
+    float time;
+    std::vector<float> want;
+  };
+  const Channel linear = Move("", Property::Translation, Interpolation::Linear, {0, 2}, {0, 0, 0, 2, 4, 6});
+  const Channel step = Move("", Property::Scale, Interpolation::Step, {0, 1, 2}, {1, 1, 1, 2, 2, 2, 3, 3, 3});
+  // In-tangent, value, out-tangent per key: from x = 0 leaving at 1/s, to
+  // x = 1 arriving flat, over 2 s.
+  const Channel cubic = Move("", Property::Translation, Interpolation::CubicSpline, {0, 2},
+                             {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0});
+  // The same curve over 0.5 s from 1 s on, tangents scaled to keep its shape.
+  const Channel cubicShort = Move("", Property::Translation, Interpolation::CubicSpline, {1, 1.5f},
+                                  {0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0});
+  const Channel turn = Move("", Property::Rotation, Interpolation::Linear, {0, 1}, {0, 0, 0, 1, 0, s, 0, s});
+  // The second key is the same quarter turn written as -q: the short way.
+  const Channel turnNegated =
+      Move("", Property::Rotation, Interpolation::Linear, {0, 1}, {0, 0, 0, 1, 0, -s, 0, -s});
+  const Channel weights = Move("", Property::Weights, Interpolation::Linear, {0, 1}, {0, 1, 1, 0});
+  const Channel single = Move("", Property::Translation, Interpolation::CubicSpline, {0.5f}, {9, 9, 9, 1, 2, 3, 9, 9, 9});
+  for (const Case& c : {
+           Case{"linear before the first key", linear, -1, {0, 0, 0}},
+           Case{"linear between", linear, 0.5f, {0.5f, 1, 1.5f}},
+           Case{"linear after the last key", linear, 3, {2, 4, 6}},
+           Case{"step holds the key before", step, 1.999f, {2, 2, 2}},
+           Case{"step on a key", step, 1, {2, 2, 2}},
+           Case{"step at the end", step, 2, {3, 3, 3}},
+           // Hermite basis at u = 1/4 with the tangent times the 2 s interval:
+           // 0.140625 * 2 + 0.15625.
+           Case{"cubic spline", cubic, 0.5f, {0.4375f, 0, 0}},
+           Case{"cubic spline midway", cubic, 1, {0.75f, 0, 0}},
+           Case{"cubic spline on a short interval", cubicShort, 1.125f, {0.4375f, 0, 0}},
+           Case{"cubic spline at its last key", cubic, 2, {1, 0, 0}},
+           Case{"cubic spline of one key", single, 0, {1, 2, 3}},
+           Case{"weights", weights, 0.25f, {0.25f, 0.75f}},
+       }) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> got(c.channel.Width(), NAN);
+    ASSERT_EQ(got.size(), c.want.size());
+    PoseSampler::SampleChannel(c.channel, c.time, got.data());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1e-5f) << i;
+  }
+  // Rotations are slerped: a quarter of a quarter turn is 22.5 degrees (a
+  // normalised lerp would give 21.6), the short way round, normalised.
+  for (const Channel* c : {&turn, &turnNegated}) {
+    float q[4];
+    PoseSampler::SampleChannel(*c, 0.25f, q);
+    EXPECT_NEAR(std::fabs(AngleAboutY(q)), 22.5f, 1e-3f);
+    EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1.0f, 1e-5f);
+  }
+}
+
+class PoseTest : public AnimationTest {
+ protected:
+  PoseTest() : arm(object.AddChild("Arm")), hand(arm.AddChild("Hand")) {
+    arm.SetLocalPose({0, 5, 0}, Quat::Identity(), {1, 1, 1});
+  }
+  // A clip that holds `target` at `x` on the X axis.
+  std::shared_ptr<AnimationClip> Hold(const char* name, const char* target, float x) {
+    return std::make_shared<AnimationClip>(
+        name, 1.0f, std::vector<Channel>{Move(target, Property::Translation, Interpolation::Linear, {0, 1},
+                                              {x, 0, 0, x, 0, 0})});
+  }
+
+  SceneObject& arm;
+  SceneObject& hand;
+};
+
+TEST_F(PoseTest, PlayingClipMovesItsNodeEveryFrameAndAOnceClipKeepsItsLastKey) {
+  anim->AddClip(std::make_shared<AnimationClip>(
+      "REACH", 1.0f,
+      std::vector<Channel>{Move("Arm", Property::Translation, Interpolation::Linear, {0, 1}, {0, 0, 0, 8, 0, 0})}));
+  Step();
+  EXPECT_EQ(arm.LocalPosition(), (Vec3{0, 5, 0}));  // nothing plays: the node is left alone
+  ASSERT_TRUE(anim->Play("REACH"));
+  for (int i = 1; i <= 7; ++i) {
+    Step();
+    SCOPED_TRACE(i);
+    EXPECT_FLOAT_EQ(arm.LocalPosition().x, 8 * i * kStep);
+    EXPECT_FLOAT_EQ(arm.LocalPosition().y, 0);
+  }
+  Step();  // the end: stopped, at the last key
+  EXPECT_FALSE(anim->IsPlaying("REACH"));
+  EXPECT_FLOAT_EQ(arm.LocalPosition().x, 8);
+  arm.SetLocalPosition({1, 2, 3});
+  Step();
+  EXPECT_EQ(arm.LocalPosition(), (Vec3{1, 2, 3}));
+}
+
+TEST_F(PoseTest, SpeedAndLoopSetTheTimeSampled) {
+  anim->AddClip(std::make_shared<AnimationClip>(
+      "SWING", 1.0f,
+      std::vector<Channel>{Move("Arm", Property::Translation, Interpolation::Linear, {0, 1}, {0, 0, 0, 8, 0, 0})}));
+  anim->SetWrapMode("SWING", WrapMode::Loop);
+  anim->SetSpeed("SWING", 2);
+  ASSERT_TRUE(anim->Play("SWING"));
+  Step(5);  // 1.25 s of clip time: 0.25 into the second round
+  EXPECT_FLOAT_EQ(arm.LocalPosition().x, 2);
+  anim->SetSpeed("SWING", -1);
+  Step(3);  // back 0.375 s, through the start, to 0.875
+  EXPECT_FLOAT_EQ(arm.LocalPosition().x, 7);
+}
+
+TEST_F(PoseTest, ClipsOnOneNodeBlendByTheirWeights) {
+  anim->AddClip(Hold("LEFT", "Arm", 1));
+  anim->AddClip(Hold("RIGHT", "Arm", 4));
+  anim->SetLayer("RIGHT", 1);
+  ASSERT_TRUE(anim->Play("LEFT"));
+  ASSERT_TRUE(anim->Play("RIGHT"));
+  Step();
+  EXPECT_FLOAT_EQ(arm.LocalPosition().x, 2.5f);  // weights 1 and 1, normalised
+  EXPECT_FLOAT_EQ(arm.LocalPosition().y, 0);
+}
+
+TEST_F(PoseTest, CrossFadeBlendsAtItsMidpointAndTowardTheRestPoseBelowAWeightOfOne) {
+  const float s = std::sqrt(0.5f);
+  anim->AddClip(Hold("IDLE", "Arm", 1));
+  anim->AddClip(std::make_shared<AnimationClip>(
+      "WAVE", 1.0f,
+      std::vector<Channel>{Move("Arm", Property::Translation, Interpolation::Linear, {0, 1}, {3, 0, 0, 3, 0, 0}),
+                           // A quarter turn about +Y: a node only this clip moves.
+                           Move("Arm/Hand", Property::Rotation, Interpolation::Step, {0}, {0, s, 0, s})}));
+  ASSERT_TRUE(anim->Play("IDLE"));
+  Step();
+  ASSERT_TRUE(anim->CrossFade("WAVE", 2 * kStep));
+  Step();  // the midpoint: both at weight 0.5
+  ASSERT_FLOAT_EQ(anim->Find("WAVE")->weight, 0.5f);
+  EXPECT_FLOAT_EQ(arm.LocalPosition().x, 2);
+  // The hand has 0.5 of its turn and 0.5 of its rest pose (no turn).
+  EXPECT_NEAR(hand.LocalRotation().EulerAngles().y, 45, 1e-3f);
+  Step();
+  EXPECT_FLOAT_EQ(arm.LocalPosition().x, 3);
+  EXPECT_NEAR(hand.LocalRotation().EulerAngles().y, 90, 1e-3f);
+}
+
+TEST_F(PoseTest, ChannelsOfMissingNodesAndDisabledComponentsMoveNothing) {
+  anim->AddClip(Hold("GHOST", "NoSuchNode", 7));
+  anim->AddClip(Hold("IDLE", "Arm", 1));
+  anim->SetLayer("IDLE", 1);
+  ASSERT_TRUE(anim->Play("GHOST"));
+  Step();
+  EXPECT_EQ(arm.LocalPosition(), (Vec3{0, 5, 0}));
+  ASSERT_TRUE(anim->Play("IDLE"));
+  Step();
+  EXPECT_FLOAT_EQ(arm.LocalPosition().x, 1);
+  arm.SetLocalPosition({});
+  SceneObject::Destroy(&hand);
+  anim->SetEnabled(false);
+  Step(2);
+  EXPECT_EQ(arm.LocalPosition(), (Vec3{}));
 }
 
 }  // namespace

@@ -104,21 +104,21 @@ TEST_F(ModelPackageTest, PosesAreMirroredIntoTheEnginesAxes) {
   SceneObject& model = Rex()->Instantiate(&target);
   SceneObject& head = Part(model, "Rex_tr_head");
   // glTF translation (1, 2, 3) and a quarter turn about +Y.
-  ExpectNear(head.localPosition, {-1, 2, 3});
+  ExpectNear(head.LocalPosition(), {-1, 2, 3});
   ExpectNear(head.LocalEuler(), {0, 270, 0}, 1e-2f);
-  ExpectNear(Part(model, "Rex_tr_body").localScale, {2, 2, 2});
-  ExpectNear(model.localPosition, {0, 0, 0});
+  ExpectNear(Part(model, "Rex_tr_body").LocalScale(), {2, 2, 2});
+  ExpectNear(model.LocalPosition(), {0, 0, 0});
 }
 
 TEST_F(ModelPackageTest, MatrixPoseIsTheSameAsItsTranslationRotationAndScale) {
   auto package = ModelPackage::FromBytes(ReadFixture("matrix.pak3d"), "matrix.pak3d");
   SceneObject& model = package->Instantiate(&target);
   SceneObject& turned = Part(model, "Turned");
-  ExpectNear(turned.localPosition, {-1, 2, 3});
+  ExpectNear(turned.LocalPosition(), {-1, 2, 3});
   ExpectNear(turned.LocalEuler(), {0, 270, 0}, 1e-2f);
-  ExpectNear(turned.localScale, {2, 2, 2});
+  ExpectNear(turned.LocalScale(), {2, 2, 2});
   SceneObject& head = Part(Rex()->Instantiate(&target), "Rex_tr_head");
-  ExpectNear(turned.localRotation * Vec3{1, 0, 0}, head.localRotation * Vec3{1, 0, 0});
+  ExpectNear(turned.LocalRotation() * Vec3{1, 0, 0}, head.LocalRotation() * Vec3{1, 0, 0});
 }
 
 TEST_F(ModelPackageTest, CollidersComeFromMeshBoundsOrExplicitBoxes) {
@@ -290,7 +290,18 @@ TEST(ModelPackageParseTest, HostileFilesAreRefusedWithoutReadingOutsideThem) {
     const char* message;
   };
   for (Case c : {Case{"hostile-accessor.pak3d", "reads past its buffer view"},
-                 Case{"hostile-external-buffer.pak3d", "refused: a package must be self-contained"}}) {
+                 Case{"hostile-external-buffer.pak3d", "refused: a package must be self-contained"},
+                 // 30,000 nested arrays in a node's extras: refused before the
+                 // parser recurses into them.
+                 Case{"hostile-deep-extras.pak3d", "JSON nested deeper than 64 levels"},
+                 // 200 million zero vertices (no buffer view), and as many key
+                 // times: refused before anything is allocated for them.
+                 Case{"hostile-huge-count.pak3d", "accessor 0: 200000000 elements"},
+                 Case{"hostile-huge-count.pak3d", "more than the reader allows for a package of 312 bytes"},
+                 Case{"hostile-huge-sampler.pak3d", "accessor 0: 200000000 elements"},
+                 Case{"hostile-sparse-index.pak3d", "sparse index 1000 is out of order or beyond the accessor's count"},
+                 Case{"hostile-joint-index.pak3d", "node \"Body\": its mesh names joint 5 of skin \"leg\", which has 2"},
+                 Case{"hostile-short-inverse-bind.pak3d", "skin \"leg\": fewer inverse bind matrices than joints"}}) {
     SCOPED_TRACE(c.file);
     try {
       ModelPackage::FromBytes(ReadFixture(c.file), c.file);
@@ -299,6 +310,154 @@ TEST(ModelPackageParseTest, HostileFilesAreRefusedWithoutReadingOutsideThem) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+}
+
+// ---- Skins and poses ---------------------------------------------------------
+//
+// skinned.pak3d (glTF axes): Rig > Body (the skinned strip from y = 1 down to
+// y = 0), Hip at (0, 1, 0) > Knee 0.5 below it. WALK turns the knee a quarter
+// turn about +X and moves the hip 0.5 along +X over 1 s, and fades the morph
+// target in; IDLE holds the hip at y = 2; SWAY is a cubic spline; LATE has
+// its keys from 1 s to 2 s.
+
+class SkinnedTest : public ModelPackageTest {
+ protected:
+  SkinnedTest()
+      : model(ModelPackage::FromBytes(ReadFixture("skinned.pak3d"), "skinned.pak3d")->Instantiate(&target)),
+        hip(Part(model, "Hip")),
+        knee(Part(model, "Hip/Knee")),
+        body(Part(model, "Body")),
+        anim(*model.GetComponent<Animation>()) {}
+  // Steps of 1/4 s, exact in binary.
+  void Step(int n = 1) { Frames(n, 0.25f); }
+
+  SceneObject& model;
+  SceneObject& hip;
+  SceneObject& knee;
+  SceneObject& body;
+  Animation& anim;
+};
+
+TEST_F(SkinnedTest, SkinsBindTheJointsAndMeshesCarryWeightsAndMorphTargets) {
+  auto* skinned = body.GetComponent<SkinnedMesh>();
+  ASSERT_NE(skinned, nullptr);
+  EXPECT_EQ(skinned->Skin()->Name(), "leg");
+  EXPECT_EQ(skinned->Skin()->JointPaths(), (std::vector<std::string>{"Hip", "Hip/Knee"}));
+  EXPECT_EQ(skinned->Skin()->SkeletonPath(), std::optional<std::string>("Hip"));
+  ASSERT_EQ(skinned->Joints().size(), 2u);
+  EXPECT_EQ(skinned->Joints()[0].Get(), &hip);
+  EXPECT_EQ(skinned->Joints()[1].Get(), &knee);
+  ExpectNear(skinned->Skin()->InverseBindMatrices()[1].Translation(), {0, -0.5f, 0});
+  EXPECT_EQ(hip.GetComponent<SkinnedMesh>(), nullptr);
+
+  const auto& prim = body.GetComponent<ModelMesh>()->mesh->Primitives().at(0);
+  ASSERT_EQ(prim.joints.size(), 6u);
+  ASSERT_EQ(prim.weights.size(), 6u);
+  EXPECT_EQ(prim.joints[2], (std::array<uint16_t, 4>{0, 1, 0, 0}));
+  EXPECT_EQ(prim.weights[2], (std::array<float, 4>{0.5f, 0.5f, 0, 0}));
+  EXPECT_EQ(prim.joints[4], (std::array<uint16_t, 4>{1, 0, 0, 0}));
+  ASSERT_EQ(prim.targets.size(), 1u);
+  ASSERT_EQ(prim.targets[0].positions.size(), 6u);
+  ExpectNear(prim.targets[0].positions[0], {0, 0.2f, 0});
+  EXPECT_TRUE(prim.targets[0].normals.empty());
+  EXPECT_EQ(body.GetComponent<ModelMesh>()->weights, std::vector<float>{0});
+  EXPECT_EQ(body.GetComponent<ModelMesh>()->mesh->DefaultWeights(), std::vector<float>{0});
+
+  // Before any clip: the bind pose, so every joint matrix leaves the mesh
+  // where it is.
+  Step();
+  for (const Mat4& m : skinned->JointMatrices()) ExpectNear(m.MultiplyPoint({0, 0.5f, 0}), {0, 0.5f, 0});
+}
+
+TEST_F(SkinnedTest, WeightsThatDoNotAddUpToOneAreNormalised) {
+  auto package = ModelPackage::FromBytes(ReadFixture("lenient-unnormalised-weights.pak3d"), "lenient");
+  const auto& weights = package->Instantiate(&target).FindChild("Body")->GetComponent<ModelMesh>()->mesh->Primitives()[0].weights;
+  EXPECT_EQ(weights[0], (std::array<float, 4>{1, 0, 0, 0}));        // 2, 0, 0, 0
+  EXPECT_EQ(weights[1], (std::array<float, 4>{0.5f, 0.5f, 0, 0}));  // 1, 1, 0, 0
+  EXPECT_EQ(weights[2], (std::array<float, 4>{0.5f, 0.5f, 0, 0}));  // 0.25, 0.25, 0, 0
+}
+
+TEST_F(SkinnedTest, PlayingAClipPosesTheNodesAndTheJointMatrices) {
+  auto& skinned = *body.GetComponent<SkinnedMesh>();
+  ASSERT_TRUE(anim.Play("WALK"));
+  struct Case {
+    int steps;         // of 1/4 s
+    float turn;        // of the knee about +X, degrees
+    Vec3 hip;          // engine axes: x mirrored
+    Vec3 kneeVertex;   // the bottom vertex, which the knee carries
+    Vec3 middleVertex; // half on the hip, half on the knee
+  };
+  // The knee sits 0.5 below the hip; the bottom vertex 0.5 below the knee,
+  // turned with it: (0, -0.5 cos a, -0.5 sin a) from the knee.
+  const float c = std::cos(22.5f * kDegToRad) * 0.5f, s = std::sin(22.5f * kDegToRad) * 0.5f;
+  const float r = std::sqrt(0.125f);
+  for (Case k : {Case{1, 22.5f, {-0.125f, 1, 0}, {-0.125f, 0.5f - c, -s}, {-0.125f, 0.5f, 0}},
+                 Case{2, 45, {-0.25f, 1, 0}, {-0.25f, 0.5f - r, -r}, {-0.25f, 0.5f, 0}}}) {
+    Step();
+    SCOPED_TRACE(k.steps);
+    ExpectNear(hip.LocalPosition(), k.hip);
+    ExpectNear(knee.LocalPosition(), {0, -0.5f, 0});  // not animated: as it was
+    EXPECT_NEAR(knee.LocalRotation().EulerAngles().x, k.turn, 1e-3f);
+    EXPECT_NEAR(body.GetComponent<ModelMesh>()->weights[0], k.steps * 0.25f, 1e-6f);
+    const Mat4& onKnee = skinned.JointMatrices()[1];
+    const Mat4& onHip = skinned.JointMatrices()[0];
+    ExpectNear(onKnee.MultiplyPoint({0, 0, 0}), k.kneeVertex);
+    ExpectNear(onHip.MultiplyPoint({0, 1, 0}), k.hip);
+    // The middle row is where both joints put it: on the knee.
+    ExpectNear(onHip.MultiplyPoint({0, 0.5f, 0}), k.middleVertex);
+    ExpectNear(onKnee.MultiplyPoint({0, 0.5f, 0}), k.middleVertex);
+  }
+}
+
+TEST_F(SkinnedTest, JointMatricesAreRelativeToTheMeshNode) {
+  // Moving the model, or the mesh node with its joints' parent, changes no
+  // joint matrix: they take the mesh's own space to itself.
+  ASSERT_TRUE(anim.Play("WALK"));
+  Step();
+  std::vector<Mat4> before = body.GetComponent<SkinnedMesh>()->JointMatrices();
+  anim.Stop();
+  target.SetLocalPose({100, 0, 0}, Quat::Euler(0, 90, 0), {210, 210, 210});
+  Step();
+  const auto& after = body.GetComponent<SkinnedMesh>()->JointMatrices();
+  for (size_t i = 0; i < after.size(); ++i)
+    for (int e = 0; e < 16; ++e) EXPECT_NEAR(after[i].m[e], before[i].m[e], 1e-4f) << i << " " << e;
+  // A turn of the mesh node alone does change them.
+  body.SetLocalRotation(Quat::Euler(0, 0, 90));
+  Step();
+  EXPECT_GT(std::fabs(body.GetComponent<SkinnedMesh>()->JointMatrices()[0].m[0] - before[0].m[0]), 0.5f);
+}
+
+TEST_F(SkinnedTest, CrossFadeOfPackageClipsBlendsAtItsMidpoint) {
+  anim.SetWrapMode("WALK", WrapMode::Loop);
+  ASSERT_TRUE(anim.Play("WALK"));
+  Step();
+  ASSERT_TRUE(anim.CrossFade("IDLE", 0.5f));
+  Step();  // WALK at 0.5 s, both weights 0.5
+  ASSERT_FLOAT_EQ(anim.Find("IDLE")->weight, 0.5f);
+  // Hip: half of WALK's (-0.25, 1, 0) and half of IDLE's (0, 2, 0).
+  ExpectNear(hip.LocalPosition(), {-0.125f, 1.5f, 0});
+  // The knee and the morph weight only WALK moves: half way to their rest.
+  EXPECT_NEAR(knee.LocalRotation().EulerAngles().x, 22.5f, 1e-3f);
+  EXPECT_NEAR(body.GetComponent<ModelMesh>()->weights[0], 0.25f, 1e-6f);
+  Step();
+  ExpectNear(hip.LocalPosition(), {0, 2, 0});
+  EXPECT_FALSE(anim.IsPlaying("WALK"));
+}
+
+TEST_F(SkinnedTest, CubicSplineClipOfThePackageIsMirroredWithItsTangents) {
+  ASSERT_TRUE(anim.Play("SWAY"));
+  Step(4);  // 1 s of 2: 0.5 of the value, 0.125 x 2 s of the outgoing tangent 1
+  ExpectNear(hip.LocalPosition(), {-0.75f, 1, 0});
+}
+
+TEST_F(SkinnedTest, AClipIsMeasuredFromItsFirstKey) {
+  EXPECT_FLOAT_EQ(anim.Length("LATE"), 1);  // keys at 1 s and 2 s
+  ASSERT_TRUE(anim.Play("LATE"));
+  Step(2);
+  ExpectNear(hip.LocalPosition(), {0, 2, 0});  // half way: the key time 1.5 s
+  Step(2);
+  EXPECT_FALSE(anim.IsPlaying("LATE"));
+  ExpectNear(hip.LocalPosition(), {0, 3, 0});
 }
 
 TEST_F(ModelPackageTest, DecodesFinishedRequestsAndNamesTheUrlInErrors) {

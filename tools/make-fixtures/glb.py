@@ -46,6 +46,16 @@ class Glb:
         maxs = [max(r[i] for r in rows) for i in range(width)] if bounds else None
         return self._accessor(view, 5126, len(rows), type_, mins, maxs)
 
+    def ints(self, rows, type_, component_type=5121, target=None):
+        """An accessor of unsigned integer rows (JOINTS_0: bytes 5121 or
+        shorts 5123)."""
+        fmt = {5121: "B", 5123: "H"}[component_type]
+        width = len(rows[0])
+        data = b"".join(struct.pack("<%d%s" % (width, fmt), *r) for r in rows)
+        while len(data) % 4:
+            data += b"\0"
+        return self._accessor(self._view(data, target), component_type, len(rows), type_)
+
     def indices(self, values):
         data = struct.pack("<%dH" % len(values), *values)
         view = self._view(data, 34963)  # ELEMENT_ARRAY_BUFFER
@@ -99,6 +109,47 @@ class Glb:
             "name": name,
             "samplers": [{"input": t, "output": v, "interpolation": "LINEAR"}],
             "channels": [{"sampler": 0, "target": {"node": node, "path": "translation"}}]})
+
+    def mesh(self, name, positions, indices, attributes=None, targets=None, weights=None):
+        """A triangle mesh from glTF-axes positions; `attributes` adds
+        accessors by name (JOINTS_0, WEIGHTS_0, ...), `targets` morph targets
+        as lists of position displacements, `weights` their defaults."""
+        attrs = {"POSITION": self.floats(positions, "VEC3", target=34962)}
+        attrs.update(attributes or {})
+        prim = {"attributes": attrs, "indices": self.indices(indices), "mode": 4}
+        if targets:
+            prim["targets"] = [{"POSITION": self.floats(t, "VEC3", target=34962)} for t in targets]
+        mesh = {"name": name, "primitives": [prim]}
+        if weights is not None:
+            mesh["weights"] = list(weights)
+        self.doc["meshes"].append(mesh)
+        return len(self.doc["meshes"]) - 1
+
+    def skin(self, name, joints, inverse_bind, skeleton=None):
+        """A skin over the nodes `joints`; `inverse_bind` one column-major
+        4x4 matrix (16 numbers) per joint."""
+        skin = {"name": name, "joints": list(joints),
+                "inverseBindMatrices": self.floats([tuple(m) for m in inverse_bind], "MAT4", bounds=False)}
+        if skeleton is not None:
+            skin["skeleton"] = skeleton
+        self.doc.setdefault("skins", []).append(skin)
+        return len(self.doc["skins"]) - 1
+
+    def animation(self, name, channels):
+        """An animation of (node, path, interpolation, times, rows) channels:
+        rows are tuples (one per key; three per key, in-tangent, value and
+        out-tangent, for CUBICSPLINE; one number per morph target and key for
+        "weights")."""
+        samplers, targets = [], []
+        for node, path, interpolation, times, rows in channels:
+            t = self.floats([(x,) for x in times], "SCALAR")
+            type_ = {1: "SCALAR", 3: "VEC3", 4: "VEC4"}[len(rows[0])]
+            v = self.floats(rows, type_, bounds=False)
+            samplers.append({"input": t, "output": v, "interpolation": interpolation})
+            targets.append({"node": node, "path": path})
+        self.doc["animations"].append({
+            "name": name, "samplers": samplers,
+            "channels": [{"sampler": i, "target": t} for i, t in enumerate(targets)]})
 
     def scene(self, roots):
         self.doc["scenes"].append({"nodes": list(roots)})

@@ -6,14 +6,21 @@
   cube.pak3d       one node with a mesh and nothing else
   matrix.pak3d     a node posed by a matrix instead of translation, rotation
                    and scale
+  skinned.pak3d    a two-joint leg that bends: a skinned mesh with a morph
+                   target, and clips with LINEAR, CUBICSPLINE and weights
+                   channels, one of them starting at 1 s
+  lenient-*.pak3d  what exporters write and the validator flags, which the
+                   player accepts (not validated)
   bad-*.pak3d      valid glTF that breaks a package convention, one each
   hostile-*.pak3d  files a package must never be: reads outside the buffer,
-                   references to local files (not valid glTF, so not
-                   validated)
+                   references to local files, JSON nested too deep, counts
+                   that ask for more memory than the file could fill (not
+                   valid glTF, so not validated)
 """
 
 import math
 import os
+import struct
 import sys
 
 from glb import Glb
@@ -60,12 +67,129 @@ def matrix():
     return g
 
 
+def _leg(weights=None):
+    """Rig > Body (the skinned mesh), Hip > Knee. The mesh is a strip from
+    y = 1 (on the hip) down to y = 0 (on the knee), its middle row shared."""
+    g = Glb()
+    positions = [(0, 1, 0), (0.1, 1, 0), (0, 0.5, 0), (0.1, 0.5, 0), (0, 0, 0), (0.1, 0, 0)]
+    joints = g.ints([(0, 0, 0, 0), (0, 0, 0, 0), (0, 1, 0, 0), (0, 1, 0, 0), (1, 0, 0, 0), (1, 0, 0, 0)], "VEC4",
+                    target=34962)
+    weights = g.floats(weights or [(1, 0, 0, 0), (1, 0, 0, 0), (0.5, 0.5, 0, 0), (0.5, 0.5, 0, 0),
+                                   (1, 0, 0, 0), (1, 0, 0, 0)], "VEC4", target=34962, bounds=False)
+    # Morph target 0 lifts the top left corner by 0.2.
+    lift = [(0, 0.2, 0)] + [(0, 0, 0)] * 5
+    mesh = g.mesh("leg", positions, [0, 2, 1, 1, 2, 3, 2, 4, 3, 3, 4, 5],
+                  attributes={"JOINTS_0": joints, "WEIGHTS_0": weights}, targets=[lift], weights=[0])
+    knee = g.node("Knee", translation=(0, -0.5, 0))
+    hip = g.node("Hip", children=[knee], translation=(0, 1, 0))
+    body = g.node("Body", mesh=mesh)
+    g.doc["nodes"][body]["skin"] = g.skin("leg", [hip, knee],
+                                          [(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1, 0, 1),
+                                           (1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -0.5, 0, 1)], skeleton=hip)
+    root = g.node("Rig", children=[body, hip])
+    s = math.sqrt(0.5)
+    g.animation("WALK", [
+        (knee, "rotation", "LINEAR", [0, 1], [(0, 0, 0, 1), (s, 0, 0, s)]),  # a quarter turn about +X
+        (hip, "translation", "LINEAR", [0, 1], [(0, 1, 0), (0.5, 1, 0)]),
+        (body, "weights", "LINEAR", [0, 1], [(0,), (1,)]),
+    ])
+    g.animation("IDLE", [(hip, "translation", "LINEAR", [0, 1], [(0, 2, 0), (0, 2, 0)])])
+    # In-tangent, value, out-tangent per key; tangents per second.
+    g.animation("SWAY", [(hip, "translation", "CUBICSPLINE", [0, 2],
+                          [(0, 0, 0), (0, 1, 0), (1, 0, 0), (0, 0, 0), (1, 1, 0), (0, 0, 0)])])
+    # Keys from 1 s to 2 s, as an action starting at frame 1 comes out.
+    g.animation("LATE", [(hip, "translation", "LINEAR", [1, 2], [(0, 1, 0), (0, 3, 0)])])
+    g.scene([root])
+    return g
+
+
+def skinned():
+    return _leg()
+
+
+def lenient_unnormalised_weights():
+    # Weights that add up to 2 and to 0.5: normalised when read.
+    return _leg([(2, 0, 0, 0), (1, 1, 0, 0), (0.25, 0.25, 0, 0), (0.25, 0.25, 0, 0), (1, 0, 0, 0), (1, 0, 0, 0)])
+
+
+def hostile_joint_index():
+    g = _leg()
+    # The first vertex names joint 5 of a skin of 2.
+    joints = g.doc["meshes"][0]["primitives"][0]["attributes"]["JOINTS_0"]
+    view = g.doc["bufferViews"][g.doc["accessors"][joints]["bufferView"]]
+    g.bin[view["byteOffset"]] = 5
+    return g
+
+
+def hostile_short_inverse_bind():
+    g = _leg()
+    g.doc["accessors"][g.doc["skins"][0]["inverseBindMatrices"]]["count"] = 1
+    return g
+
+
+def hostile_sparse_index():
+    """A POSITION accessor whose sparse substitution names vertex 1000 of 8."""
+    g = cube()
+    index_view = g._view(struct.pack("<H", 1000) + b"\0\0")
+    value_view = g._view(struct.pack("<3f", 0, 0, 0))
+    g.doc["accessors"][0]["sparse"] = {"count": 1,
+                                       "indices": {"bufferView": index_view, "componentType": 5123},
+                                       "values": {"bufferView": value_view}}
+    return g
+
+
 def hostile_accessor():
     g = Glb()
     mesh = g.box_mesh("cube", (0, 0, 0), (1, 1, 1))
     g.doc["accessors"][0]["count"] = 1000  # 8 vertices in the buffer
     g.scene([g.node("Cube", mesh=mesh)])
     return g
+
+
+class DeepExtras:
+    """A node whose extras nest 30,000 arrays: a parser that recurses on
+    nesting runs out of stack on it."""
+    def to_bytes(self):
+        g = Glb()
+        g.scene([g.node("Deep", extras={"x": "DEEP"})])
+        depth = 30000
+        return _replace_json(g.to_bytes(), b'"DEEP"', b"[" * depth + b"]" * depth)
+
+
+class HugeCount:
+    """A POSITION accessor of 200 million vertices with no buffer view (so
+    "all zeros"): 268 bytes that ask for gigabytes."""
+    def __init__(self, where):
+        self.where = where
+
+    def to_bytes(self):
+        g = Glb()
+        if self.where == "mesh":
+            g.doc["accessors"].append({"componentType": 5126, "count": 200000000, "type": "VEC3",
+                                       "min": [0, 0, 0], "max": [0, 0, 0]})
+            g.doc["meshes"].append({"primitives": [{"attributes": {"POSITION": 0}}]})
+            g.scene([g.node("Huge", mesh=0)])
+        else:  # an animation sampler's key times
+            root = g.node("Huge")
+            g.doc["accessors"].append({"componentType": 5126, "count": 200000000, "type": "SCALAR",
+                                       "min": [0], "max": [1]})
+            g.doc["accessors"].append({"componentType": 5126, "count": 200000000, "type": "VEC3"})
+            g.doc["animations"].append({"name": "WALK",
+                                        "samplers": [{"input": 0, "output": 1}],
+                                        "channels": [{"sampler": 0, "target": {"node": root, "path": "translation"}}]})
+            g.scene([root])
+        return g.to_bytes()
+
+
+def _replace_json(glb, old, new):
+    """The GLB with `old` replaced by `new` in its JSON chunk (lengths mended)."""
+    (json_len,) = struct.unpack_from("<I", glb, 12)
+    text = glb[20:20 + json_len].replace(old, new)
+    text += b" " * (-len(text) % 4)
+    rest = glb[20 + json_len:]
+    out = bytearray(glb[:12]) + struct.pack("<I4s", len(text), b"JSON") + text + rest
+    struct.pack_into("<I", out, 8, len(out))
+    return bytes(out)
 
 
 class ExternalBuffer:
@@ -115,8 +239,16 @@ PACKAGES = {
     "bad-layer-name.pak3d": bad_layer_name,
     "bad-collider-without-mesh.pak3d": bad_collider_without_mesh,
     "bad-extras-type.pak3d": bad_extras_type,
+    "skinned.pak3d": skinned,
+    "lenient-unnormalised-weights.pak3d": lenient_unnormalised_weights,
     "hostile-accessor.pak3d": hostile_accessor,
+    "hostile-joint-index.pak3d": hostile_joint_index,
+    "hostile-short-inverse-bind.pak3d": hostile_short_inverse_bind,
+    "hostile-sparse-index.pak3d": hostile_sparse_index,
     "hostile-external-buffer.pak3d": ExternalBuffer,
+    "hostile-deep-extras.pak3d": DeepExtras,
+    "hostile-huge-count.pak3d": lambda: HugeCount("mesh"),
+    "hostile-huge-sampler.pak3d": lambda: HugeCount("animation"),
 }
 
 
