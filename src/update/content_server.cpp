@@ -67,12 +67,78 @@ bool IsPlainPath(const std::string& path) {
   return any && path.back() != '/';
 }
 
-// Ranges are applied by the library only on answers that carry a file;
-// an error answer is sent whole.
-void NoLibraryRanges(const httplib::Request& req) {
-  // The request object is the library's own, non-const one.
-  const_cast<httplib::Request&>(req).ranges.clear();
+// Reads the digits of `text` as a number, saturating at the largest one;
+// false when `text` is empty or not all digits.
+bool ParseDigits(std::string_view text, uint64_t& value) {
+  if (text.empty()) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+  }
+  return true;
 }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+ContentServer::ByteRange ContentServer::ChooseRange(const std::string& header, uint64_t length) {
+  std::string_view text = Trim(header);
+  constexpr std::string_view kUnit = "bytes=";
+  bool bytes = text.size() >= kUnit.size() && std::equal(kUnit.begin(), kUnit.end(), text.begin(), [](char a, char b) {
+                 return std::tolower(static_cast<unsigned char>(b)) == a;
+               });
+  // No Range, or ranges in another unit: the whole file.
+  if (!bytes) return {};
+  text.remove_prefix(kUnit.size());
+  const ByteRange unsatisfiable{ByteRange::Kind::Unsatisfiable};
+  bool any = false;
+  uint64_t first = UINT64_MAX, last = 0;
+  while (!text.empty() || !any) {
+    size_t comma = text.find(',');
+    std::string_view spec = Trim(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (spec.empty()) {
+      // Empty list elements are allowed; a list of nothing else is not.
+      if (text.empty() && !any && comma == std::string_view::npos) return unsatisfiable;
+      continue;
+    }
+    size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return unsatisfiable;
+    std::string_view from = spec.substr(0, dash), to = spec.substr(dash + 1);
+    uint64_t a = 0, b = 0;
+    if (from.empty()) {
+      // The last `b` bytes.
+      if (!ParseDigits(to, b)) return unsatisfiable;
+      any = true;
+      if (b == 0 || length == 0) continue;
+      a = length - std::min(b, length);
+      b = length - 1;
+    } else {
+      if (!ParseDigits(from, a)) return unsatisfiable;
+      if (to.empty()) {
+        b = UINT64_MAX;
+      } else if (!ParseDigits(to, b) || b < a) {
+        return unsatisfiable;
+      }
+      any = true;
+      if (a >= length) continue;
+      b = std::min(b, length - 1);
+    }
+    first = std::min(first, a);
+    last = std::max(last, b);
+  }
+  if (first == UINT64_MAX) return unsatisfiable;
+  return {ByteRange::Kind::Part, first, last};
+}
+
+namespace {
 
 // Opens `path` for reading when it is a regular file whose real path lies
 // inside `root` (a canonical folder path). Returns the descriptor, or -1 with
@@ -208,6 +274,10 @@ class ConnectionStream : public httplib::Stream {
   mutable bool expired_ = false;
 };
 
+// Set by a handler on a connection's worker when that connection must end
+// with the answer being written.
+thread_local bool closeAfterAnswer = false;
+
 // Set on the accepting thread while it refuses a connection that no worker
 // is left for.
 thread_local bool noWorkerLeft = false;
@@ -279,6 +349,10 @@ class ContentServer::GuardedServer : public httplib::Server {
   explicit GuardedServer(const ContentServer::Options& options) : options_(options) {
     const size_t workers = static_cast<size_t>(std::max(1, options_.maxConnections));
     new_task_queue = [workers] { return new WorkerPool(workers); };
+    // Only for the Keep-Alive header of each answer: the connections are
+    // handled by Serve.
+    set_keep_alive_max_count(static_cast<size_t>(std::max(1, options_.maxRequestsPerConnection)));
+    set_keep_alive_timeout(std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(options_.idleTimeout).count()));
   }
 
  private:
@@ -319,12 +393,13 @@ class ContentServer::GuardedServer : public httplib::Server {
       }
       bool last = served + 1 == options_.maxRequestsPerConnection;
       bool closedByClient = false;
+      closeAfterAnswer = false;
       bool ok = process_request(stream, last, closedByClient, {});
       if (stream.Expired()) {
         Cut(stream, client);
         return;
       }
-      if (!ok || closedByClient) return;
+      if (!ok || closedByClient || closeAfterAnswer) return;
     }
   }
 
@@ -405,6 +480,9 @@ void ContentServer::Stop() {
 
 void ContentServer::Route() {
   const std::string base = EscapeRegex(options_.basePath);
+  manifestPattern_ = std::regex(base + "ltf/ltf\\.jsp");
+  filePattern_ = std::regex(base + "files/([^/]+)/([^/]+)");
+  picturePattern_ = std::regex(base + "pictures/(.+)");
 
   if (options_.logRequests) {
     server_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
@@ -412,65 +490,82 @@ void ContentServer::Route() {
                 " -> " + std::to_string(res.status));
     });
   }
+  auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); };
+  server_->Get(".*", dispatch);
+  server_->Post(".*", dispatch);
+  // The library answers 416 by itself, before any handler and before
+  // reading a body, to a Range header it cannot parse (ours carry a
+  // Content-Range). A file is then answered by our own rules; anything else
+  // keeps the 416. The connection ends with the answer, as an unread body
+  // may follow.
+  server_->set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
+                                                                          httplib::Response& res) {
+    if (res.status != 416 || res.has_header("Content-Range")) return httplib::Server::HandlerResponse::Unhandled;
+    closeAfterAnswer = true;
+    res.set_header("Connection", "close");
+    if (req.method != "GET" && req.method != "HEAD") return httplib::Server::HandlerResponse::Unhandled;
+    res.status = -1;
+    Dispatch(req, res);
+    if (res.status == -1) res.status = 200;
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+}
 
-  server_->Post(base + "ltf/ltf\\.jsp", [this](const httplib::Request& req, httplib::Response& res) {
+void ContentServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
+  // Ranges are ours (AnswerFile): the library applies none.
+  const_cast<httplib::Request&>(req).ranges.clear();  // the library's own, non-const request
+  std::smatch match;
+  const bool get = req.method == "GET" || req.method == "HEAD";
+  if (req.method == "POST" && std::regex_match(req.path, match, manifestPattern_)) {
     ++requests_;
-    NoLibraryRanges(req);
-    std::string id = req.get_param_value("book_id");
-    std::string text;
-    if (!IsPlainFileName(id) || !ReadInsideRoot("books/" + id + "/manifest.json", text)) {
+    AnswerManifest(req.get_param_value("book_id"), req.get_header_value("Host"), res);
+  } else if (get && std::regex_match(req.path, match, filePattern_)) {
+    ++requests_;
+    std::string id = match[1], name = match[2];
+    if (IsPlainFileName(id) && IsPlainFileName(name))
+      AnswerFile("books/" + id + "/files/" + name, name, req.get_header_value("Range"), res);
+    else
       res.status = 404;
-      res.set_content("no book \"" + id + "\"\n", "text/plain");
-      return;
-    }
-    nlohmann::json manifest;
-    try {
-      manifest = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-      Log::Error("serve: manifest of book " + id + " unreadable: " + e.what());
-      res.status = 500;
-      res.set_content("manifest unreadable\n", "text/plain");
-      return;
-    }
-    std::string host = req.get_header_value("Host");
-    if (host.empty()) host = options_.host + ":" + std::to_string(port_);
-    if (manifest.is_array()) {
-      for (auto& entry : manifest) {
-        if (!entry.is_object() || entry.contains("fileurl") || !entry.contains("abbrbook_name")) continue;
-        const nlohmann::json typeValue = entry.contains("filetype") ? entry["filetype"] : nlohmann::json("");
-        std::string type = typeValue.is_string() ? typeValue.get<std::string>() : typeValue.dump();
-        std::string ext = type.find('1') != std::string::npos ? ".zip" : ".pak3d";
-        std::string tag = entry["abbrbook_name"].is_string() ? entry["abbrbook_name"].get<std::string>() : "";
-        entry["fileurl"] = "http://" + host + options_.basePath + "files/" + id + "/" + tag + ext;
-      }
-    }
-    res.set_content(manifest.dump(), "application/json");
-  });
+  } else if (get && std::regex_match(req.path, match, picturePattern_)) {
+    ++requests_;
+    std::string path = match[1];
+    if (IsPlainPath(path))
+      AnswerFile("pictures/" + path, path.substr(path.rfind('/') + 1), req.get_header_value("Range"), res);
+    else
+      res.status = 404;
+  } else {
+    res.status = 404;
+  }
+}
 
-  server_->Get(base + "files/([^/]+)/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
-    ++requests_;
-    std::string id = req.matches[1];
-    std::string name = req.matches[2];
-    if (!IsPlainFileName(id) || !IsPlainFileName(name)) {
-      NoLibraryRanges(req);
-      res.status = 404;
-      return;
+void ContentServer::AnswerManifest(const std::string& id, std::string host, httplib::Response& res) {
+  std::string text;
+  if (!IsPlainFileName(id) || !ReadInsideRoot("books/" + id + "/manifest.json", text)) {
+    res.status = 404;
+    res.set_content("no book \"" + id + "\"\n", "text/plain");
+    return;
+  }
+  nlohmann::json manifest;
+  try {
+    manifest = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    Log::Error("serve: manifest of book " + id + " unreadable: " + e.what());
+    res.status = 500;
+    res.set_content("manifest unreadable\n", "text/plain");
+    return;
+  }
+  if (host.empty()) host = options_.host + ":" + std::to_string(port_);
+  if (manifest.is_array()) {
+    for (auto& entry : manifest) {
+      if (!entry.is_object() || entry.contains("fileurl") || !entry.contains("abbrbook_name")) continue;
+      const nlohmann::json typeValue = entry.contains("filetype") ? entry["filetype"] : nlohmann::json("");
+      std::string type = typeValue.is_string() ? typeValue.get<std::string>() : typeValue.dump();
+      std::string ext = type.find('1') != std::string::npos ? ".zip" : ".pak3d";
+      std::string tag = entry["abbrbook_name"].is_string() ? entry["abbrbook_name"].get<std::string>() : "";
+      entry["fileurl"] = "http://" + host + options_.basePath + "files/" + id + "/" + tag + ext;
     }
-    SendFile("books/" + id + "/files/" + name, name, res);
-    if (res.status == 404) NoLibraryRanges(req);
-  });
-
-  server_->Get(base + "pictures/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
-    ++requests_;
-    std::string path = req.matches[1];
-    if (!IsPlainPath(path)) {
-      NoLibraryRanges(req);
-      res.status = 404;
-      return;
-    }
-    SendFile("pictures/" + path, path.substr(path.rfind('/') + 1), res);
-    if (res.status == 404) NoLibraryRanges(req);
-  });
+  }
+  res.set_content(manifest.dump(), "application/json");
 }
 
 int ContentServer::OpenInsideRoot(const std::string& relative) const {
@@ -496,7 +591,8 @@ bool ContentServer::ReadInsideRoot(const std::string& relative, std::string& tex
   return true;
 }
 
-void ContentServer::SendFile(const std::string& relative, const std::string& name, httplib::Response& res) {
+void ContentServer::AnswerFile(const std::string& relative, const std::string& name, const std::string& range,
+                               httplib::Response& res) {
   int fd = OpenInsideRoot(relative);
   struct stat info {};
   if (fd >= 0 && ::fstat(fd, &info) != 0) {
@@ -508,21 +604,36 @@ void ContentServer::SendFile(const std::string& relative, const std::string& nam
     res.set_content("not found\n", "text/plain");
     return;
   }
-  res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
   auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
     ::close(*f);
     delete f;
   });
-  res.set_content_provider(static_cast<size_t>(info.st_size), MimeOf(name),
-                           [this, file](size_t offset, size_t length, httplib::DataSink& sink) {
-                             char buffer[65536];
-                             size_t want = std::min(length, sizeof buffer);
-                             ssize_t got = ::pread(*file, buffer, want, static_cast<off_t>(offset));
-                             if (got <= 0) return false;
-                             if (!sink.write(buffer, static_cast<size_t>(got))) return false;
-                             bytesSent_ += got;
-                             return true;
-                           });
+  const uint64_t length = static_cast<uint64_t>(info.st_size);
+  ByteRange part = ChooseRange(range, length);
+  res.set_header("Accept-Ranges", "bytes");
+  if (part.kind == ByteRange::Kind::Unsatisfiable) {
+    res.status = 416;
+    res.set_header("Content-Range", "bytes */" + std::to_string(length));
+    return;
+  }
+  res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  uint64_t first = 0, count = length;
+  if (part.kind == ByteRange::Kind::Part) {
+    first = part.first;
+    count = part.last - part.first + 1;
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(part.first) + "-" + std::to_string(part.last) + "/" +
+                                        std::to_string(length));
+  }
+  res.set_content_provider(
+      static_cast<size_t>(count), MimeOf(name), [this, file, first](size_t offset, size_t want, httplib::DataSink& sink) {
+        char buffer[65536];
+        ssize_t got = ::pread(*file, buffer, std::min(want, sizeof buffer), static_cast<off_t>(first + offset));
+        if (got <= 0) return false;
+        if (!sink.write(buffer, static_cast<size_t>(got))) return false;
+        bytesSent_ += got;
+        return true;
+      });
 }
 
 }  // namespace quandelle

@@ -23,11 +23,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
 namespace httplib {
 class Server;
+struct Request;
 struct Response;
 }
 
@@ -76,21 +78,42 @@ class ContentServer {
   int64_t BytesSent() const { return bytesSent_.load(); }
   int64_t Requests() const { return requests_.load(); }
 
+  // What a Range header asks of a file of `length` bytes. No header, or
+  // ranges in a unit other than bytes: the whole file. Ranges are clamped
+  // to the file; those that start at or past its end are dropped; several
+  // ranges are answered with one part, from the first byte asked to the
+  // last, so that no header makes the answer longer than the file. A
+  // malformed byte range, or none left: unsatisfiable.
+  struct ByteRange {
+    enum class Kind { Whole, Part, Unsatisfiable };
+    Kind kind = Kind::Whole;
+    uint64_t first = 0, last = 0;  // Part: the bytes to send, both included
+  };
+  static ByteRange ChooseRange(const std::string& header, uint64_t length);
+
  private:
   class GuardedServer;
 
   void Route();
+  // Answers a request by its method and path (404 for any other).
+  void Dispatch(const httplib::Request& req, httplib::Response& res);
+  void AnswerManifest(const std::string& id, std::string host, httplib::Response& res);
   // The descriptor of ROOT/`relative` when it may be served, else -1 (a
   // refusal is logged).
   int OpenInsideRoot(const std::string& relative) const;
   // The whole of ROOT/`relative` into `text`; false when it may not be
   // served or cannot be read.
   bool ReadInsideRoot(const std::string& relative, std::string& text) const;
-  // The file at ROOT/`relative`, named `name` in Content-Disposition, or 404.
-  void SendFile(const std::string& relative, const std::string& name, httplib::Response& res);
+  // The file at ROOT/`relative`, named `name` in Content-Disposition, or
+  // the part of it that `range` (a Range header) asks for: 206 with
+  // Content-Range, or 416 with "Content-Range: bytes */LENGTH"; 404 when it
+  // may not be served.
+  void AnswerFile(const std::string& relative, const std::string& name, const std::string& range,
+                  httplib::Response& res);
 
   Options options_;
   std::string realRoot_;  // the root's canonical path, set by Start
+  std::regex manifestPattern_, filePattern_, picturePattern_;  // paths, set by Route
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;

@@ -194,6 +194,60 @@ TEST_F(ContentServerTest, ARootReachedThroughALinkServesItsFiles) {
   EXPECT_EQ(answer->body, content);
 }
 
+// Each Range header gets one answer no longer than the file, announcing
+// exactly what it sends.
+TEST_F(ContentServerTest, RangesAreClampedCoalescedOrRefusedWith416) {
+  Start();
+  std::string hundredCopies = "bytes=0-9";
+  for (int i = 1; i < 100; ++i) hundredCopies += ",0-9";
+  struct Case {
+    std::string range;  // "" for none
+    int status;
+    std::string contentRange;  // "" for none
+    size_t first, count;       // the bytes of the file in the body
+  };
+  const Case cases[] = {
+      {"", 200, "", 0, 1000},
+      {"bytes=0-99", 206, "bytes 0-99/1000", 0, 100},
+      {"BYTES=0-0", 206, "bytes 0-0/1000", 0, 1},
+      {"bytes=990-", 206, "bytes 990-999/1000", 990, 10},
+      {"bytes=-100", 206, "bytes 900-999/1000", 900, 100},
+      {"bytes=-5000", 206, "bytes 0-999/1000", 0, 1000},
+      {"bytes=900-1999", 206, "bytes 900-999/1000", 900, 100},
+      {"bytes=0-99999999999999999999", 206, "bytes 0-999/1000", 0, 1000},
+      {"bytes=2000-3000", 416, "bytes */1000", 0, 0},
+      {"bytes=1000-", 416, "bytes */1000", 0, 0},
+      {"bytes=-0", 416, "bytes */1000", 0, 0},
+      {"bytes=99999999999999999999-", 416, "bytes */1000", 0, 0},
+      {hundredCopies, 206, "bytes 0-9/1000", 0, 10},
+      {"bytes=0-9, 20-29", 206, "bytes 0-29/1000", 0, 30},
+      {"bytes=0-9,5000-6000", 206, "bytes 0-9/1000", 0, 10},
+      {"bytes=5-3", 416, "bytes */1000", 0, 0},
+      {"bytes=abc", 416, "bytes */1000", 0, 0},
+      {"bytes=,", 416, "bytes */1000", 0, 0},
+      {"items=0-5", 200, "", 0, 1000},
+  };
+  httplib::Client client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range.substr(0, 40));
+    httplib::Headers headers;
+    if (!c.range.empty()) headers.emplace("Range", c.range);
+    auto answer = client.Get("/pellowa/jsp/files/7/rex.pak3d", headers);
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->get_header_value("Content-Range"), c.contentRange);
+    EXPECT_EQ(answer->body, content.substr(c.first, c.count));
+    EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(c.count));
+  }
+  // A manifest request is no file: a Range header does not touch it.
+  auto manifest = client.Post("/pellowa/jsp/ltf/ltf.jsp", {{"Range", "bytes=0-5"}}, "book_id=7",
+                              "application/x-www-form-urlencoded");
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->status, 200);
+  EXPECT_EQ(manifest->get_header_value("Content-Range"), "");
+  EXPECT_EQ(manifest->body.front(), '[');
+}
+
 // Two hundred clients from one address trickle header lines, one every 2 s,
 // and never finish a request; another client is still served at once.
 TEST_F(ContentServerTest, SlowClientsDoNotStopTheServingOfOthers) {
