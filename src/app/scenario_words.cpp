@@ -7,6 +7,7 @@
 #include "platform/animation.h"
 #include "platform/audio.h"
 #include "platform/gestures.h"
+#include "platform/model_package.h"
 #include "platform/tracker.h"
 #include "platform/ui.h"
 #include "platform/ui_events.h"
@@ -137,9 +138,15 @@ void DumpObject(const std::string& spec) {
   j["name"] = o.Name();
   j["activeSelf"] = o.ActiveSelf();
   j["activeInHierarchy"] = o.ActiveInHierarchy();
-  j["localPosition"] = Vec(o.localPosition);
+  j["localPosition"] = Vec(o.LocalPosition());
   j["localEuler"] = Vec(o.LocalEuler());
-  j["localScale"] = Vec(o.localScale);
+  j["localScale"] = Vec(o.LocalScale());
+  // The morph weights the clips give a mesh that has morph targets.
+  if (auto* mesh = o.GetComponent<ModelMesh>(); mesh && !mesh->weights.empty()) {
+    Json weights = Json::array();
+    for (float w : mesh->weights) weights.push_back(Vec({w, 0, 0})[0]);
+    j["weights"] = weights;
+  }
   j["playing"] = Playing(o);
   ScenarioRunner::Print(j.dump());
 }
