@@ -1,0 +1,398 @@
+#include "platform/vision/camera_sources.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+#include <set>
+#include <stdexcept>
+
+#include "platform/tracker.h"
+#include "platform/vision/camera_coords.h"
+#include "platform/vision/target_list.h"
+
+namespace quandelle::vision {
+namespace {
+
+namespace fs = std::filesystem;
+
+CameraFrame MatToFrame(const cv::Mat& picture, uint64_t id, double timestamp, const CameraIntrinsics& intrinsics) {
+  CameraFrame frame;
+  frame.id = id;
+  frame.timestamp = timestamp;
+  frame.width = picture.cols;
+  frame.height = picture.rows;
+  frame.intrinsics = intrinsics;
+  cv::Mat rgb;
+  if (picture.channels() == 1) {
+    frame.channels = 1;
+    rgb = picture;
+  } else {
+    frame.channels = 3;
+    cv::cvtColor(picture, rgb, picture.channels() == 4 ? cv::COLOR_BGRA2RGB : cv::COLOR_BGR2RGB);
+  }
+  if (!rgb.isContinuous()) rgb = rgb.clone();
+  frame.pixels.assign(rgb.data, rgb.data + rgb.total() * rgb.elemSize());
+  return frame;
+}
+
+bool IsPicture(const fs::path& p) {
+  std::string e = p.extension().string();
+  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  static const std::set<std::string> kinds{".png", ".jpg", ".jpeg", ".bmp", ".pgm", ".ppm", ".tif", ".tiff", ".webp"};
+  return kinds.count(e) > 0;
+}
+
+// The index of the picture for engine time `time` of a source that shows
+// `fps` pictures a second from its first call on; -1 when it is the one
+// shown last (nothing new).
+long PictureIndex(std::optional<double>& start, long& last, double time, double fps) {
+  if (!start) start = time;
+  long index = long(std::floor((time - *start) * fps + 1e-6));
+  if (index < 0 || index == last) return -1;
+  last = index;
+  return index;
+}
+
+// A device (live) or a video file (headless: frame by time).
+class VideoCaptureSource : public CameraSource {
+ public:
+  VideoCaptureSource(const std::string& path, bool device, CameraOptions options)
+      : path_(path), device_(device), options_(std::move(options)), opened_(std::chrono::steady_clock::now()) {
+    if (device_) {
+      capture_.open(path_, cv::CAP_V4L2);
+      if (capture_.isOpened()) {
+        capture_.set(cv::CAP_PROP_FRAME_WIDTH, options_.width);
+        capture_.set(cv::CAP_PROP_FRAME_HEIGHT, options_.height);
+      }
+    } else {
+      capture_.open(path_);
+    }
+    if (!capture_.isOpened())
+      throw std::runtime_error("cannot open " + std::string(device_ ? "the camera " : "the video ") + path_);
+  }
+
+  std::string Name() const override { return path_; }
+
+  std::optional<CameraFrame> NextFrame(unsigned long, double time) override {
+    std::lock_guard lock(mutex_);
+    cv::Mat picture;
+    if (device_) {
+      if (!capture_.read(picture) || picture.empty()) return std::nullopt;
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_).count();
+      return MatToFrame(picture, nextId_++, seconds, Intrinsics(picture.size()));
+    }
+    long index = PictureIndex(start_, last_, time, options_.fps);
+    if (index < 0) return std::nullopt;
+    // Read on to the frame of this time (frames in between are skipped).
+    while (position_ <= index) {
+      if (!capture_.read(picture) || picture.empty()) {
+        if (!options_.loop || position_ == 0) return std::nullopt;
+        capture_.set(cv::CAP_PROP_POS_FRAMES, 0);
+        index -= position_;
+        position_ = 0;
+        start_ = *start_ + double(last_ - index) / options_.fps;
+        last_ = index;
+        continue;
+      }
+      ++position_;
+    }
+    if (picture.empty()) return std::nullopt;
+    return MatToFrame(picture, nextId_++, double(last_) / options_.fps, Intrinsics(picture.size()));
+  }
+
+  bool SetFocusMode(FocusMode mode) override {
+    if (!device_) return false;
+    std::lock_guard lock(mutex_);
+    // V4L2 offers continuous auto-focus as a control where the lens has it;
+    // a single focus run has no control of its own.
+    if (mode != FocusMode::ContinuousAuto) return false;
+    return capture_.set(cv::CAP_PROP_AUTOFOCUS, 1) && capture_.get(cv::CAP_PROP_AUTOFOCUS) == 1;
+  }
+
+ private:
+  CameraIntrinsics Intrinsics(cv::Size size) {
+    if (size != intrinsicsSize_) {
+      intrinsics_ = IntrinsicsFor(options_, size);
+      intrinsicsSize_ = size;
+    }
+    return intrinsics_;
+  }
+
+  std::string path_;
+  bool device_;
+  CameraOptions options_;
+  std::chrono::steady_clock::time_point opened_;
+  std::mutex mutex_;
+  cv::VideoCapture capture_;
+  std::optional<double> start_;
+  long last_ = -1;
+  long position_ = 0;  // frames read since the start of the file
+  uint64_t nextId_ = 0;
+  CameraIntrinsics intrinsics_;
+  cv::Size intrinsicsSize_;
+};
+
+double Smooth(double s) { return s * s * (3 - 2 * s); }
+
+}  // namespace
+
+CameraIntrinsics IntrinsicsFor(const CameraOptions& options, cv::Size size) {
+  if (options.calibrationFile.empty()) return DefaultIntrinsics(size.width, size.height, options.horizontalFov);
+  cv::FileStorage file;
+  try {
+    file.open(options.calibrationFile, cv::FileStorage::READ);
+  } catch (const cv::Exception& e) {
+    throw std::runtime_error("cannot read the calibration file " + options.calibrationFile + ": " + e.msg);
+  }
+  if (!file.isOpened()) throw std::runtime_error("cannot read the calibration file " + options.calibrationFile);
+  cv::Mat m;
+  file["camera_matrix"] >> m;
+  if (m.rows != 3 || m.cols != 3)
+    throw std::runtime_error("the calibration file " + options.calibrationFile + " has no 3 x 3 camera_matrix");
+  m.convertTo(m, CV_64F);
+  int w = 0, h = 0;
+  file["image_width"] >> w;
+  file["image_height"] >> h;
+  double sx = w > 0 ? double(size.width) / w : 1, sy = h > 0 ? double(size.height) / h : 1;
+  CameraIntrinsics k{float(m.at<double>(0, 0) * sx), float(m.at<double>(1, 1) * sy), float(m.at<double>(0, 2) * sx),
+                     float(m.at<double>(1, 2) * sy)};
+  if (!(k.fx > 0) || !(k.fy > 0))
+    throw std::runtime_error("the calibration file " + options.calibrationFile + " has no positive focal length");
+  return k;
+}
+
+cv::Mat FrameToMat(const CameraFrame& frame) {
+  cv::Mat view(frame.height, frame.width, frame.channels == 1 ? CV_8U : CV_8UC3,
+               const_cast<uint8_t*>(frame.pixels.data()));
+  cv::Mat out;
+  if (frame.channels == 1) out = view.clone();
+  else cv::cvtColor(view, out, cv::COLOR_RGB2BGR);
+  return out;
+}
+
+std::vector<SyntheticPage> PagesOfBook(const std::string& bookFolder, const std::string& pagesFolder) {
+  std::vector<fs::path> lists;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(bookFolder, ec))
+    if (entry.path().extension() == ".xml") lists.push_back(entry.path());
+  if (ec) throw std::runtime_error("cannot read the book folder " + bookFolder + ": " + ec.message());
+  std::sort(lists.begin(), lists.end());
+  std::vector<SyntheticPage> pages;
+  std::set<std::string> names;
+  for (const fs::path& list : lists) {
+    std::vector<TargetDefinition> targets;
+    try {
+      targets = ReadTargetListFile(list.string());
+    } catch (const TrackerError&) {
+      continue;  // another kind of file (the actor set file)
+    }
+    for (const TargetDefinition& t : targets) {
+      fs::path picture = fs::path(pagesFolder) / (t.name + ".png");
+      if (!fs::is_regular_file(picture, ec) || !names.insert(t.name).second) continue;
+      pages.push_back({t.name, picture.string(), t.width * 1000, t.height * 1000});
+    }
+  }
+  if (pages.empty())
+    throw std::runtime_error("no page pictures for the data sets of " + bookFolder + " in " + pagesFolder);
+  return pages;
+}
+
+std::shared_ptr<CameraSource> OpenCameraSource(const std::string& source, const CameraOptions& options) {
+  if (source == "synthetic") return std::make_shared<SyntheticCameraSource>(options);
+  bool digits = !source.empty() && std::all_of(source.begin(), source.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits) return std::make_shared<VideoCaptureSource>("/dev/video" + source, true, options);
+  if (source.starts_with("/dev/")) return std::make_shared<VideoCaptureSource>(source, true, options);
+  std::error_code ec;
+  if (fs::is_directory(source, ec)) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(source, ec))
+      if (entry.is_regular_file() && IsPicture(entry.path())) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    if (files.empty()) throw std::runtime_error("the folder " + source + " holds no pictures");
+    return std::make_shared<PictureSequenceSource>(std::move(files), options);
+  }
+  if (!fs::is_regular_file(source, ec)) throw std::runtime_error("no camera, folder or file " + source);
+  if (IsPicture(source)) return std::make_shared<PictureSequenceSource>(std::vector<std::string>{source}, options);
+  return std::make_shared<VideoCaptureSource>(source, false, options);
+}
+
+// ---- pictures -------------------------------------------------------------
+
+PictureSequenceSource::PictureSequenceSource(std::vector<std::string> files, CameraOptions options)
+    : name_(files.size() == 1 ? files[0] : fs::path(files[0]).parent_path().string()),
+      files_(std::move(files)),
+      options_(std::move(options)) {}
+
+CameraFrame PictureSequenceSource::FrameAt(size_t index) {
+  cv::Mat picture = cv::imread(files_.at(index), cv::IMREAD_COLOR);
+  if (picture.empty()) throw std::runtime_error("cannot read the picture " + files_[index]);
+  return MatToFrame(picture, nextId_++, double(index) / options_.fps, IntrinsicsFor(options_, picture.size()));
+}
+
+std::optional<CameraFrame> PictureSequenceSource::NextFrame(unsigned long, double time) {
+  long index = PictureIndex(start_, last_, time, options_.fps);
+  if (index < 0) return std::nullopt;
+  if (size_t(index) >= files_.size()) {
+    if (!options_.loop) return std::nullopt;
+    index %= long(files_.size());
+  }
+  CameraFrame frame = FrameAt(size_t(index));
+  frame.timestamp = double(last_) / options_.fps;
+  return frame;
+}
+
+// ---- synthetic ------------------------------------------------------------
+
+SyntheticCameraSource::SyntheticCameraSource(CameraOptions options) : options_(std::move(options)) {
+  if (options_.pages.empty()) throw std::runtime_error("the synthetic camera has no page pictures to film");
+  intrinsics_ = IntrinsicsFor(options_, cv::Size(options_.width, options_.height));
+  double x = 0;
+  for (const SyntheticPage& page : options_.pages) {
+    cv::Mat picture = cv::imread(page.picture, cv::IMREAD_COLOR);
+    if (picture.empty()) throw std::runtime_error("cannot read the page picture " + page.picture);
+    std::vector<cv::Mat> levels{picture};
+    for (int i = 0; i < 3; ++i) {
+      cv::Mat smaller;
+      cv::pyrDown(levels.back(), smaller);
+      levels.push_back(smaller);
+    }
+    pictures_.push_back(std::move(levels));
+    origins_.emplace_back(x, 0);
+    x += page.widthMm + 60;
+  }
+}
+
+SyntheticCameraSource::CameraPose SyntheticCameraSource::PoseAt(double t) const {
+  const size_t n = options_.pages.size();
+  const double u = std::max(0.0, t) / options_.secondsPerPage;
+  const size_t i = size_t(std::floor(u)) % n;
+  const double s = u - std::floor(u);
+  auto centre = [&](size_t k) {
+    return cv::Vec3d(origins_[k].x + options_.pages[k].widthMm / 2, origins_[k].y + options_.pages[k].heightMm / 2, 0);
+  };
+  cv::Vec3d target = centre(i);
+  // Glide from the page before during the first fifth of a visit.
+  if (s < 0.2 && u >= 1) target = centre((i + n - 1) % n) + (target - centre((i + n - 1) % n)) * Smooth(s / 0.2);
+  // Wander a little over the page.
+  target += cv::Vec3d(25 * std::sin(0.9 * t), 35 * std::sin(0.7 * t + 1), 0);
+  const double distance = 560 + 120 * std::sin(0.5 * t + double(i));
+  const double tilt = (22 + 20 * std::sin(0.41 * t + 1.3 * double(i))) * CV_PI / 180;  // from straight above
+  const double turn = 35 * std::sin(0.27 * t + double(i)) * CV_PI / 180;              // about the page's normal
+  const double roll = 8 * std::sin(0.33 * t) * CV_PI / 180;
+  // The reader sits below the page (+y on the table); the camera leans
+  // back toward the reader by the tilt. The table's z points into it.
+  cv::Vec3d position = target + cv::Vec3d(distance * std::sin(tilt) * std::sin(turn),
+                                          distance * std::sin(tilt) * std::cos(turn), -distance * std::cos(tilt));
+  cv::Vec3d forward = cv::normalize(target - position);
+  cv::Vec3d downHint(-std::sin(turn), std::cos(turn), 0);  // the picture's "down", turned with the camera
+  cv::Vec3d down = cv::normalize(downHint - forward * downHint.dot(forward));
+  cv::Vec3d right = down.cross(forward);
+  cv::Vec3d r1 = right * std::cos(roll) + down * std::sin(roll);
+  cv::Vec3d r2 = down * std::cos(roll) - right * std::sin(roll);
+  CameraPose pose;
+  pose.rotation = cv::Matx33d(r1[0], r1[1], r1[2], r2[0], r2[1], r2[2], forward[0], forward[1], forward[2]);
+  pose.position = position;
+  return pose;
+}
+
+cv::Matx33d SyntheticCameraSource::TableToImage(const CameraPose& pose) const {
+  cv::Vec3d t = -(pose.rotation * pose.position);
+  const cv::Matx33d& r = pose.rotation;
+  cv::Matx33d extrinsic(r(0, 0), r(0, 1), t[0], r(1, 0), r(1, 1), t[1], r(2, 0), r(2, 1), t[2]);
+  return CameraMatrix(intrinsics_) * extrinsic;
+}
+
+std::vector<cv::Matx33d> SyntheticCameraSource::PageHomographies(double time) const {
+  cv::Matx33d table = TableToImage(PoseAt(time));
+  std::vector<cv::Matx33d> result;
+  for (size_t i = 0; i < options_.pages.size(); ++i) {
+    const SyntheticPage& page = options_.pages[i];
+    const cv::Mat& picture = pictures_[i][0];
+    cv::Matx33d place(page.widthMm / picture.cols, 0, origins_[i].x, 0, page.heightMm / picture.rows, origins_[i].y, 0,
+                      0, 1);
+    result.push_back(table * place);
+  }
+  return result;
+}
+
+CameraFrame SyntheticCameraSource::Render(double time, uint64_t id) {
+  const cv::Size size(options_.width, options_.height);
+  cv::Mat frame(size, CV_8UC3, cv::Scalar(104, 110, 116));
+  std::vector<cv::Matx33d> homographies = PageHomographies(time);
+  for (size_t i = 0; i < homographies.size(); ++i) {
+    const cv::Matx33d& h = homographies[i];
+    const cv::Mat& full = pictures_[i][0];
+    std::vector<cv::Point2f> corners{{0, 0}, {float(full.cols), 0}, {float(full.cols), float(full.rows)},
+                                     {0, float(full.rows)}}, seen;
+    bool front = true;
+    for (const cv::Point2f& c : corners) front = front && (h(2, 0) * c.x + h(2, 1) * c.y + h(2, 2)) > 0;
+    if (!front) continue;
+    cv::perspectiveTransform(corners, seen, h);
+    if ((cv::boundingRect(seen) & cv::Rect(0, 0, size.width, size.height)).area() == 0) continue;
+    // Draw from the picture level nearest the size the page has in the frame.
+    double scale = std::sqrt(cv::contourArea(seen) / (double(full.cols) * full.rows));
+    size_t level = scale < 0.18 ? 3 : scale < 0.35 ? 2 : scale < 0.7 ? 1 : 0;
+    double f = double(1 << level);
+    cv::Matx33d fromLevel = h * cv::Matx33d(f, 0, (f - 1) / 2, 0, f, (f - 1) / 2, 0, 0, 1);
+    cv::warpPerspective(pictures_[i][level], frame, fromLevel, size, cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+  }
+
+  // Blur: a streak along the motion while the camera moves fast, a slight
+  // defocus that comes and goes otherwise.
+  cv::Matx33d now = TableToImage(PoseAt(time)), before = TableToImage(PoseAt(time - 1 / options_.fps));
+  cv::Vec3d centre = now.inv() * cv::Vec3d(size.width / 2.0, size.height / 2.0, 1);
+  cv::Vec3d moved = before * centre;
+  cv::Point2d motion(moved[0] / moved[2] - size.width / 2.0, moved[1] / moved[2] - size.height / 2.0);
+  double speed = std::hypot(motion.x, motion.y);
+  if (speed > 2) {
+    int length = std::min(21, int(speed * 0.6) | 1);
+    cv::Mat kernel = cv::Mat::zeros(length, length, CV_32F);
+    cv::Point2d d = motion * (1.0 / speed) * (length / 2.0);
+    cv::Point c(length / 2, length / 2);
+    cv::line(kernel, c - cv::Point(cvRound(d.x), cvRound(d.y)), c + cv::Point(cvRound(d.x), cvRound(d.y)),
+             cv::Scalar(1), 1);
+    kernel /= cv::sum(kernel)[0];
+    cv::filter2D(frame, frame, -1, kernel);
+  } else {
+    double sigma = 0.4 + 0.5 * (1 + std::sin(1.1 * time)) / 2;
+    cv::GaussianBlur(frame, frame, cv::Size(0, 0), sigma);
+  }
+
+  // Light: an overall gain and a shade across the picture, both drifting.
+  cv::Mat light(size, CV_32F);
+  const double gain = 0.9 + 0.18 * std::sin(0.23 * time);
+  const double angle = 0.2 * time, depth = 0.2 + 0.12 * std::sin(0.31 * time);
+  const double ca = std::cos(angle), sa = std::sin(angle), half = std::hypot(size.width, size.height) / 2;
+  for (int y = 0; y < size.height; ++y) {
+    float* row = light.ptr<float>(y);
+    for (int x = 0; x < size.width; ++x) {
+      double along = ((x - size.width / 2.0) * ca + (y - size.height / 2.0) * sa) / half;  // -1 .. 1
+      row[x] = float(gain * (1 - depth * (along + 1) / 2));
+    }
+  }
+  cv::Mat lit;
+  frame.convertTo(lit, CV_32FC3);
+  cv::Mat light3;
+  cv::merge(std::vector<cv::Mat>{light, light, light}, light3);
+  lit = lit.mul(light3);
+  // Sensor noise, drawn from the frame's id so that a rerun repeats.
+  cv::Mat noise(size, CV_32FC3);
+  cv::RNG rng(uint64_t(options_.seed) * 0x9E3779B97F4A7C15ull + id + 1);
+  rng.fill(noise, cv::RNG::NORMAL, 0, 4);
+  lit += noise;
+  lit.convertTo(frame, CV_8UC3);
+  return MatToFrame(frame, id, time, intrinsics_);
+}
+
+std::optional<CameraFrame> SyntheticCameraSource::NextFrame(unsigned long, double time) {
+  long index = PictureIndex(start_, last_, time, options_.fps);
+  if (index < 0) return std::nullopt;
+  return Render(double(index) / options_.fps, nextId_++);
+}
+
+}  // namespace quandelle::vision

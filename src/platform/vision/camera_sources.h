@@ -1,0 +1,117 @@
+// Camera sources on OpenCV: a V4L2 device or a video file (cv::VideoCapture),
+// a folder or list of pictures, and a synthetic camera that films a book's
+// page pictures laid on a virtual table.
+//
+// Headless sources (file, pictures, synthetic) answer from their arguments
+// alone: the picture for engine time t is the one at t * fps since the first
+// call, so a scripted run repeats exactly. A device is live: it returns the
+// picture it has now, and may be read from one thread other than the main
+// one (the tracker's).
+#pragma once
+
+#include <memory>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/camera_source.h"
+
+namespace quandelle::vision {
+
+// A page of the synthetic camera's table.
+struct SyntheticPage {
+  std::string name;
+  std::string picture;  // a picture file
+  float widthMm = 210, heightMm = 297;
+};
+
+struct CameraOptions {
+  int width = 640, height = 480;  // of synthetic frames, and asked of a device
+  double fps = 30;                // pictures per second of headless sources
+  double horizontalFov = 60;      // degrees, for the default intrinsics
+  // An OpenCV FileStorage file (YAML, XML or JSON) with "camera_matrix" (3 x
+  // 3) and optionally "image_width" and "image_height" (the matrix is scaled
+  // to the frames' size). Empty: intrinsics from the field of view.
+  std::string calibrationFile;
+  // Synthetic camera: the pages and the seconds it looks at each.
+  std::vector<SyntheticPage> pages;
+  double secondsPerPage = 4;
+  uint32_t seed = 1;
+  bool loop = true;  // pictures and video files start again at their end
+};
+
+// Opens SOURCE: "synthetic", a device ("/dev/video0"), a folder of pictures
+// (in name order) or a video file. Throws std::runtime_error with the cause.
+std::shared_ptr<CameraSource> OpenCameraSource(const std::string& source, const CameraOptions& options);
+
+// The pages of a book for the synthetic camera: every target of the book
+// folder's data set lists (*.xml with a <targets> root) that has a picture
+// `pagesFolder`/NAME.png, with its printed size. Throws std::runtime_error
+// when there is none.
+std::vector<SyntheticPage> PagesOfBook(const std::string& bookFolder, const std::string& pagesFolder);
+
+// Intrinsics of `options` for frames of `size`: the calibration file's, or
+// those of the field of view. Throws std::runtime_error for a calibration
+// file that cannot be read.
+CameraIntrinsics IntrinsicsFor(const CameraOptions& options, cv::Size size);
+
+// The frame's pixels as an OpenCV picture (BGR or grey), sharing nothing.
+cv::Mat FrameToMat(const CameraFrame& frame);
+
+// Pictures in a given order, one a frame.
+class PictureSequenceSource : public CameraSource {
+ public:
+  PictureSequenceSource(std::vector<std::string> files, CameraOptions options);
+  std::string Name() const override { return name_; }
+  std::optional<CameraFrame> NextFrame(unsigned long engineFrame, double time) override;
+  // The picture at `index` (throws std::runtime_error when it cannot be
+  // read).
+  CameraFrame FrameAt(size_t index);
+  size_t Count() const { return files_.size(); }
+
+ private:
+  std::string name_;
+  std::vector<std::string> files_;
+  CameraOptions options_;
+  std::optional<double> start_;
+  long last_ = -1;
+  uint64_t nextId_ = 0;
+};
+
+// The synthetic camera. Pages lie side by side on a grey table; the camera
+// visits them in turn, looking at each for `secondsPerPage` from a slowly
+// changing height, tilt and turn, then glides to the next. Frames get blur
+// (more while it moves), sensor noise, and slow changes of light and shade.
+class SyntheticCameraSource : public CameraSource {
+ public:
+  explicit SyntheticCameraSource(CameraOptions options);
+  std::string Name() const override { return "synthetic"; }
+  std::optional<CameraFrame> NextFrame(unsigned long engineFrame, double time) override;
+
+  // The frame at `time` seconds of the path, and where each page is in it:
+  // the homography from the page picture's pixels to frame pixels.
+  CameraFrame Render(double time, uint64_t id);
+  std::vector<cv::Matx33d> PageHomographies(double time) const;
+  const std::vector<SyntheticPage>& Pages() const { return options_.pages; }
+  // The size of page `i`'s picture, in pixels.
+  cv::Size PictureSize(size_t i) const { return pictures_[i][0].size(); }
+
+ private:
+  struct CameraPose {
+    cv::Matx33d rotation;  // table -> camera (OpenCV axes)
+    cv::Vec3d position;    // on the table's frame, millimetres
+  };
+  CameraPose PoseAt(double time) const;
+  cv::Matx33d TableToImage(const CameraPose& pose) const;
+
+  CameraOptions options_;
+  CameraIntrinsics intrinsics_;
+  std::vector<std::vector<cv::Mat>> pictures_;  // per page: BGR at full, half, quarter size
+  std::vector<cv::Point2d> origins_;            // top-left corner of each page on the table, mm
+  std::optional<double> start_;
+  long last_ = -1;
+  uint64_t nextId_ = 0;
+};
+
+}  // namespace quandelle::vision

@@ -1,0 +1,549 @@
+#include "platform/vision/feature_tracker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/flann.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+
+namespace quandelle::vision {
+namespace {
+
+constexpr int kNeighbours = 6;           // LSH neighbours per frame feature
+constexpr float kMaxMatchDistance = 64;  // of 256 bits
+constexpr int kMaxFollowPoints = 80;     // tracking points per page and frame
+constexpr int kMinFollowPoints = 8;
+constexpr int kSearch = 3;               // re-lock search radius, reference pixels
+constexpr double kMinTemplateScore = 0.6;
+constexpr int kFlowWindow = 21;
+constexpr int kFlowLevels = 3;
+// A lost page is still followed by optical flow from its last homography
+// for this many missed frames (then only detection can find it again).
+constexpr int kFollowAfterMisses = 2;
+
+using Clock = std::chrono::steady_clock;
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+cv::Point2f Apply(const cv::Matx33d& h, const cv::Point2f& p) {
+  cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1);
+  return {float(q[0] / q[2]), float(q[1] / q[2])};
+}
+
+std::array<cv::Point2f, 4> Project(const cv::Matx33d& h, const std::array<cv::Point2f, 4>& corners) {
+  std::array<cv::Point2f, 4> out;
+  for (int i = 0; i < 4; ++i) out[size_t(i)] = Apply(h, corners[size_t(i)]);
+  return out;
+}
+
+// Whether the homography maps the page to a convex quadrilateral of a
+// plausible size, the same way round as the reference, with the whole page
+// in front of the camera.
+bool SoundQuadrilateral(const cv::Matx33d& h, const TargetFeatures& t, cv::Size frame) {
+  std::array<cv::Point2f, 4> ref = ReferenceCorners(t);
+  for (const cv::Point2f& p : ref) {
+    double w = h(2, 0) * p.x + h(2, 1) * p.y + h(2, 2);
+    if (!(w * h(2, 2) > 0)) return false;
+  }
+  std::array<cv::Point2f, 4> q = Project(h, ref);
+  double area = 0;
+  for (int i = 0; i < 4; ++i) {
+    const cv::Point2f &a = q[size_t(i)], &b = q[size_t((i + 1) % 4)], &c = q[size_t((i + 2) % 4)];
+    double cross = double(b.x - a.x) * (c.y - b.y) - double(b.y - a.y) * (c.x - b.x);
+    if (!(cross > 0)) return false;
+    area += double(a.x) * b.y - double(b.x) * a.y;
+    if (std::hypot(b.x - a.x, b.y - a.y) < 12) return false;
+  }
+  area = std::fabs(area) / 2;
+  return area >= 32 * 32 && area <= 25.0 * frame.area();
+}
+
+bool FullyInView(const std::array<cv::Point2f, 4>& corners, cv::Size frame) {
+  return std::all_of(corners.begin(), corners.end(), [&](const cv::Point2f& p) {
+    return p.x >= -2 && p.y >= -2 && p.x <= frame.width + 2 && p.y <= frame.height + 2;
+  });
+}
+
+// The Jacobian of the homography at `p`.
+cv::Matx22d Jacobian(const cv::Matx33d& h, const cv::Point2f& p) {
+  double w = h(2, 0) * p.x + h(2, 1) * p.y + h(2, 2);
+  double u = (h(0, 0) * p.x + h(0, 1) * p.y + h(0, 2)) / w;
+  double v = (h(1, 0) * p.x + h(1, 1) * p.y + h(1, 2)) / w;
+  return {(h(0, 0) - u * h(2, 0)) / w, (h(0, 1) - u * h(2, 1)) / w, (h(1, 0) - v * h(2, 0)) / w,
+          (h(1, 1) - v * h(2, 1)) / w};
+}
+
+// The sub-pixel offset of a peak from its two neighbours.
+float Parabola(float left, float centre, float right) {
+  float d = left - 2 * centre + right;
+  return std::fabs(d) > 1e-6f ? std::clamp(0.5f * (left - right) / d, -0.5f, 0.5f) : 0.f;
+}
+
+// The least-squares homography of the inliers of `mask`, or `fallback`.
+cv::Matx33d Refit(const std::vector<cv::Point2f>& from, const std::vector<cv::Point2f>& to,
+                  const std::vector<uint8_t>& mask, const cv::Matx33d& fallback) {
+  std::vector<cv::Point2f> a, b;
+  for (size_t i = 0; i < mask.size(); ++i)
+    if (mask[i]) {
+      a.push_back(from[i]);
+      b.push_back(to[i]);
+    }
+  if (a.size() < 4) return fallback;
+  cv::Mat h = cv::findHomography(a, b, 0);
+  return h.empty() ? fallback : cv::Matx33d(h);
+}
+
+}  // namespace
+
+std::array<cv::Point2f, 4> ReferenceCorners(const TargetFeatures& t) {
+  float w = float(t.referenceSize.width), h = float(t.referenceSize.height);
+  return {cv::Point2f{0, 0}, {w, 0}, {w, h}, {0, h}};
+}
+
+OpenCvPose PoseFromCorners(const TargetFeatures& t, const std::array<cv::Point2f, 4>& corners,
+                           const CameraIntrinsics& intrinsics) {
+  const float w = t.width * 1000, h = t.height * 1000;
+  std::vector<cv::Point3f> object{{-w / 2, -h / 2, 0}, {w / 2, -h / 2, 0}, {w / 2, h / 2, 0}, {-w / 2, h / 2, 0}};
+  std::vector<cv::Point2f> image(corners.begin(), corners.end());
+  cv::Vec3d rvec, tvec;
+  OpenCvPose pose;
+  if (cv::solvePnP(object, image, CameraMatrix(intrinsics), cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_IPPE)) {
+    cv::Rodrigues(rvec, pose.rotation);
+    pose.translation = tvec;
+  }
+  return pose;
+}
+
+struct FeatureTracker::Page {
+  std::shared_ptr<const TargetFeatures> target;
+  TargetStatus status = TargetStatus::NO_POSE;
+  cv::Matx33d homography;  // reference -> frame, where it was last seen
+  bool seenLastFrame = false;
+  bool seenNow = false;
+  int misses = 0;
+  std::array<OneEuroFilter, 8> cornerFilters;
+  std::array<OneEuroFilter, 3> positionFilters;
+  std::array<OneEuroFilter, 4> rotationFilters;
+  std::array<cv::Point2f, 4> corners;
+  OpenCvPose pose;
+  cv::Vec4d lastQuaternion;
+};
+
+struct FeatureTracker::Index {
+  cv::Ptr<cv::ORB> orb;
+  cv::Ptr<cv::DescriptorMatcher> matcher;
+  std::vector<Page*> pageOfImage;
+  // The current frame at full, half and quarter size.
+  std::array<cv::Mat, 3> levels;
+  std::vector<cv::Mat> pyramid;  // optical flow pyramid of the current frame
+};
+
+FeatureTracker::FeatureTracker(FeatureTrackerSettings settings)
+    : settings_(settings), index_(std::make_unique<Index>()) {
+  index_->orb = cv::ORB::create(settings_.frameFeatures, 1.2f, 6, 19, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
+}
+
+FeatureTracker::~FeatureTracker() = default;
+
+void FeatureTracker::AddTarget(std::shared_ptr<const TargetFeatures> target) {
+  if (!target) return;
+  for (const auto& p : pages_)
+    if (p->target == target) return;
+  auto page = std::make_unique<Page>();
+  page->target = std::move(target);
+  pages_.push_back(std::move(page));
+  indexDirty_ = true;
+}
+
+void FeatureTracker::RemoveTarget(const TargetFeatures* target) {
+  auto it = std::find_if(pages_.begin(), pages_.end(), [&](const auto& p) { return p->target.get() == target; });
+  if (it == pages_.end()) return;
+  if ((*it)->status != TargetStatus::NO_POSE) removedFollowed_.push_back((*it)->target);
+  pages_.erase(it);
+  indexDirty_ = true;
+}
+
+size_t FeatureTracker::TargetCount() const { return pages_.size(); }
+
+void FeatureTracker::Reset() {
+  for (auto& p : pages_) {
+    p->status = TargetStatus::NO_POSE;
+    p->seenLastFrame = false;
+    p->misses = 0;
+  }
+  removedFollowed_.clear();
+  previousPyramid_.clear();
+}
+
+void FeatureTracker::RebuildIndex() {
+  indexDirty_ = false;
+  index_->pageOfImage.clear();
+  index_->matcher.release();
+  std::vector<cv::Mat> descriptors;
+  for (auto& p : pages_)
+    if (p->target->descriptors.rows > 0) {
+      descriptors.push_back(p->target->descriptors);
+      index_->pageOfImage.push_back(p.get());
+    }
+  if (descriptors.empty()) return;
+  // The LSH tables are drawn with rand(): a fixed seed makes a run repeat.
+  std::srand(1);
+  index_->matcher = cv::makePtr<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::LshIndexParams>(8, 18, 2),
+                                                       cv::makePtr<cv::flann::SearchParams>(64));
+  index_->matcher->add(descriptors);
+  index_->matcher->train();
+}
+
+std::vector<PageObservation> FeatureTracker::Process(const cv::Mat& picture, double timestamp,
+                                                     const CameraIntrinsics& given) {
+  statistics_ = {};
+  cv::Mat grey;
+  if (picture.channels() == 3) cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+  else if (picture.channels() == 4) cv::cvtColor(picture, grey, cv::COLOR_BGRA2GRAY);
+  else grey = picture;
+  CameraIntrinsics intrinsics = given.fx > 0 ? given : DefaultIntrinsics(grey.cols, grey.rows);
+
+  Index& index = *index_;
+  index.levels[0] = grey;
+  cv::pyrDown(grey, index.levels[1]);
+  cv::pyrDown(index.levels[1], index.levels[2]);
+  index.pyramid.clear();
+  cv::buildOpticalFlowPyramid(grey, index.pyramid, cv::Size(kFlowWindow, kFlowWindow), kFlowLevels);
+  if (previousSize_ != grey.size()) previousPyramid_.clear();
+
+  auto start = Clock::now();
+  int seen = 0;
+  for (auto& p : pages_) {
+    p->seenNow = false;
+    if (p->status == TargetStatus::NO_POSE || p->misses > kFollowAfterMisses || previousPyramid_.empty()) continue;
+    if (Follow(*p, grey)) {
+      p->seenNow = true;
+      ++seen;
+    }
+  }
+  statistics_.followed = seen;
+  statistics_.trackingMs = MillisecondsSince(start);
+  if (seen < settings_.maxTracked) {
+    start = Clock::now();
+    statistics_.detectionRan = true;
+    Detect(grey, settings_.maxTracked - seen);
+    statistics_.detectionMs = MillisecondsSince(start);
+  }
+
+  std::vector<PageObservation> observations;
+  for (const auto& removed : removedFollowed_) observations.push_back({removed, TargetStatus::NO_POSE, {}, {}});
+  removedFollowed_.clear();
+  for (auto& p : pages_) {
+    TargetStatus before = p->status;
+    if (p->seenNow) {
+      p->misses = 0;
+      if (before == TargetStatus::NO_POSE) {
+        p->status = TargetStatus::DETECTED;
+      } else {
+        p->status = FullyInView(Project(p->homography, ReferenceCorners(*p->target)), grey.size())
+                        ? TargetStatus::TRACKED
+                        : TargetStatus::EXTENDED_TRACKED;
+      }
+    } else if (before != TargetStatus::NO_POSE) {
+      ++p->misses;
+      p->status = p->misses > settings_.maxMisses ? TargetStatus::NO_POSE : TargetStatus::EXTENDED_TRACKED;
+    }
+    p->seenLastFrame = p->seenNow;
+    if (p->status == TargetStatus::NO_POSE) {
+      if (before != TargetStatus::NO_POSE) observations.push_back({p->target, TargetStatus::NO_POSE, {}, {}});
+      continue;
+    }
+    observations.push_back(Observe(*p, timestamp, intrinsics));
+  }
+  previousPyramid_ = index.pyramid;
+  previousSize_ = grey.size();
+  return observations;
+}
+
+PageObservation FeatureTracker::Observe(Page& page, double timestamp, const CameraIntrinsics& intrinsics) {
+  // A page missed in this frame keeps the corners and pose it had.
+  if (page.seenNow) {
+    std::array<cv::Point2f, 4> raw = Project(page.homography, ReferenceCorners(*page.target));
+    OpenCvPose pose = PoseFromCorners(*page.target, raw, intrinsics);
+    bool fresh = page.status == TargetStatus::DETECTED;
+    if (fresh || !settings_.filter) {
+      for (auto& f : page.cornerFilters) f = OneEuroFilter(settings_.cornerFilter);
+      for (auto& f : page.positionFilters) f = OneEuroFilter(settings_.positionFilter);
+      for (auto& f : page.rotationFilters) f = OneEuroFilter(settings_.rotationFilter);
+    }
+    for (int i = 0; i < 4; ++i) {
+      page.corners[size_t(i)].x = float(page.cornerFilters[size_t(2 * i)].Filter(raw[size_t(i)].x, timestamp));
+      page.corners[size_t(i)].y = float(page.cornerFilters[size_t(2 * i + 1)].Filter(raw[size_t(i)].y, timestamp));
+    }
+    for (int i = 0; i < 3; ++i)
+      page.pose.translation[i] = page.positionFilters[size_t(i)].Filter(pose.translation[i], timestamp);
+    // The rotation is filtered as a quaternion kept on the side of the last
+    // one (q and -q are the same rotation).
+    Quat q = QuatFromMatrix(pose.rotation);
+    cv::Vec4d v(q.x, q.y, q.z, q.w);
+    if (!fresh && v.dot(page.lastQuaternion) < 0) v = -v;
+    cv::Vec4d filtered;
+    for (int i = 0; i < 4; ++i) filtered[i] = page.rotationFilters[size_t(i)].Filter(v[i], timestamp);
+    double n = cv::norm(filtered);
+    if (n > 1e-9) filtered /= n;
+    page.lastQuaternion = filtered;
+    page.pose.rotation =
+        MatrixFromQuat(Quat{float(filtered[0]), float(filtered[1]), float(filtered[2]), float(filtered[3])});
+  }
+  return {page.target, page.status, page.corners, page.pose};
+}
+
+bool FeatureTracker::Follow(Page& page, const cv::Mat& grey) {
+  const TargetFeatures& t = *page.target;
+  const cv::Size size = grey.size();
+  std::vector<cv::Point2f> reference, previous;
+  for (const TrackPoint& point : t.trackPoints) {
+    cv::Point2f q = Apply(page.homography, point.position);
+    if (q.x < 4 || q.y < 4 || q.x > size.width - 5 || q.y > size.height - 5) continue;
+    reference.push_back(point.position);
+    previous.push_back(q);
+  }
+  if (int(reference.size()) < kMinFollowPoints) return false;
+  if (int(reference.size()) > kMaxFollowPoints) {
+    // An even choice over the page: the points are stored spread out.
+    std::vector<cv::Point2f> r, p;
+    double step = double(reference.size()) / kMaxFollowPoints;
+    for (int i = 0; i < kMaxFollowPoints; ++i) {
+      r.push_back(reference[size_t(i * step)]);
+      p.push_back(previous[size_t(i * step)]);
+    }
+    reference.swap(r);
+    previous.swap(p);
+  }
+  std::vector<cv::Point2f> current;
+  std::vector<uint8_t> status;
+  std::vector<float> error;
+  cv::calcOpticalFlowPyrLK(previousPyramid_, index_->pyramid, previous, current, status, error,
+                           cv::Size(kFlowWindow, kFlowWindow), kFlowLevels,
+                           cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.03));
+  std::vector<cv::Point2f> from, to;
+  for (size_t i = 0; i < status.size(); ++i)
+    if (status[i]) {
+      from.push_back(reference[i]);
+      to.push_back(current[i]);
+    }
+  if (int(from.size()) < kMinFollowPoints) return false;
+  std::vector<uint8_t> mask;
+  cv::Mat flow = cv::findHomography(from, to, cv::RANSAC, 3.0, mask, 200, 0.995);
+  if (flow.empty()) return false;
+  cv::Matx33d guess = Refit(from, to, mask, cv::Matx33d(flow));
+  cv::Matx33d locked;
+  int count = 0;
+  if (!Relock(page, grey, guess, locked, count)) return false;
+  if (!SoundQuadrilateral(locked, t, size)) return false;
+  page.homography = locked;
+  return true;
+}
+
+bool FeatureTracker::Relock(const Page& page, const cv::Mat& grey, const cv::Matx33d& guess,
+                            cv::Matx33d& homography, int& locked) const {
+  const TargetFeatures& t = *page.target;
+  const cv::Size size = grey.size();
+  constexpr int patchSide = kTemplateSize + 2 * kSearch;
+  const double centre = (patchSide - 1) / 2.0;
+  std::vector<const TrackPoint*> visible;
+  for (const TrackPoint& point : t.trackPoints) {
+    cv::Point2f q = Apply(guess, point.position);
+    if (q.x >= 8 && q.y >= 8 && q.x <= size.width - 9 && q.y <= size.height - 9) visible.push_back(&point);
+  }
+  if (int(visible.size()) > kMaxFollowPoints) {
+    std::vector<const TrackPoint*> chosen;
+    double step = double(visible.size()) / kMaxFollowPoints;
+    for (int i = 0; i < kMaxFollowPoints; ++i) chosen.push_back(visible[size_t(i * step)]);
+    visible.swap(chosen);
+  }
+  std::vector<cv::Point2f> from, to;
+  cv::Mat patch, blurred, result;
+  for (const TrackPoint* point : visible) {
+    const cv::Point2f p = point->position;
+    cv::Matx22d j = Jacobian(guess, p);
+    double scale = std::sqrt(std::fabs(j(0, 0) * j(1, 1) - j(0, 1) * j(1, 0)));
+    if (!(scale > 0.05)) continue;
+    // Sample from the level of the frame closest to the reference's
+    // resolution, so that the sampling does not alias.
+    int level = scale >= 3.5 ? 2 : scale >= 1.75 ? 1 : 0;
+    double shrink = 1.0 / (1 << level);
+    cv::Point2f q = Apply(guess, p);
+    cv::Matx23d a(j(0, 0) * shrink, j(0, 1) * shrink, (q.x - (j(0, 0) + j(0, 1)) * centre) * shrink,
+                  j(1, 0) * shrink, j(1, 1) * shrink, (q.y - (j(1, 0) + j(1, 1)) * centre) * shrink);
+    // Pixel centres: level l's pixel x covers full-size pixels around
+    // 2^l * x + (2^l - 1) / 2.
+    a(0, 2) -= (1 - shrink) / 2;
+    a(1, 2) -= (1 - shrink) / 2;
+    cv::warpAffine(index_->levels[size_t(level)], patch, a, cv::Size(patchSide, patchSide),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    const cv::Mat* templ = &point->templ;
+    double frameScale = scale * shrink;  // frame pixels sampled per reference pixel
+    if (frameScale < 0.8) {
+      double sigma = 0.5 * std::sqrt(1.0 / (frameScale * frameScale) - 1.0);
+      cv::GaussianBlur(point->templ, blurred, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT);
+      templ = &blurred;
+    }
+    cv::matchTemplate(patch, *templ, result, cv::TM_CCOEFF_NORMED);
+    double best;
+    cv::Point at;
+    cv::minMaxLoc(result, nullptr, &best, nullptr, &at);
+    if (!(best >= kMinTemplateScore)) continue;
+    float dx = 0, dy = 0;
+    if (at.x > 0 && at.x < result.cols - 1)
+      dx = Parabola(result.at<float>(at.y, at.x - 1), result.at<float>(at.y, at.x), result.at<float>(at.y, at.x + 1));
+    if (at.y > 0 && at.y < result.rows - 1)
+      dy = Parabola(result.at<float>(at.y - 1, at.x), result.at<float>(at.y, at.x), result.at<float>(at.y + 1, at.x));
+    cv::Point2f offset(float(at.x) + dx - kSearch, float(at.y) + dy - kSearch);
+    from.push_back(p);
+    to.push_back(Apply(guess, p + offset));
+  }
+  if (int(from.size()) < kMinFollowPoints) return false;
+  std::vector<uint8_t> mask;
+  cv::Mat h = cv::findHomography(from, to, cv::RANSAC, 2.0, mask, 200, 0.995);
+  if (h.empty()) return false;
+  locked = int(std::count(mask.begin(), mask.end(), uint8_t(1)));
+  if (locked < kMinFollowPoints || locked * 10 < int(from.size()) * 4) return false;
+  homography = Refit(from, to, mask, cv::Matx33d(h));
+  return true;
+}
+
+void FeatureTracker::Detect(const cv::Mat& grey, int wanted) {
+  if (indexDirty_) RebuildIndex();
+  Index& index = *index_;
+  if (!index.matcher) return;
+  cv::Mat mask(grey.size(), CV_8U, cv::Scalar(255));
+  for (const auto& p : pages_) {
+    if (!p->seenNow) continue;
+    std::array<cv::Point2f, 4> q = Project(p->homography, ReferenceCorners(*p->target));
+    std::vector<cv::Point> polygon;
+    for (const cv::Point2f& c : q) polygon.emplace_back(cvRound(c.x), cvRound(c.y));
+    cv::fillConvexPoly(mask, polygon, cv::Scalar(0));
+    cv::polylines(mask, polygon, true, cv::Scalar(0), 16);
+  }
+  std::vector<cv::KeyPoint> keypoints;
+  cv::Mat descriptors;
+  index.orb->detectAndCompute(grey, mask, keypoints, descriptors);
+  if (int(keypoints.size()) < settings_.minMatches) return;
+  std::vector<std::vector<cv::DMatch>> knn;
+  index.matcher->knnMatch(descriptors, knn, kNeighbours);
+
+  // Per page: the matches whose best neighbour in that page beats the
+  // page's second best (one at another place of the page) by the ratio.
+  const size_t pageCount = index.pageOfImage.size();
+  std::vector<std::vector<cv::Point2f>> fromRef(pageCount), toFrame(pageCount);
+  std::vector<const cv::DMatch*> best(pageCount), second(pageCount);
+  for (size_t q = 0; q < knn.size(); ++q) {
+    const auto& list = knn[q];
+    if (list.empty()) continue;
+    // A neighbour the index did not return is at least as far as the last
+    // one it did; with fewer than asked for, nothing else was near.
+    float beyond = int(list.size()) == kNeighbours ? list.back().distance : 256.f;
+    std::vector<size_t> touched;
+    for (const cv::DMatch& m : list) {
+      size_t page = size_t(m.imgIdx);
+      if (page >= pageCount) continue;
+      const auto& kp = index.pageOfImage[page]->target->keypoints;
+      if (!best[page]) {
+        best[page] = &m;
+        touched.push_back(page);
+      } else if (!second[page]) {
+        cv::Point2f d = kp[size_t(m.trainIdx)].pt - kp[size_t(best[page]->trainIdx)].pt;
+        if (d.dot(d) > 36) second[page] = &m;
+      }
+    }
+    for (size_t page : touched) {
+      float secondDistance = second[page] ? second[page]->distance : beyond;
+      if (best[page]->distance <= kMaxMatchDistance && best[page]->distance < settings_.ratio * secondDistance) {
+        fromRef[page].push_back(index.pageOfImage[page]->target->keypoints[size_t(best[page]->trainIdx)].pt);
+        toFrame[page].push_back(keypoints[q].pt);
+      }
+      best[page] = second[page] = nullptr;
+    }
+  }
+
+  std::vector<size_t> order;
+  for (size_t i = 0; i < pageCount; ++i)
+    if (!index.pageOfImage[i]->seenNow && int(fromRef[i].size()) >= settings_.minMatches) order.push_back(i);
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return fromRef[a].size() > fromRef[b].size(); });
+  if (int(order.size()) > settings_.maxCandidates) order.resize(size_t(settings_.maxCandidates));
+  for (size_t i : order) {
+    if (wanted <= 0) break;
+    Page& page = *index.pageOfImage[i];
+    cv::Matx33d h;
+    if (!Verify(page, fromRef[i], toFrame[i], grey, h)) continue;
+    page.homography = h;
+    page.seenNow = true;
+    --wanted;
+  }
+}
+
+bool FeatureTracker::Verify(Page& page, const std::vector<cv::Point2f>& reference,
+                            const std::vector<cv::Point2f>& frame, const cv::Mat& grey, cv::Matx33d& homography) {
+  const TargetFeatures& t = *page.target;
+  std::vector<uint8_t> mask;
+  cv::Mat found = cv::findHomography(reference, frame, cv::RANSAC, settings_.ransacThreshold, mask,
+                                     settings_.ransacIterations, 0.995);
+  if (found.empty()) return false;
+  int inliers = int(std::count(mask.begin(), mask.end(), uint8_t(1)));
+  if (inliers < settings_.minInliers) return false;
+  // The inliers must be spread over the page, not gathered in one spot.
+  std::array<bool, 16> cells{};
+  for (size_t i = 0; i < mask.size(); ++i)
+    if (mask[i]) {
+      int cx = std::clamp(int(reference[i].x * 4 / t.referenceSize.width), 0, 3);
+      int cy = std::clamp(int(reference[i].y * 4 / t.referenceSize.height), 0, 3);
+      cells[size_t(cy * 4 + cx)] = true;
+    }
+  if (std::count(cells.begin(), cells.end(), true) < settings_.minCellsCovered) return false;
+  cv::Matx33d h = Refit(reference, frame, mask, cv::Matx33d(found));
+  if (!SoundQuadrilateral(h, t, grey.size())) return false;
+  // Sharpen the homography on the page's templates when enough of them
+  // lock.
+  cv::Matx33d locked;
+  int count = 0;
+  if (Relock(page, grey, h, locked, count) && SoundQuadrilateral(locked, t, grey.size())) h = locked;
+
+  // The picture seen through the homography must look like the page.
+  // Reduced pixel x covers reference pixels around kReduction * x +
+  // (kReduction - 1) / 2.
+  const cv::Mat& reduced = t.reduced;
+  const double r = double(t.referenceSize.width) / reduced.cols;
+  cv::Matx33d toSmall = h * cv::Matx33d(r, 0, (r - 1) / 2, 0, r, (r - 1) / 2, 0, 0, 1);
+  cv::Matx22d j = Jacobian(toSmall, {reduced.cols / 2.f, reduced.rows / 2.f});
+  double scale = std::sqrt(std::fabs(cv::determinant(j)));
+  int level = scale >= 3.5 ? 2 : scale >= 1.75 ? 1 : 0;
+  double shrink = 1.0 / (1 << level);
+  cv::Matx33d toLevel = cv::Matx33d(shrink, 0, -(1 - shrink) / 2, 0, shrink, -(1 - shrink) / 2, 0, 0, 1) * toSmall;
+  const cv::Mat& source = index_->levels[size_t(level)];
+  cv::Mat sampled, valid;
+  cv::warpPerspective(source, sampled, toLevel, reduced.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                      cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::warpPerspective(cv::Mat(source.size(), CV_8U, cv::Scalar(255)), valid, toLevel, reduced.size(),
+                      cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar(0));
+  if (size_t(cv::countNonZero(valid)) * 4 < valid.total()) return false;
+  cv::Mat a, b;
+  cv::GaussianBlur(sampled, a, cv::Size(3, 3), 0.8);
+  cv::GaussianBlur(reduced, b, cv::Size(3, 3), 0.8);
+  cv::Scalar meanA, deviationA, meanB, deviationB;
+  cv::meanStdDev(a, meanA, deviationA, valid);
+  cv::meanStdDev(b, meanB, deviationB, valid);
+  if (deviationA[0] < 1 || deviationB[0] < 1) return false;
+  cv::Mat da, db;
+  a.convertTo(da, CV_32F, 1, -meanA[0]);
+  b.convertTo(db, CV_32F, 1, -meanB[0]);
+  cv::Mat product = da.mul(db);
+  double correlation = cv::sum(product.setTo(0, valid == 0))[0] /
+                       (double(cv::countNonZero(valid)) * deviationA[0] * deviationB[0]);
+  if (correlation < settings_.minCorrelation) return false;
+  homography = h;
+  return true;
+}
+
+}  // namespace quandelle::vision

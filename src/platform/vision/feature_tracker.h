@@ -1,0 +1,131 @@
+// The feature tracker: finds the pages of the loaded data sets in camera
+// pictures and follows them from frame to frame.
+//
+// Per frame (Process):
+//  1. Tracking. Every page seen in the previous frame is followed: its
+//     tracking points, placed by the last homography, are carried into the
+//     new picture by optical flow, then re-locked on the page's own
+//     templates (the point's neighbourhood sampled in page coordinates and
+//     matched against the template), so that no drift builds up. A
+//     homography is fitted to the re-locked points.
+//  2. Detection, while fewer than `maxTracked` pages are followed. ORB
+//     features of the picture, with the followed pages masked out, are
+//     matched against every loaded page at once (one LSH index); each
+//     page's matches pass a ratio test against that page's own second best.
+//     The pages with most matches are verified: a RANSAC homography with a
+//     capped number of iterations, enough inliers spread over the page, a
+//     sound quadrilateral and a correlation of the picture, seen through
+//     the homography, with the reduced reference picture.
+//  3. Status and pose. A page found by detection is DETECTED; followed, it
+//     is TRACKED, or EXTENDED_TRACKED while part of it is out of view or it
+//     was missed in up to `maxMisses` frames (its last pose kept); after
+//     that it is NO_POSE, reported once. The pose comes from the homography
+//     and the printed size (planar PnP), and is smoothed by One-Euro
+//     filters on position and rotation; the corners by filters of their own.
+//
+// Not thread-safe: one thread at a time calls a tracker.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/camera_source.h"
+#include "platform/tracker.h"
+#include "platform/vision/camera_coords.h"
+#include "platform/vision/feature_data.h"
+#include "platform/vision/one_euro_filter.h"
+
+namespace quandelle::vision {
+
+struct FeatureTrackerSettings {
+  int maxTracked = 4;          // pages followed at once
+  int frameFeatures = 700;     // ORB features of a detection frame
+  float ratio = 0.8f;          // best match against the page's second best
+  int minMatches = 12;         // before a page is verified
+  int minInliers = 15;
+  int ransacIterations = 400;  // the cap
+  double ransacThreshold = 5;  // pixels
+  int maxCandidates = 3;       // pages verified per frame
+  int minCellsCovered = 4;     // of a 4 x 4 grid over the page, by the inliers
+  double minCorrelation = 0.5;
+  int maxMisses = 10;  // frames a lost page keeps its pose
+  bool filter = true;  // One-Euro filters on corners and pose
+  OneEuroSettings cornerFilter{1.0, 0.3, 1.0};
+  OneEuroSettings positionFilter{1.0, 0.05, 1.0};
+  OneEuroSettings rotationFilter{1.0, 5.0, 1.0};
+};
+
+// What the tracker reports of one page in one frame.
+struct PageObservation {
+  std::shared_ptr<const TargetFeatures> target;
+  TargetStatus status = TargetStatus::NO_POSE;
+  // Top-left, top-right, bottom-right, bottom-left corner of the page, in
+  // frame pixels (origin at the top-left).
+  std::array<cv::Point2f, 4> corners;
+  // The page in OpenCV's camera, millimetres; meaningless for NO_POSE.
+  OpenCvPose pose;
+};
+
+// What the last frame cost.
+struct FrameStatistics {
+  bool detectionRan = false;
+  int followed = 0;  // pages followed by step 1 with success
+  double trackingMs = 0, detectionMs = 0;
+};
+
+class FeatureTracker {
+ public:
+  explicit FeatureTracker(FeatureTrackerSettings settings = {});
+  ~FeatureTracker();
+  FeatureTracker(const FeatureTracker&) = delete;
+  FeatureTracker& operator=(const FeatureTracker&) = delete;
+
+  // Pages are told apart by identity: the same name in two data sets is two
+  // pages. Adding a page twice does nothing.
+  void AddTarget(std::shared_ptr<const TargetFeatures> target);
+  // A followed page that is removed is reported NO_POSE by the next frame.
+  void RemoveTarget(const TargetFeatures* target);
+  size_t TargetCount() const;
+
+  // One frame: grey or BGR pixels. Returns every page that has a pose and
+  // every page that lost it in this frame (NO_POSE), in the order the pages
+  // were added.
+  std::vector<PageObservation> Process(const cv::Mat& picture, double timestamp, const CameraIntrinsics& intrinsics);
+
+  const FrameStatistics& LastFrame() const { return statistics_; }
+  // Forgets what was followed (pages stay loaded).
+  void Reset();
+
+ private:
+  struct Page;
+  bool Follow(Page& page, const cv::Mat& grey);
+  void Detect(const cv::Mat& grey, int wanted);
+  bool Verify(Page& page, const std::vector<cv::Point2f>& reference, const std::vector<cv::Point2f>& frame,
+              const cv::Mat& grey, cv::Matx33d& homography);
+  bool Relock(const Page& page, const cv::Mat& grey, const cv::Matx33d& guess, cv::Matx33d& homography,
+              int& locked) const;
+  void RebuildIndex();
+  PageObservation Observe(Page& page, double timestamp, const CameraIntrinsics& intrinsics);
+
+  FeatureTrackerSettings settings_;
+  std::vector<std::unique_ptr<Page>> pages_;
+  std::vector<std::shared_ptr<const TargetFeatures>> removedFollowed_;
+  struct Index;
+  std::unique_ptr<Index> index_;
+  bool indexDirty_ = true;
+  std::vector<cv::Mat> previousPyramid_;
+  cv::Size previousSize_;
+  FrameStatistics statistics_;
+};
+
+// The four corners of the page's reference picture (TL, TR, BR, BL).
+std::array<cv::Point2f, 4> ReferenceCorners(const TargetFeatures& target);
+// The page's pose from where its corners are seen (planar PnP with the
+// printed size).
+OpenCvPose PoseFromCorners(const TargetFeatures& target, const std::array<cv::Point2f, 4>& corners,
+                           const CameraIntrinsics& intrinsics);
+
+}  // namespace quandelle::vision

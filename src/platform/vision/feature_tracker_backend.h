@@ -1,0 +1,76 @@
+// The tracker backend that sees through a camera: frames of a CameraSource
+// go through a FeatureTracker, and what it finds is reported to the
+// engine's tracker as target statuses and poses.
+//
+// Lockstep (headless runs): in Poll() for engine frame k the source's frame
+// for frame k is processed there and then, so a scripted run repeats
+// exactly. Threaded (a live camera): a thread of the backend's own reads
+// and processes frames as they come, and Poll() hands over what it found
+// since the last call.
+//
+// Poses: the tracker finds a page relative to the camera; the report puts
+// it in the world relative to the main camera's object (Camera::Main(), or
+// the world's origin when there is none), so the target's object, and the
+// model on it, sit where the camera sees the page.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/camera_source.h"
+#include "platform/tracker.h"
+#include "platform/vision/feature_tracker.h"
+
+namespace quandelle::vision {
+
+struct FeatureTrackerOptions {
+  FeatureTrackerSettings settings;
+  bool threaded = false;
+};
+
+class FeatureTrackerBackend : public TrackerBackend {
+ public:
+  FeatureTrackerBackend(std::shared_ptr<CameraSource> camera, FeatureTrackerOptions options);
+  ~FeatureTrackerBackend() override;
+
+  const char* Name() const override { return "feature"; }
+  // NAME.xml and NAME.dat are both regular files.
+  bool DataSetExists(const std::string& xmlPath) const override;
+  // Reads NAME.dat and checks it against the list read from NAME.xml.
+  void LoadDataSet(const DataSet& dataSet) override;
+  void ActivateDataSet(const DataSet& dataSet) override;
+  void DeactivateDataSet(const DataSet& dataSet) override;
+  void ForgetDataSet(const DataSet& dataSet) override;
+  void Start() override;
+  void Stop() override;
+  std::vector<TargetReport> Poll() override;
+
+  CameraSource& Camera() { return *camera_; }
+
+ private:
+  std::vector<TargetReport> Reports(const std::vector<PageObservation>& observations) const;
+  void Run();
+  void Join();
+
+  std::shared_ptr<CameraSource> camera_;
+  FeatureTrackerOptions options_;
+  std::map<const DataSet*, std::vector<std::shared_ptr<const TargetFeatures>>> loaded_;
+  bool started_ = false;
+  bool failed_ = false;  // a camera failure was logged; not logged again
+
+  // Shared with the thread.
+  std::mutex mutex_;
+  FeatureTracker tracker_;
+  std::vector<PageObservation> found_;  // since the last Poll()
+  bool running_ = false;
+  std::thread thread_;
+};
+
+// The feature tracker on `camera`, for Backends::tracker.
+std::unique_ptr<FeatureTrackerBackend> MakeFeatureTracker(std::shared_ptr<CameraSource> camera,
+                                                          FeatureTrackerOptions options = {});
+
+}  // namespace quandelle::vision
