@@ -22,6 +22,7 @@
 #include "platform/engine.h"
 #include "platform/model_package.h"
 #include "platform/physics.h"
+#include "platform/vision/feature_data.h"
 #include "stage/ar_stage.h"
 
 namespace quandelle {
@@ -1158,6 +1159,18 @@ const std::vector<std::string>& PanelButtonNames() {
 BookCheckReport CheckBooks(const std::vector<std::string>& bookDirs, const BookCheckOptions& given) {
   BookCheckOptions options = given;
   if (options.dataSetNames.empty()) options.dataSetNames = InitializeResource::dataName;
+  if (!options.checkDataSetBinary)
+    options.checkDataSetBinary = [](const std::string& dat,
+                                    const std::vector<TargetDefinition>& pages) -> std::optional<std::string> {
+      try {
+        vision::CheckAgreement(vision::ReadFeatureFile(dat), pages);
+      } catch (const std::exception& e) {
+        std::string what = e.what();
+        if (what.starts_with(dat + ": ")) what = what.substr(dat.size() + 2);
+        return "does not hold the pages of its .xml: " + what;
+      }
+      return std::nullopt;
+    };
   std::optional<Engine> engine;
   if (!Engine::Exists()) engine.emplace();
   BookCheckReport report;

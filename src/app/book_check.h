@@ -49,9 +49,9 @@ struct CheckProblem {
 std::string FormatProblem(const CheckProblem& problem);
 
 // Checks a data set's binary NAME.dat against the pages its NAME.xml lists.
-// Returns what is wrong with it, or nothing. The default check only asks
-// that the file exists (the caller has made sure of that); the feature
-// tracker's reader of the format belongs here.
+// Returns what is wrong with it, or nothing. It is asked only when the file
+// exists and the list reads. The default reads it with the feature
+// tracker's reader and asks that it holds exactly the listed pages.
 using DataSetBinaryCheck =
     std::function<std::optional<std::string>(const std::string& datPath,
                                              const std::vector<TargetDefinition>& pages)>;

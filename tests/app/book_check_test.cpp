@@ -333,13 +333,28 @@ INSTANTIATE_TEST_SUITE_P(
               {"BOOK/konglong_170929_part.dat: error: data set \"konglong_170929_part\" has no "
                "konglong_170929_part.dat: the player copies nothing after it and tracks nothing of the book; make it "
                "with: quandelle dataset build konglong_170929_part PICTURE=PAGE ... --out BOOK/"}},
+        Fault{"BinaryNotOfThisFormat",
+              [](Book& b) { b.Write("shuban.dat", "QDAT"); },
+              {"BOOK/shuban.dat: error: does not hold the pages of its .xml: the file ends inside its header; make it "
+               "with: quandelle dataset build shuban PICTURE=PAGE ... --out BOOK/"}},
+        Fault{"BinaryOfOtherPages",
+              [](Book& b) { b.Write("shuban.dat", Slurp(b.Dir() / "konglong_170929_part.dat")); },
+              {"BOOK/shuban.dat: error: does not hold the pages of its .xml: target \"Garden\" of the .xml file is "
+               "not in the .dat file; make it with: quandelle dataset build shuban PICTURE=PAGE ... --out BOOK/"}},
         Fault{"SizeInMillimetres",
               [](Book& b) { b.Replace("shuban.xml", "\"Truck\" width=\"0.21\"", "\"Truck\" width=\"210\""); },
-              {"BOOK/shuban.xml:6:3: warning: page \"Truck\": width 210 is not a plausible printed size in metres; "
+              // The page's features were made for its printed size, so the .dat
+              // disagrees too.
+              {"BOOK/shuban.dat: error: does not hold the pages of its .xml: target \"Truck\" is 210 x 0.297 m in the "
+               ".xml file but 0.21 x 0.297 m in the .dat file; make it with: quandelle dataset build shuban "
+               "PICTURE=PAGE ... --out BOOK/",
+               "BOOK/shuban.xml:6:3: warning: page \"Truck\": width 210 is not a plausible printed size in metres; "
                "sizes are in metres: an A4 page is 0.21 wide and 0.297 high"}},
         Fault{"ActorWithoutAPage",
               [](Book& b) { b.Replace("shuban.xml", "\"Truck\"", "\"Truk\""); },
-              {"BOOK/Akonglongset.xml:35:3: error: actor \"Truck\": no page of the data sets shows it; name a page "
+              {"BOOK/shuban.dat: error: does not hold the pages of its .xml: target \"Truk\" of the .xml file is not "
+               "in the .dat file; make it with: quandelle dataset build shuban PICTURE=PAGE ... --out BOOK/",
+               "BOOK/Akonglongset.xml:35:3: error: actor \"Truck\": no page of the data sets shows it; name a page "
                "\"Truck\" (or \"Truck_0\", \"Truck_1\") in one of konglong_170929_part, shuban",
                "BOOK/shuban.xml:6:3: warning: page \"Truk\" shows no actor; did you mean \"Truck\"?"}},
         Fault{"PageListedTwice",

@@ -1,4 +1,6 @@
 // `quandelle play`: runs the app on a content root.
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,7 @@ struct PlayOptions {
   std::string package;
   std::string logFile;
   uint32_t seed = 1;
+  bool strict = false;
 };
 
 std::string DefaultDataFolder() {
@@ -95,6 +98,19 @@ int Play(const PlayOptions& o) {
   if (!o.logFile.empty()) Log::SetFile(o.logFile);
   Preferences::Load();
 
+  // --strict: the run fails when any error line was logged (a sound that is
+  // missing, a package that did not load), for a book's own CI. The lines
+  // still go to stdout as the log writes them.
+  static std::atomic<size_t> errorLines{0};
+  if (o.strict)
+    Log::SetSink([](bool error, std::string_view line) {
+      if (error) ++errorLines;
+      std::string text = error ? "ERROR: " : "";
+      text.append(line).push_back('\n');
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+    });
+
   // Headless runs repeat exactly: random variants are drawn from a fixed seed.
   Random::Seed(o.seed);
   Backends backends;
@@ -110,6 +126,11 @@ int Play(const PlayOptions& o) {
   if (!o.script.empty()) rc = runner.Run(script, o.script);
   if (rc == 0 && (o.frames >= 0 || o.script.empty())) runner.RunFrames(o.frames >= 0 ? o.frames : 150);
   BackgroundWork::WaitIdle();
+  if (o.strict && rc == 0 && errorLines > 0) {
+    std::cerr << "quandelle play: " << errorLines << " error line" << (errorLines == 1 ? "" : "s")
+              << " logged (--strict)\n";
+    rc = 1;
+  }
   return rc;
 }
 
@@ -133,6 +154,7 @@ const CommandRegistration registration{{
       sub.add_option("--package", o->package, "Android: the package file whose !/assets is the content");
       sub.add_option("--log", o->logFile, "Also append the log to this file");
       sub.add_option("--seed", o->seed, "Seed of the random numbers (default 1)");
+      sub.add_flag("--strict", o->strict, "Exit with 1 when any error line was logged");
       return [o] { return Play(*o); };
     }}};
 

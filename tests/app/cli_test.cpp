@@ -1,0 +1,130 @@
+// The command line as a user meets it: the built program run on the demo
+// book and on copies of it with a fault.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/temp_path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+const fs::path kSource = QUANDELLE_SOURCE_DIR;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  CliTest() : dir(quandelle::testing::UniqueTempPath("cli")) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~CliTest() override { fs::remove_all(dir); }
+
+  // Runs `quandelle ARGS` (a shell word list) in `cwd`.
+  Outcome Run(const std::string& args, const fs::path& cwd = {}) {
+    std::string command = (cwd.empty() ? "" : "cd " + Quote(cwd) + " && ") + Quote(QUANDELLE_BINARY) + " " + args +
+                          " >" + Quote((dir / "out").string()) + " 2>" + Quote((dir / "err").string()) + " </dev/null";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir / "out"), Slurp(dir / "err")};
+  }
+
+  // A copy of the demo content root to break.
+  fs::path DemoCopy() {
+    const fs::path root = dir / "content";
+    fs::copy(kSource / "demo", root, fs::copy_options::recursive);
+    return root;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(CliTest, PlayStrictFailsOnAnErrorLineAndOnlyThen) {
+  const fs::path root = DemoCopy();
+  fs::remove(root / "Data/Datasets/Akonglong/Rex/Claw.mp3");
+  std::ofstream(dir / "rex.scn") << "frames 110\nfound Rex_0\nwait 1\n";
+  const std::string common = "play --headless --data " + Quote((dir / "data").string()) + " --storage " +
+                             Quote(dir.string()) + " --script " + Quote((dir / "rex.scn").string());
+  struct Case {
+    const char* name;
+    std::string args;
+    int code;
+  };
+  const Case cases[] = {
+      {"a missing sound, strict", common + " --content " + Quote(root.string()) + " --strict", 1},
+      {"a missing sound, not strict", common + " --content " + Quote(root.string()), 0},
+      {"the demo, strict", common + " --content " + Quote((kSource / "demo").string()) + " --strict", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Run(c.args);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    if (c.code == 1) {
+      EXPECT_THAT(run.out, HasSubstr("Claw.mp3error:"));
+      EXPECT_EQ(run.err, "quandelle play: 1 error line logged (--strict)\n");
+    } else {
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
+// Tools write only where they are told: --help and a missing argument write
+// nothing, in the working folder or in the demo.
+TEST_F(CliTest, MakeDemoDbWritesOnlyTheFileItIsGiven) {
+  const std::string tool = Quote((kSource / "tools/make-demo-db").string());
+  const fs::path demoDb = kSource / "demo/Data/Database/data.db3";
+  const std::string demoBefore = Slurp(demoDb);
+  const fs::path cwd = dir / "cwd";
+  fs::create_directories(cwd);
+  struct Case {
+    const char* name;
+    std::string args;
+    int code;
+  };
+  const Case refusals[] = {{"--help", "--help", 0}, {"-h", "-h", 0}, {"no argument", "", 2}};
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.name);
+    const int status = std::system(("cd " + Quote(cwd.string()) + " && " + tool + " " + c.args + " >out 2>err").c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code);
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(cwd)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"err", "out"}));
+    EXPECT_THAT(Slurp(cwd / (c.code == 0 ? "out" : "err")), HasSubstr("usage: make-demo-db"));
+    EXPECT_EQ(Slurp(demoDb), demoBefore);
+  }
+  const fs::path made = dir / "root/Data/Database/data.db3";
+  const int status = std::system((tool + " " + Quote(made.string()) + " >/dev/null").c_str());
+  ASSERT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  // An empty database with the record table, as the demo carries.
+  EXPECT_EQ(Slurp(made), demoBefore);
+}
+
+}  // namespace
