@@ -89,9 +89,9 @@ void DumpModel() {
   j["actor"] = actor->name;
   j["name"] = model->Name();
   j["parent"] = model->Parent() ? Json(model->Parent()->Name()) : Json(nullptr);
-  j["localPosition"] = Vec(model->localPosition);
+  j["localPosition"] = Vec(model->LocalPosition());
   j["localEuler"] = Vec(model->LocalEuler());
-  j["localScale"] = Vec(model->localScale);
+  j["localScale"] = Vec(model->LocalScale());
   j["worldPosition"] = Vec(model->WorldPosition());
   j["playing"] = Playing(*model);
   Json children = Json::array();

@@ -46,7 +46,7 @@ SceneObject& AddButton(SceneObject& parent, const std::string& name, bool active
 SceneObject& BuildLockRig(Scene& scene, SceneObject& stageObject) {
   SceneObject& rig = scene.CreateObject("CustomCamera");
   rig.SetActive(false);
-  rig.localPosition = {0, 5000, 0};  // away from the pages, so only the locked model is in view
+  rig.SetLocalPosition({0, 5000, 0});  // away from the pages, so only the locked model is in view
   auto& camera = rig.AddComponent<Camera>();
   camera.cullingMask = Layers::Bit(Layers::kModel);
   camera.depth = 1;
@@ -83,7 +83,7 @@ void BuildPanel(Scene& scene, SceneObject& lockRig, SceneObject& arLight, SceneO
   panel.Return_Main = &AddButton(canvas, "Return_Main", true);
   SceneObject& menu = canvas.AddChild("RemovableMenu");
   menu.SetLayer(Layers::kUI);
-  menu.localPosition = {1160, 360, 0};
+  menu.SetLocalPosition({1160, 360, 0});
   auto& menuSprite = menu.AddComponent<Sprite>();
   menuSprite.width = 120;
   menuSprite.height = 480;
@@ -125,8 +125,8 @@ void BuildARTarget(Scene& scene) {
   // scene, so every sound plays on its object.
   SceneObject& camera = scene.CreateObject("ARCamera");
   camera.SetTag("MainCamera");
-  camera.localPosition = {0, 600, -600};
-  camera.localRotation = Quat::LookRotation(Vec3{0, -600, 600}, {0, 1, 0});
+  camera.SetLocalPosition({0, 600, -600});
+  camera.SetLocalRotation(Quat::LookRotation(Vec3{0, -600, 600}, {0, 1, 0}));
   camera.AddComponent<Camera>().cullingMask = Layers::kEverything;
   camera.AddComponent<AudioListener>();
 

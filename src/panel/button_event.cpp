@@ -148,7 +148,7 @@ void ButtonEvent::SetUpMenuSlide() {
   float h = sprite ? sprite->height : 0;
   auto& tween = RemovableMenu->AddComponent<PositionTween>();
   tween.SetEnabled(false);  // the menu does not move at start
-  Vec3 p = RemovableMenu->localPosition;
+  Vec3 p = RemovableMenu->LocalPosition();
   tween.from = p;
   tween.to = {p.x, p.y - h, p.z};
   tween.duration = 0.5f;
@@ -380,9 +380,9 @@ void ButtonEvent::OnLockEvent(ObjectRef) {
     if (model) {
       switch (ARStage::MainActor->interact) {
         case INTERACT::AND:
-          model->localPosition = {50, -80, 300};
+          model->SetLocalPosition({50, -80, 300});
           model->SetLocalEuler({0, -90, 0});
-          model->localScale = {ARStage::lockedScale, ARStage::lockedScale, ARStage::lockedScale};
+          model->SetLocalScale({ARStage::lockedScale, ARStage::lockedScale, ARStage::lockedScale});
           SetActive(arGround, false);
           break;
         case INTERACT::RADOM:
@@ -390,13 +390,13 @@ void ButtonEvent::OnLockEvent(ObjectRef) {
           break;
         default:
           if (model->Name() == "100(Clone)") {
-            model->localPosition = {0, -1000, 1000};
+            model->SetLocalPosition({0, -1000, 1000});
             model->SetLocalEuler({-26, 1.3f, 1.4f});
           } else {
-            model->localPosition = {0, 0, 650};
+            model->SetLocalPosition({0, 0, 650});
             model->SetLocalEuler({-90, 0, 0});
           }
-          model->localScale = model->localScale * 2.0f;
+          model->SetLocalScale(model->LocalScale() * 2.0f);
           break;
       }
     }

@@ -135,12 +135,13 @@ void SceneObject::SetParent(SceneObject* parent, bool worldPositionStays) {
     parent_ = nullptr;
     scene_->roots_.push_back(std::move(self));
   }
+  MarkWorldDirty();
   if (worldPositionStays) {
     SetWorldPosition(worldPos);
     SetWorldRotation(worldRot);
     Vec3 ps = parent_ ? parent_->LossyScale() : Vec3{1, 1, 1};
     auto div = [](float a, float b) { return b != 0 ? a / b : a; };
-    localScale = {div(worldScale.x, ps.x), div(worldScale.y, ps.y), div(worldScale.z, ps.z)};
+    SetLocalScale({div(worldScale.x, ps.x), div(worldScale.y, ps.y), div(worldScale.z, ps.z)});
   }
   PropagateActive(was);
 }
@@ -171,40 +172,77 @@ SceneObject* SceneObject::FindDescendant(std::string_view name) const {
 }
 
 Vec3 SceneObject::WorldPosition() const {
-  return parent_ ? parent_->TransformPoint(localPosition) : localPosition;
+  return parent_ ? parent_->TransformPoint(localPosition_) : localPosition_;
 }
 
 Quat SceneObject::WorldRotation() const {
-  return parent_ ? parent_->WorldRotation() * localRotation : localRotation;
+  return parent_ ? parent_->WorldRotation() * localRotation_ : localRotation_;
 }
 
 Vec3 SceneObject::LossyScale() const {
-  return parent_ ? parent_->LossyScale().Scaled(localScale) : localScale;
+  return parent_ ? parent_->LossyScale().Scaled(localScale_) : localScale_;
 }
 
 void SceneObject::SetWorldPosition(const Vec3& position) {
-  localPosition = parent_ ? parent_->InverseTransformPoint(position) : position;
+  SetLocalPosition(parent_ ? parent_->InverseTransformPoint(position) : position);
 }
 
 void SceneObject::SetWorldRotation(const Quat& rotation) {
-  localRotation = parent_ ? parent_->WorldRotation().Inverse() * rotation : rotation;
+  SetLocalRotation(parent_ ? parent_->WorldRotation().Inverse() * rotation : rotation);
 }
 
 Vec3 SceneObject::TransformPoint(const Vec3& local) const {
-  Vec3 p = localRotation * local.Scaled(localScale) + localPosition;
+  Vec3 p = localRotation_ * local.Scaled(localScale_) + localPosition_;
   return parent_ ? parent_->TransformPoint(p) : p;
 }
 
 Vec3 SceneObject::InverseTransformPoint(const Vec3& world) const {
   Vec3 p = parent_ ? parent_->InverseTransformPoint(world) : world;
-  Vec3 r = localRotation.Inverse() * (p - localPosition);
+  Vec3 r = localRotation_.Inverse() * (p - localPosition_);
   auto div = [](float a, float b) { return b != 0 ? a / b : 0.0f; };
-  return {div(r.x, localScale.x), div(r.y, localScale.y), div(r.z, localScale.z)};
+  return {div(r.x, localScale_.x), div(r.y, localScale_.y), div(r.z, localScale_.z)};
 }
 
 void SceneObject::Rotate(const Vec3& eulerDegrees) {
   // Turns in the object's own frame, like rotating about its local axes.
-  localRotation = (localRotation * Quat::Euler(eulerDegrees)).Normalized();
+  SetLocalRotation((localRotation_ * Quat::Euler(eulerDegrees)).Normalized());
+}
+
+void SceneObject::SetLocalPosition(const Vec3& position) {
+  localPosition_ = position;
+  MarkWorldDirty();
+}
+
+void SceneObject::SetLocalRotation(const Quat& rotation) {
+  localRotation_ = rotation;
+  MarkWorldDirty();
+}
+
+void SceneObject::SetLocalScale(const Vec3& scale) {
+  localScale_ = scale;
+  MarkWorldDirty();
+}
+
+void SceneObject::SetLocalPose(const Vec3& position, const Quat& rotation, const Vec3& scale) {
+  localPosition_ = position;
+  localRotation_ = rotation;
+  localScale_ = scale;
+  MarkWorldDirty();
+}
+
+void SceneObject::MarkWorldDirty() {
+  if (worldDirty_) return;
+  worldDirty_ = true;
+  for (auto& c : children_) c->MarkWorldDirty();
+}
+
+const Mat4& SceneObject::LocalToWorld() const {
+  if (worldDirty_) {
+    Mat4 local = Mat4::TRS(localPosition_, localRotation_, localScale_);
+    localToWorld_ = parent_ ? parent_->LocalToWorld() * local : local;
+    worldDirty_ = false;
+  }
+  return localToWorld_;
 }
 
 void SceneObject::Translate(const Vec3& ownAxesDistance) {

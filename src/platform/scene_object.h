@@ -148,25 +148,22 @@ class SceneObject {
   // First descendant (depth first, this object excluded) with that name.
   SceneObject* FindDescendant(std::string_view name) const;
 
-  // Transform.
-  Vec3 localPosition;
-  Quat localRotation;
-  Vec3 localScale{1, 1, 1};
+  // Transform: the local pose relative to the parent. Every change marks
+  // the world matrix of this object and its descendants for recomputing.
+  const Vec3& LocalPosition() const { return localPosition_; }
+  const Quat& LocalRotation() const { return localRotation_; }
+  const Vec3& LocalScale() const { return localScale_; }
+  void SetLocalPosition(const Vec3& position);
+  void SetLocalRotation(const Quat& rotation);
+  void SetLocalScale(const Vec3& scale);
+  void SetLocalPose(const Vec3& position, const Quat& rotation, const Vec3& scale);
 
-  const Vec3& LocalPosition() const { return localPosition; }
-  const Quat& LocalRotation() const { return localRotation; }
-  const Vec3& LocalScale() const { return localScale; }
-  void SetLocalPosition(const Vec3& position) { localPosition = position; }
-  void SetLocalRotation(const Quat& rotation) { localRotation = rotation; }
-  void SetLocalScale(const Vec3& scale) { localScale = scale; }
-  void SetLocalPose(const Vec3& position, const Quat& rotation, const Vec3& scale) {
-    localPosition = position;
-    localRotation = rotation;
-    localScale = scale;
-  }
-
-  Vec3 LocalEuler() const { return localRotation.EulerAngles(); }
-  void SetLocalEuler(const Vec3& degrees) { localRotation = Quat::Euler(degrees); }
+  Vec3 LocalEuler() const { return localRotation_.EulerAngles(); }
+  void SetLocalEuler(const Vec3& degrees) { SetLocalRotation(Quat::Euler(degrees)); }
+  // Local space to world space: the parent's matrix times this object's
+  // translation, rotation and scale. Cached; made again only after this
+  // object's or an ancestor's pose or parent changed.
+  const Mat4& LocalToWorld() const;
   Vec3 WorldPosition() const;
   Quat WorldRotation() const;
   Vec3 LossyScale() const;
@@ -211,7 +208,15 @@ class SceneObject {
   void PropagateActive(bool wasActive);
   void MarkDestroyed();
   std::unique_ptr<SceneObject> DetachFromParent();
+  // Marks this world matrix and every descendant's as out of date. A marked
+  // object's descendants are all marked, so the walk stops at one.
+  void MarkWorldDirty();
 
+  Vec3 localPosition_;
+  Quat localRotation_;
+  Vec3 localScale_{1, 1, 1};
+  mutable Mat4 localToWorld_;
+  mutable bool worldDirty_ = true;
   std::string name_;
   std::string tag_ = "Untagged";
   int layer_ = 0;

@@ -102,7 +102,7 @@ SceneObject& CreateTargetObject(const TargetDefinition& definition) {
   // what is placed on it is measured in page widths: a model one unit long
   // spans the page.
   const float scale = definition.width * Tracker::kWorldUnitsPerMetre;
-  object.localScale = {scale, scale, scale};
+  object.SetLocalScale({scale, scale, scale});
   SceneObject& preview = object.AddChild(Tracker::kPreviewObjectName);
   preview.SetLayer(Layers::kTarget);
   // The printed page lies in the target's XZ plane.

@@ -43,7 +43,7 @@ void Tween::OnFrame() {
   if (ended) SetEnabled(false);
 }
 
-void PositionTween::Apply(float factor) { Object().localPosition = from + (to - from) * factor; }
+void PositionTween::Apply(float factor) { Object().SetLocalPosition(from + (to - from) * factor); }
 
 void AlphaTween::Apply(float factor) {
   float alpha = from + (to - from) * factor;

@@ -116,13 +116,13 @@ Sequence SAI::loadMainModel(std::string path) {
   package_.reset();
 
   SetLayerOfActive(model, Layers::NameToLayer("Model"));
-  model.localPosition = {0, 0, 0};
+  model.SetLocalPosition({0, 0, 0});
   if (const auto* offset = ara->OffsetForTarget(ActorName); offset && offset->has_value()) {
     if (**offset == "left") model.SetWorldPosition(model.WorldPosition() - Vec3{256, 0, 0});
     else if (**offset == "right") model.SetWorldPosition(model.WorldPosition() + Vec3{256, 0, 0});
   }
   model.SetLocalEuler({0, 90, 0});
-  model.localScale = {1, 1, 1};
+  model.SetLocalScale({1, 1, 1});
   if (ara->interact == INTERACT::RADOM) {
     model.SetLocalEuler({0, 180, 0});
   } else {
@@ -133,7 +133,7 @@ Sequence SAI::loadMainModel(std::string path) {
     if (ara->kind == KIND::ANIMAL) StartSequence(IdleStart());
   }
   isShowing = true;
-  if (ara->interact == INTERACT::ALONE && ara->MainModel) model.localScale = {0.005f, 0.005f, 0.005f};
+  if (ara->interact == INTERACT::ALONE && ara->MainModel) model.SetLocalScale({0.005f, 0.005f, 0.005f});
 }
 
 void SAI::LoadFailed(const std::string& why) {

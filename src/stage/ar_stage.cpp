@@ -269,12 +269,12 @@ void ARStage::OnPinch(const PinchGesture& gesture) {
       break;
     case GesturePhase::Updated: {
       if (!pinching) break;
-      if (model->localScale.x <= 0.5f) model->localScale = {0.5f, 0.5f, 0.5f};
+      if (model->LocalScale().x <= 0.5f) model->SetLocalScale({0.5f, 0.5f, 0.5f});
       float d = gesture.delta * (islockScreen ? 7.0f : pinchScaleFactor);
       // The growth is bounded so that a model cannot fill the world.
       float limit = kMaxPinchGrowth * (islockScreen ? lockedScale : 1.0f);
-      if (d > 0) d = std::max(0.0f, std::min(d, limit - model->localScale.x));
-      model->localScale += Vec3{d, d, d};
+      if (d > 0) d = std::max(0.0f, std::min(d, limit - model->LocalScale().x));
+      model->SetLocalScale(model->LocalScale() + Vec3{d, d, d});
       break;
     }
     default:

@@ -98,8 +98,8 @@ class DesktopTest : public ::testing::Test {
 
   static SceneObject& AddCamera(Scene& scene, Vec3 position, Vec3 lookAt, int32_t mask = -1, float depth = 0) {
     SceneObject& o = scene.CreateObject("Camera");
-    o.localPosition = position;
-    o.localRotation = Quat::LookRotation(lookAt - position);
+    o.SetLocalPosition(position);
+    o.SetLocalRotation(Quat::LookRotation(lookAt - position));
     auto& camera = o.AddComponent<Camera>();
     camera.cullingMask = mask;
     camera.depth = depth;

@@ -85,12 +85,12 @@ TEST_F(RendererTest, NodeTransformsCamerasMasksAndLightsInOnePicture) {
     AddLight(s, {40, 30, 0});
     // A turned, scaled parent moves its children with it.
     SceneObject& parent = s.CreateObject("Parent");
-    parent.localPosition = {-150, 0, 0};
+    parent.SetLocalPosition({-150, 0, 0});
     parent.SetLocalEuler({0, 30, 0});
-    parent.localScale = {1.5f, 1.5f, 1.5f};
+    parent.SetLocalScale({1.5f, 1.5f, 1.5f});
     AddMesh(parent, {BoxPrimitive({-40, 0, -40}, {40, 80, 40}, Plain(0.8f, 0.2f, 0.15f))});
     SceneObject& child = parent.AddChild("Child");
-    child.localPosition = {0, 80, 0};
+    child.SetLocalPosition({0, 80, 0});
     child.SetLocalEuler({0, 45, 0});
     AddMesh(child, {BoxPrimitive({-20, 0, -20}, {20, 40, 20}, Plain(0.95f, 0.8f, 0.2f))});
     // A green box, and a grey floor under everything.

@@ -121,17 +121,17 @@ TEST_F(ARTargetSceneTest, ClickingThroughTheControls) {
   EXPECT_TRUE(Object("HideUI").ActiveSelf());
 
   SceneObject& model = *rex.MainModel;
-  const Vec3 start = model.localPosition;
+  const Vec3 start = model.LocalPosition();
   PressInFrame("UpButton", true);
   RunFor(1.9);
   PressInFrame("UpButton", false);
-  ExpectNear(model.localPosition, start + Vec3{0, 40, 0}, "climbed for 2 s");
+  ExpectNear(model.LocalPosition(), start + Vec3{0, 40, 0}, "climbed for 2 s");
 
   Camera& arCamera = *Object("ARCamera").GetComponent<Camera>();
   ClickInFrame("OnLock");
   EXPECT_TRUE(ARStage::islockScreen);
   EXPECT_EQ(model.Parent(), &Object("cusCamera"));
-  EXPECT_EQ(model.localScale, (Vec3{500, 500, 500}));
+  EXPECT_EQ(model.LocalScale(), (Vec3{500, 500, 500}));
   EXPECT_EQ(arCamera.cullingMask, 1);
   EXPECT_FALSE(arCamera.Draws(Layers::kModel));
   EXPECT_TRUE(Object("CustomCamera").ActiveSelf());

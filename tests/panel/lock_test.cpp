@@ -32,10 +32,10 @@ class LockTest : public testing::PanelTest {
     ARActor& actor = Actor("Toy", interact, KIND::OTHEROBJECT);
     actor.buttons = {"Claw", "Howl"};
     SceneObject& model = Place(actor, {{"STANDBY", 1}}, objectName);
-    model.Parent()->localPosition = {100, 0, -50};
+    model.Parent()->SetLocalPosition({100, 0, -50});
     model.Parent()->SetLocalEuler({0, 45, 0});
     model.SetLocalEuler({0, 90, 0});
-    model.localScale = scale;
+    model.SetLocalScale(scale);
     return model;
   }
 
@@ -96,13 +96,13 @@ TEST_F(LockTest, TheLockedModelIsPlacedByItsInteractionStyle) {
     EXPECT_EQ(camera->cullingMask, 1);
     EXPECT_EQ(model.Parent(), anchor);
     if (c.moved) {
-      ExpectNear(model.localPosition, c.position, "position");
-      ExpectSameRotation(model.localRotation, Quat::Euler(c.euler), "rotation");
+      ExpectNear(model.LocalPosition(), c.position, "position");
+      ExpectSameRotation(model.LocalRotation(), Quat::Euler(c.euler), "rotation");
     } else {
       ExpectNear(model.WorldPosition(), worldPosition, "world position kept");
       ExpectSameRotation(model.WorldRotation(), worldRotation, "world rotation kept");
     }
-    ExpectNear(model.localScale, c.lockedScale, "scale", 1e-5f);
+    ExpectNear(model.LocalScale(), c.lockedScale, "scale", 1e-5f);
     EXPECT_EQ(ground->ActiveSelf(), c.ground);
 
     if (alone) panel->OffLockEvent(panel->OffLock);
@@ -174,13 +174,13 @@ TEST_F(LockTest, PinchingTheLockedModel) {
   Gestures::PinchUpdate(100);
   Gestures::PinchEnd();
   Frame();
-  EXPECT_FLOAT_EQ(model.localScale.x, 500) << "the gate is closed";
+  EXPECT_FLOAT_EQ(model.LocalScale().x, 500) << "the gate is closed";
   Gestures::TapNothing();
   Gestures::PinchBegin();
   Gestures::PinchUpdate(100);
   Gestures::PinchEnd();
   Frame();
-  ExpectNear(model.localScale, {1200, 1200, 1200}, "pinched", 1e-2f);
+  ExpectNear(model.LocalScale(), {1200, 1200, 1200}, "pinched", 1e-2f);
 }
 
 TEST_F(LockTest, ExitAsksTheHostForItsDialog) {

@@ -83,10 +83,10 @@ TEST_F(PanelStartTest, PreparesTheMenuSlideWithoutMovingTheMenu) {
   EXPECT_EQ(slide->to, (Vec3{1160, -120, 0})) << "down by the sprite's height";
   EXPECT_FLOAT_EQ(slide->duration, 0.5f);
   Frames(10);
-  EXPECT_EQ(panel->RemovableMenu->localPosition, (Vec3{1160, 360, 0}));
+  EXPECT_EQ(panel->RemovableMenu->LocalPosition(), (Vec3{1160, 360, 0}));
   slide->PlayForward();
   RunFor(0.5);
-  EXPECT_EQ(panel->RemovableMenu->localPosition, (Vec3{1160, -120, 0}));
+  EXPECT_EQ(panel->RemovableMenu->LocalPosition(), (Vec3{1160, -120, 0}));
 }
 
 // Empty slots and missing controls get no handler and no entry; the rest of
@@ -385,7 +385,7 @@ TEST_F(PanelControlTest, TheDescriptionButtonSilencesTheActorOnRelease) {
 TEST_F(PanelControlTest, HoldingClawAnimatesInPlaceAndRepeatsWhileWalkIsOnce) {
   ARActor& rex = Rex();
   Animation& animation = AnimationOf(*rex.MainModel);
-  const Vec3 position = rex.MainModel->localPosition;
+  const Vec3 position = rex.MainModel->LocalPosition();
   Song();
   ARStage::hasTarget = true;
   Press(Right("Claw"));
@@ -400,7 +400,7 @@ TEST_F(PanelControlTest, HoldingClawAnimatesInPlaceAndRepeatsWhileWalkIsOnce) {
   EXPECT_TRUE(animation.IsPlaying("WALK"));
   RunFor(0.5);
   EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"claw"}) << "\"WALK\" ended and started again";
-  EXPECT_EQ(rex.MainModel->localPosition, position) << "the claw does not move the model";
+  EXPECT_EQ(rex.MainModel->LocalPosition(), position) << "the claw does not move the model";
 
   animation.SetWrapMode("WALK", WrapMode::Loop);
   Release(Right("Claw"));

@@ -33,9 +33,9 @@ class VehicleTest : public testing::PanelTest {
     plane.function.MachineSound = Sound("machine", 0.5f);
     plane.buttons.assign(std::begin(kRightNames), std::end(kRightNames));
     SceneObject& model = Place(plane, {{"Flight", 1}, {"Ship", 1}, {"A1", 1}, {"Fire", 2}});
-    model.Parent()->localScale = {3, 3, 3};
+    model.Parent()->SetLocalScale({3, 3, 3});
     model.Parent()->SetLocalEuler({0, 0, 20});
-    model.localPosition = {10, 20, 30};
+    model.SetLocalPosition({10, 20, 30});
     model.SetLocalEuler({30, 0, 0});
     model.AddChild("body").AddChild("fx").AddChild("particle").SetActive(false);
     model.AddChild("fireParticle").SetActive(false);
@@ -64,11 +64,11 @@ TEST_F(VehicleTest, ClimbAndDescentMoveTwentyUnitsASecondAlongTheModelsOwnUpAxis
     ARActor& plane = Plane();
     SceneObject& model = *plane.MainModel;
     const Vec3 start = model.WorldPosition();
-    const Quat turn = model.localRotation;
+    const Quat turn = model.LocalRotation();
     for (const char* b : c.held) Press(Right(b));
     RunFor(2);
     ExpectNear(model.WorldPosition(), Up(model, start, c.rise), "after 2 s");
-    ExpectSameRotation(model.localRotation, turn, "not turned");
+    ExpectSameRotation(model.LocalRotation(), turn, "not turned");
     EXPECT_TRUE(AnimationOf(model).IsPlaying("Flight"));
     EXPECT_TRUE(Particle(plane).ActiveSelf());
     for (const char* b : c.held) Release(Right(b));
@@ -83,12 +83,12 @@ TEST_F(VehicleTest, TurnsEighteenDegreesASecondAboutTheModelsOwnUpAxis) {
     ARStage::ResetForTests();
     ARActor& plane = Plane();
     SceneObject& model = *plane.MainModel;
-    const Vec3 start = model.localPosition;
-    const Quat turn = model.localRotation;
+    const Vec3 start = model.LocalPosition();
+    const Quat turn = model.LocalRotation();
     Press(Right(button));
     RunFor(5);
-    ExpectSameRotation(model.localRotation, turn * Quat::Euler(0, degrees, 0), "after 5 s");
-    ExpectNear(model.localPosition, start, "not moved");
+    ExpectSameRotation(model.LocalRotation(), turn * Quat::Euler(0, degrees, 0), "after 5 s");
+    ExpectNear(model.LocalPosition(), start, "not moved");
     EXPECT_FALSE(AnimationOf(model).IsPlaying()) << "turning plays no clip";
     Release(Right(button));
     SceneObject::Destroy(model.Parent());
@@ -100,11 +100,11 @@ TEST_F(VehicleTest, ClimbAndTurnInTheSameFrames) {
   ARActor& plane = Plane();
   SceneObject& model = *plane.MainModel;
   const Vec3 start = model.WorldPosition();
-  const Quat turn = model.localRotation;
+  const Quat turn = model.LocalRotation();
   Press(Right("Left"));
   Press(Right("Up"));
   RunFor(1);
-  ExpectSameRotation(model.localRotation, turn * Quat::Euler(0, -18, 0), "turned");
+  ExpectSameRotation(model.LocalRotation(), turn * Quat::Euler(0, -18, 0), "turned");
   ExpectNear(model.WorldPosition(), Up(model, start, 20), "climbed along an up axis the turn keeps");
 }
 
@@ -122,9 +122,9 @@ TEST_F(VehicleTest, ReleasingClimbDescentOrFlyStopsClipsSoundsAndTheEffect) {
     EXPECT_FALSE(AnimationOf(*plane.MainModel).IsPlaying());
     EXPECT_TRUE(PlayingSounds().empty());
     EXPECT_FALSE(Particle(plane).ActiveSelf());
-    const Vec3 at = plane.MainModel->localPosition;
+    const Vec3 at = plane.MainModel->LocalPosition();
     Frames(3);
-    EXPECT_EQ(plane.MainModel->localPosition, at) << "the hold has ended";
+    EXPECT_EQ(plane.MainModel->LocalPosition(), at) << "the hold has ended";
     SceneObject::Destroy(plane.MainModel->Parent());
     Frame();
   }
@@ -253,7 +253,7 @@ TEST_F(VehicleTest, AModelWithoutClipsOrEffectsStillMoves) {
   panel->UpEvent(nullptr, false);  // a release before any moving animation
   for (const char* b : {"Up", "Flight", "Ship", "Drive", "Fire"}) Press(Right(b));
   RunFor(1);
-  ExpectNear(model.localPosition, {0, 20, 0}, "climbed");
+  ExpectNear(model.LocalPosition(), {0, 20, 0}, "climbed");
   for (const char* b : {"Up", "Flight", "Ship", "Drive", "Fire"}) Release(Right(b));
   EXPECT_TRUE(Errors().empty());
 }
@@ -267,10 +267,10 @@ TEST_F(VehicleTest, HoldsBelongToTheMainActorTheyWerePressedFor) {
   Frame();
   ARStage::delActorFromStage(&first);
   ARActor& second = Plane("Ship");
-  const Vec3 start = second.MainModel->localPosition;
+  const Vec3 start = second.MainModel->LocalPosition();
   RunFor(1);
   EXPECT_FALSE(panel->Holds().isUp);
-  EXPECT_EQ(second.MainModel->localPosition, start);
+  EXPECT_EQ(second.MainModel->LocalPosition(), start);
   Release(Right("Up"));
 
   ARActor& third = Plane("Jet");

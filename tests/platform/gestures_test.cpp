@@ -57,7 +57,7 @@ class GesturesTest : public testing::EngineTest {
 
   SceneObject& Box(const std::string& name, Vec3 position, int layer = Layers::kDefault) {
     SceneObject& o = scene->CreateObject(name);
-    o.localPosition = position;
+    o.SetLocalPosition(position);
     o.SetLayer(layer);
     o.AddComponent<BoxCollider>();
     return o;
@@ -122,7 +122,7 @@ TEST_F(GesturesTest, TapRaysPickTheNearestColliderThroughTheMainCamera) {
 
   // Through a camera placed elsewhere.
   cam.cullingMask = Layers::kEverything;
-  cam.Object().localPosition = {5, 0, 0};
+  cam.Object().SetLocalPosition({5, 0, 0});
   Gestures::QueueTapAt({640, 360});
   Frame();
   EXPECT_EQ(Taken(), std::vector<std::string>{"stage.tap:aside(5.00,0.00,9.50)"});
@@ -131,7 +131,7 @@ TEST_F(GesturesTest, TapRaysPickTheNearestColliderThroughTheMainCamera) {
 TEST_F(GesturesTest, EachReceiverSeesTheTapThroughItsOwnCamera) {
   MainCamera();
   SceneObject& lockCamera = scene->CreateObject("LockCamera");
-  lockCamera.localPosition = {100, 0, 0};
+  lockCamera.SetLocalPosition({100, 0, 0});
   lockCamera.AddComponent<Camera>().cullingMask = Layers::Bit(Layers::kLock);
   Box("page", {0, 0, 10});
   Box("locked", {100, 0, 10}, Layers::kLock);

@@ -20,7 +20,7 @@ class PhysicsTest : public testing::EngineTest {
   // A root object at `position` carrying a box of `size`.
   SceneObject& Box(const std::string& name, Vec3 position, Vec3 size = {1, 1, 1}) {
     SceneObject& o = scene->CreateObject(name);
-    o.localPosition = position;
+    o.SetLocalPosition(position);
     o.AddComponent<BoxCollider>().size = size;
     return o;
   }
@@ -107,7 +107,7 @@ TEST_F(PhysicsTest, OnlyEnabledCollidersOfActiveObjectsAreHit) {
 
 TEST_F(PhysicsTest, ObjectsOfThePersistentSceneAreHitToo) {
   SceneObject& kept = engine->PersistentScene().CreateObject("kept");
-  kept.localPosition = {0, 0, 7};
+  kept.SetLocalPosition({0, 0, 7});
   kept.AddComponent<BoxCollider>();
   Box("far", {0, 0, 20});
   EXPECT_EQ(HitNames(Forward()), (std::vector<std::string>{"kept", "far"}));
@@ -124,28 +124,28 @@ TEST_F(PhysicsTest, BoxesTurnMoveAndScaleWithTheirObjects) {
   const float diag = std::sqrt(0.5f);  // half diagonal of a unit square
   const std::vector<Case> cases{
       {"unit box misses off its edge", Forward({0.6f, 0, 0}),
-       [](SceneObject& b, Scene&) { b.localPosition = {0, 0, 10}; }, false, {}},
+       [](SceneObject& b, Scene&) { b.SetLocalPosition({0, 0, 10}); }, false, {}},
       {"turned 45 degrees about y reaches its corner", Forward({0.6f, 0, 0}),
        [](SceneObject& b, Scene&) {
-         b.localPosition = {0, 0, 10};
+         b.SetLocalPosition({0, 0, 10});
          b.SetLocalEuler({0, 45, 0});
        },
        true, {0.6f, 0, 10 - (diag - 0.6f)}},
       {"scaled along x", Forward({1.8f, 0, 0}),
        [](SceneObject& b, Scene&) {
-         b.localPosition = {0, 0, 10};
-         b.localScale = {4, 1, 1};
+         b.SetLocalPosition({0, 0, 10});
+         b.SetLocalScale({4, 1, 1});
        },
        true, {1.8f, 0, 9.5f}},
       {"scaled along x, ray beyond its end", Forward({2.1f, 0, 0}),
        [](SceneObject& b, Scene&) {
-         b.localPosition = {0, 0, 10};
-         b.localScale = {4, 1, 1};
+         b.SetLocalPosition({0, 0, 10});
+         b.SetLocalScale({4, 1, 1});
        },
        false, {}},
       {"collider center and size in local units", Forward({0, 0, 0}),
        [](SceneObject& b, Scene&) {
-         b.localScale = {2, 2, 2};
+         b.SetLocalScale({2, 2, 2});
          auto* box = b.GetComponent<BoxCollider>();
          box->center = {0, 0, 5};
          box->size = {1, 1, 2};
@@ -154,33 +154,33 @@ TEST_F(PhysicsTest, BoxesTurnMoveAndScaleWithTheirObjects) {
       {"parent scale applies", Forward({0, 0.9f, 0}),
        [](SceneObject& b, Scene& s) {
          SceneObject& parent = s.CreateObject("parent");
-         parent.localScale = {2, 2, 2};
+         parent.SetLocalScale({2, 2, 2});
          b.SetParent(&parent);
-         b.localPosition = {0, 0, 5};
+         b.SetLocalPosition({0, 0, 5});
        },
        true, {0, 0.9f, 9}},
       {"long axis turned by the parent", Ray{{-20, 0, 11.8f}, {1, 0, 0}},
        [](SceneObject& b, Scene& s) {
          SceneObject& parent = s.CreateObject("parent");
-         parent.localPosition = {0, 0, 10};
+         parent.SetLocalPosition({0, 0, 10});
          parent.SetLocalEuler({0, 90, 0});
          b.SetParent(&parent);
-         b.localScale = {4, 1, 1};  // along the parent's x, which is world -z/+z
+         b.SetLocalScale({4, 1, 1});  // along the parent's x, which is world -z/+z
        },
        true, {-0.5f, 0, 11.8f}},
       {"flat box is never hit", Forward(),
        [](SceneObject& b, Scene&) {
-         b.localPosition = {0, 0, 10};
-         b.localScale = {1, 0, 1};
+         b.SetLocalPosition({0, 0, 10});
+         b.SetLocalScale({1, 0, 1});
        },
        false, {}},
-      {"box behind the ray", Forward(), [](SceneObject& b, Scene&) { b.localPosition = {0, 0, -10}; }, false, {}},
+      {"box behind the ray", Forward(), [](SceneObject& b, Scene&) { b.SetLocalPosition({0, 0, -10}); }, false, {}},
       {"ray starting inside the box", Forward({0, 0, 10}),
-       [](SceneObject& b, Scene&) { b.localPosition = {0, 0, 10}; }, false, {}},
+       [](SceneObject& b, Scene&) { b.SetLocalPosition({0, 0, 10}); }, false, {}},
       {"direction not of unit length", Ray{{0, 0, 0}, {0, 0, 5}},
-       [](SceneObject& b, Scene&) { b.localPosition = {0, 0, 10}; }, true, {0, 0, 9.5f}},
+       [](SceneObject& b, Scene&) { b.SetLocalPosition({0, 0, 10}); }, true, {0, 0, 9.5f}},
       {"zero direction", Ray{{0, 0, 0}, {0, 0, 0}},
-       [](SceneObject& b, Scene&) { b.localPosition = {0, 0, 10}; }, false, {}},
+       [](SceneObject& b, Scene&) { b.SetLocalPosition({0, 0, 10}); }, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

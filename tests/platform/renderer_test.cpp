@@ -70,9 +70,9 @@ TEST_F(RendererTest, WorldBoundsFollowTheTransform) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SceneObject& o = scene->CreateObject("mesh");
-    o.localPosition = c.position;
+    o.SetLocalPosition(c.position);
     o.SetLocalEuler(c.euler);
-    o.localScale = c.scale;
+    o.SetLocalScale(c.scale);
     Renderer& r = o.AddComponent<Renderer>();
     r.localBounds = {{0, 0, 0}, {2, 1, 2}};
     Bounds w = r.WorldBounds();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "platform/camera.h"
 #include "platform/math.h"
 
 namespace quandelle {
@@ -67,15 +68,15 @@ TEST_F(SceneObjectTest, HandleEmptiesOnDestructionAndIsNotRevivedBySlotReuse) {
 
 TEST_F(SceneObjectTest, WorldPoseComposesParentsWithRotationAndScale) {
   SceneObject& root = scene.CreateObject("root");
-  root.localPosition = {10, 0, 0};
+  root.SetLocalPosition({10, 0, 0});
   root.SetLocalEuler({0, 90, 0});  // +X turns to -Z, +Z to +X (Y up, left-handed)
-  root.localScale = {2, 2, 2};
+  root.SetLocalScale({2, 2, 2});
   SceneObject& child = root.AddChild("child");
-  child.localPosition = {1, 0, 0};
+  child.SetLocalPosition({1, 0, 0});
   child.SetLocalEuler({90, 0, 0});  // +Z turns to -Y
   SceneObject& leaf = child.AddChild("leaf");
-  leaf.localPosition = {0, 0, 3};
-  leaf.localScale = {0.5f, 0.5f, 0.5f};
+  leaf.SetLocalPosition({0, 0, 3});
+  leaf.SetLocalScale({0.5f, 0.5f, 0.5f});
 
   ExpectNear(child.WorldPosition(), {10, 0, -2});
   ExpectNear(leaf.WorldPosition(), {10, -6, -2});
@@ -84,8 +85,8 @@ TEST_F(SceneObjectTest, WorldPoseComposesParentsWithRotationAndScale) {
   ExpectSameRotation(leaf.WorldRotation(), Quat::Euler(0, 90, 0) * Quat::Euler(90, 0, 0));
   ExpectNear(leaf.TransformPoint({0, 0, 2}), {10, -8, -2});
 
-  ExpectNear(root.InverseTransformPoint(child.WorldPosition()), child.localPosition);
-  ExpectNear(child.InverseTransformPoint(leaf.WorldPosition()), leaf.localPosition);
+  ExpectNear(root.InverseTransformPoint(child.WorldPosition()), child.LocalPosition());
+  ExpectNear(child.InverseTransformPoint(leaf.WorldPosition()), leaf.LocalPosition());
   leaf.SetWorldPosition({4, 5, 6});
   ExpectNear(leaf.WorldPosition(), {4, 5, 6});
   leaf.SetWorldRotation(Quat::Euler(0, 0, 30));
@@ -137,13 +138,13 @@ TEST_F(SceneObjectTest, SetParentKeepsTheWorldOrTheLocalPose) {
   for (bool stays : {true, false}) {
     SCOPED_TRACE(stays ? "world position stays" : "local position stays");
     SceneObject& parent = scene.CreateObject("parent");
-    parent.localPosition = {10, 0, 0};
+    parent.SetLocalPosition({10, 0, 0});
     parent.SetLocalEuler({0, 90, 0});
-    parent.localScale = {2, 2, 2};
+    parent.SetLocalScale({2, 2, 2});
     SceneObject& o = scene.CreateObject("o");
-    o.localPosition = {1, 2, 3};
+    o.SetLocalPosition({1, 2, 3});
     o.SetLocalEuler({0, 0, 45});
-    Quat rotation = o.localRotation;
+    Quat rotation = o.LocalRotation();
 
     o.SetParent(&parent, stays);
     ASSERT_EQ(o.Parent(), &parent);
@@ -154,9 +155,9 @@ TEST_F(SceneObjectTest, SetParentKeepsTheWorldOrTheLocalPose) {
       ExpectSameRotation(o.WorldRotation(), rotation);
       ExpectNear(o.LossyScale(), {1, 1, 1});
     } else {
-      ExpectNear(o.localPosition, {1, 2, 3});
+      ExpectNear(o.LocalPosition(), {1, 2, 3});
       ExpectNear(o.WorldPosition(), parent.TransformPoint({1, 2, 3}));
-      ExpectSameRotation(o.localRotation, rotation);
+      ExpectSameRotation(o.LocalRotation(), rotation);
     }
     Vec3 world = o.WorldPosition();
     o.SetParent(nullptr, true);
@@ -202,6 +203,79 @@ TEST_F(SceneObjectTest, ChildrenAndComponentsAreFoundByNameAndType) {
   EXPECT_EQ(root.GetComponent<Recorder>()->Name(), "root");
   EXPECT_EQ(root.GetComponentsInChildren<Recorder>(true).size(), 2u);
   EXPECT_EQ(root.GetComponentsInChildren<Recorder>(false).size(), 1u);
+}
+
+// The cached world matrix follows every change that moves an object: its
+// own pose, an ancestor's pose, a new parent; and it agrees with the
+// quaternion path of TransformPoint.
+TEST_F(SceneObjectTest, TheCachedWorldMatrixFollowsPosesAndParents) {
+  SceneObject& a = scene.CreateObject("a");
+  SceneObject& b = a.AddChild("b");
+  SceneObject& c = b.AddChild("c");
+  SceneObject& other = scene.CreateObject("other");
+  a.SetLocalPose({1, 2, 3}, Quat::Euler(0, 90, 0), {2, 2, 2});
+  b.SetLocalPose({0, 1, 0}, Quat::Euler(30, 0, 0), {1, 3, 1});
+  c.SetLocalPosition({0, 0, 5});
+  other.SetLocalPose({-4, 0, 0}, Quat::Euler(0, 0, 45), {1, 1, 0.5f});
+  const Vec3 point{0.5f, -1, 2};
+  auto expectAgrees = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (SceneObject* o : {&a, &b, &c}) ExpectNear(o->LocalToWorld().MultiplyPoint(point), o->TransformPoint(point));
+  };
+  expectAgrees("first read");
+  const Mat4 before = c.LocalToWorld();
+  a.SetLocalPosition({10, 0, 0});
+  expectAgrees("after the root moved");
+  EXPECT_NE(c.LocalToWorld(), before);
+  b.SetLocalEuler({0, 0, 90});
+  expectAgrees("after the middle turned");
+  b.SetParent(&other, false);
+  expectAgrees("after a new parent");
+  b.SetParent(nullptr, true);
+  expectAgrees("as a root keeping its world pose");
+  ExpectNear(c.LocalToWorld().Inverse().MultiplyPoint(c.TransformPoint(point)), point);
+}
+
+TEST_F(SceneObjectTest, AComponentHandleEmptiesWithItsObject) {
+  SceneObject& o = scene.CreateObject("o");
+  Recorder& r = o.AddComponent<Recorder>(trace, "r");
+  ComponentRef<Recorder> ref(&r);
+  ComponentRef<Recorder> none;
+  EXPECT_EQ(ref.Get(), &r);
+  EXPECT_FALSE(none);
+  SceneObject::Destroy(&o);
+  EXPECT_FALSE(ref) << "empty as soon as its object is marked";
+  Frame();
+  EXPECT_EQ(ref.Get(), nullptr);
+  // A component made later, wherever it lands, is not the one the handle named.
+  SceneObject& again = scene.CreateObject("again");
+  again.AddComponent<Recorder>(trace, "again");
+  EXPECT_EQ(ref.Get(), nullptr);
+}
+
+// Components of a kind are listed per engine, in creation order, and only
+// while their object is in one of the engine's scenes.
+TEST_F(SceneObjectTest, EachEngineListsItsOwnComponentsOfAKind) {
+  SceneObject& first = scene.CreateObject("first");
+  first.AddComponent<Camera>();
+  SceneObject& held = engine->PersistentScene().CreateObject("held");
+  held.AddComponent<Camera>();
+  SceneObject& last = scene.CreateObject("last").AddChild("child");
+  last.AddComponent<Camera>();
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (Camera* cam : engine->ComponentsOf<Camera>()) out.push_back(cam->Object().Name());
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"first", "held", "child"}));
+  std::vector<std::string> ordered;
+  for (Camera* cam : engine->ComponentsInSceneOrder<Camera>()) ordered.push_back(cam->Object().Name());
+  EXPECT_EQ(ordered, (std::vector<std::string>{"first", "child", "held"})) << "the active scene first";
+  SceneObject::Destroy(&first);
+  EXPECT_EQ(names(), (std::vector<std::string>{"held", "child"})) << "a marked object is no longer listed";
+  Frame();
+  RestartEngine();
+  EXPECT_TRUE(engine->ComponentsOf<Camera>().empty());
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ class FramebufferTest : public testing::EngineTest {
   Sprite& AddSprite(const std::string& name, Vec3 position, float width, float height, Color color) {
     SceneObject& object = scene->CreateObject(name);
     object.SetLayer(Layers::kUI);
-    object.localPosition = position;
+    object.SetLocalPosition(position);
     auto& sprite = object.AddComponent<Sprite>();
     sprite.width = width;
     sprite.height = height;
@@ -207,10 +207,10 @@ TEST_F(FramebufferTest, SpritesCoverThePixelsWhoseCentresTheyHoldAndBlendByAlpha
 
 TEST_F(FramebufferTest, LaterSpritesDrawOverEarlierOnesAndFollowTheirParents) {
   SceneObject& panel = scene->CreateObject("panel");
-  panel.localPosition = {10, 10, 0};
-  panel.localScale = {2, 2, 1};
+  panel.SetLocalPosition({10, 10, 0});
+  panel.SetLocalScale({2, 2, 1});
   SceneObject& button = panel.AddChild("button");
-  button.localPosition = {5, 5, 0};  // world (20, 20), scaled twice
+  button.SetLocalPosition({5, 5, 0});  // world (20, 20), scaled twice
   auto& back = button.AddComponent<Sprite>();
   back.width = 4;
   back.height = 4;  // 8 x 8 on screen: 16..23
@@ -237,7 +237,7 @@ class FramebufferMeshTest : public FramebufferTest {
   Renderer& AddMesh(const std::string& name, float z, float size, int layer) {
     SceneObject& object = scene->CreateObject(name);
     object.SetLayer(layer);
-    object.localPosition = {0, 0, z};
+    object.SetLocalPosition({0, 0, z});
     auto& r = object.AddComponent<Renderer>();
     r.localBounds = {{0, 0, 0}, {size, size, size}};
     return r;
@@ -277,7 +277,7 @@ TEST_F(FramebufferMeshTest, MeshesShowThroughTheCamerasThatDrawTheirLayer) {
   model.enabled = false;
   EXPECT_EQ(Draw().GetPixel(32, 24), clear);
   model.enabled = true;
-  model.Object().localPosition = {0, 0, -10};
+  model.Object().SetLocalPosition({0, 0, -10});
   EXPECT_EQ(Draw().GetPixel(32, 24), clear);
 }
 

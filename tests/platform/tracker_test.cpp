@@ -223,7 +223,7 @@ TEST_F(TrackerTest, ActivationCreatesOneObjectPerTargetInThePersistentScene) {
     ASSERT_NE(r, nullptr);
     // The object is scaled by the page width in millimetres; the preview
     // covers the page in the world.
-    EXPECT_FLOAT_EQ(k.object->localScale.x, 210.0f);
+    EXPECT_FLOAT_EQ(k.object->LocalScale().x, 210.0f);
     EXPECT_FLOAT_EQ(r->WorldBounds().size.x, 210.0f);
     EXPECT_FLOAT_EQ(r->WorldBounds().size.z, 297.0f);
   }

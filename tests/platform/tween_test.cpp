@@ -45,10 +45,10 @@ TEST_F(TweenTest, PositionTweenEndsInTheFrameItsDurationSays) {
     Frame(c.dt);
     EXPECT_FALSE(tween.Enabled());
     EXPECT_EQ(tween.Factor(), 1.0f);
-    EXPECT_EQ(menu.localPosition, (Vec3{0, -20, 5}));
-    menu.localPosition = {7, 7, 7};
+    EXPECT_EQ(menu.LocalPosition(), (Vec3{0, -20, 5}));
+    menu.SetLocalPosition({7, 7, 7});
     Frame(c.dt);
-    EXPECT_EQ(menu.localPosition, (Vec3{7, 7, 7})) << "a finished tween moves nothing";
+    EXPECT_EQ(menu.LocalPosition(), (Vec3{7, 7, 7})) << "a finished tween moves nothing";
     SceneObject::Destroy(&menu);
     Frame(c.dt);
   }
@@ -63,35 +63,35 @@ TEST_F(TweenTest, PositionsOnTheWayAreLinearInTime) {
   const float expected[] = {75, 50, 25, 0};
   for (float y : expected) {
     Frame(0.25f);
-    EXPECT_FLOAT_EQ(menu.localPosition.y, y);
-    EXPECT_FLOAT_EQ(menu.localPosition.x, 10);
+    EXPECT_FLOAT_EQ(menu.LocalPosition().y, y);
+    EXPECT_FLOAT_EQ(menu.LocalPosition().x, 10);
   }
 }
 
 TEST_F(TweenTest, APreparedTweenMovesNothingUntilPlayed) {
   SceneObject& menu = scene->CreateObject("menu");
-  menu.localPosition = {5, 300, 0};
+  menu.SetLocalPosition({5, 300, 0});
   // What the panel does at start: created, disabled, then set up.
   auto& tween = menu.AddComponent<PositionTween>();
   tween.SetEnabled(false);
-  tween.from = menu.localPosition;
+  tween.from = menu.LocalPosition();
   tween.to = {5, 200, 0};
   tween.duration = 0.5f;
   Frames(60);
-  EXPECT_EQ(menu.localPosition, (Vec3{5, 300, 0}));
+  EXPECT_EQ(menu.LocalPosition(), (Vec3{5, 300, 0}));
   EXPECT_EQ(tween.Factor(), 0.0f);
 
   tween.PlayForward();
   Frames(15);
-  EXPECT_NEAR(menu.localPosition.y, 250, 1e-3);
+  EXPECT_NEAR(menu.LocalPosition().y, 250, 1e-3);
   Frames(15);
-  EXPECT_EQ(menu.localPosition, (Vec3{5, 200, 0}));
+  EXPECT_EQ(menu.LocalPosition(), (Vec3{5, 200, 0}));
   EXPECT_FALSE(tween.Enabled());
 
   // Back again, from where it is.
   tween.PlayReverse();
   Frames(30);
-  EXPECT_EQ(menu.localPosition, (Vec3{5, 300, 0}));
+  EXPECT_EQ(menu.LocalPosition(), (Vec3{5, 300, 0}));
   EXPECT_FALSE(tween.Enabled());
   EXPECT_EQ(tween.Factor(), 0.0f);
 }
@@ -103,20 +103,20 @@ TEST_F(TweenTest, ResetToBeginningAppliesTheStartAtOnceWithoutPlaying) {
   tween.to = {0, 10, 0};
   tween.duration = 0.2f;
   Frames(20);
-  ASSERT_EQ(menu.localPosition, (Vec3{0, 10, 0}));
+  ASSERT_EQ(menu.LocalPosition(), (Vec3{0, 10, 0}));
   tween.ResetToBeginning();
-  EXPECT_EQ(menu.localPosition, (Vec3{0, 0, 0}));
+  EXPECT_EQ(menu.LocalPosition(), (Vec3{0, 0, 0}));
   EXPECT_EQ(tween.Factor(), 0.0f);
   EXPECT_FALSE(tween.Enabled());
   Frame();
-  EXPECT_EQ(menu.localPosition, (Vec3{0, 0, 0}));
+  EXPECT_EQ(menu.LocalPosition(), (Vec3{0, 0, 0}));
 
   // In reverse, the beginning is the `to` end.
   tween.PlayReverse();
   tween.ResetToBeginning();
-  EXPECT_EQ(menu.localPosition, (Vec3{0, 10, 0}));
+  EXPECT_EQ(menu.LocalPosition(), (Vec3{0, 10, 0}));
   Frame(0.1f);
-  EXPECT_NEAR(menu.localPosition.y, 5, 1e-4);
+  EXPECT_NEAR(menu.LocalPosition().y, 5, 1e-4);
 }
 
 TEST_F(TweenTest, ATweenOnAnInactiveObjectWaits) {
@@ -128,10 +128,10 @@ TEST_F(TweenTest, ATweenOnAnInactiveObjectWaits) {
   Frame(0.5f);
   parent.SetActive(false);
   Frames(5, 0.5f);
-  EXPECT_NEAR(menu.localPosition.y, 5, 1e-4);
+  EXPECT_NEAR(menu.LocalPosition().y, 5, 1e-4);
   parent.SetActive(true);
   Frame(0.5f);
-  EXPECT_EQ(menu.localPosition.y, 10);
+  EXPECT_EQ(menu.LocalPosition().y, 10);
 }
 
 TEST_F(TweenTest, AlphaTweenFadesTheSpriteAndLabelOfItsObject) {

@@ -91,7 +91,7 @@ class SaiTest : public testing::ArSceneTest {
 
   SAI& AddTarget(const std::string& name, Vec3 position = {}, Vec3 euler = {}) {
     SceneObject& o = engine->ActiveScene()->CreateObject(name);
-    o.localPosition = position;
+    o.SetLocalPosition(position);
     o.SetLocalEuler(euler);
     SAI& sai = o.AddComponent<SAI>();
     sai.ActorName = name;
@@ -211,9 +211,9 @@ TEST_F(SaiTest, PlacesTheModelOnItsTarget) {
   SceneObject& target = sai.Object();
   EXPECT_EQ(model->Name(), "Rex(Clone)");
   EXPECT_EQ(model->Parent(), &target);
-  ExpectNear(model->localPosition, {0, 0, 0}, "local position");
+  ExpectNear(model->LocalPosition(), {0, 0, 0}, "local position");
   ExpectNear(model->LocalEuler(), {0, 90, 0}, "local euler");
-  ExpectNear(model->localScale, {1, 1, 1}, "local scale");
+  ExpectNear(model->LocalScale(), {1, 1, 1}, "local scale");
 
   // The "Model" layer on the model and its active descendants only.
   const int modelLayer = Layers::NameToLayer("Model");
@@ -240,7 +240,7 @@ TEST_F(SaiTest, AnAloneActorIsShownAtScaleFiveThousandthsAndLoadsNoSound) {
   Sounds("Stone", {"Show.mp3", "sound.mp3", "song.mp3"});
   SAI& sai = AddTarget("Stone");
   ASSERT_TRUE(ShowAndPlace(sai));
-  ExpectNear(stone.MainModel->localScale, {0.005f, 0.005f, 0.005f}, "scale");
+  ExpectNear(stone.MainModel->LocalScale(), {0.005f, 0.005f, 0.005f}, "scale");
   EXPECT_EQ(stone.MainModel->Name(), "Cube(Clone)");
   Frames(3);
   EXPECT_TRUE(SoundRequests("Stone").empty());

@@ -94,7 +94,7 @@ class ShotScreenTest : public ::testing::Test {
     SceneObject& canvas = scene->CreateObject("Panel");
     if (withButton) {
       button = &canvas.AddChild("Btn_ShotScreen");
-      button->localPosition = {40, 30, 0};
+      button->SetLocalPosition({40, 30, 0});
       button->AddComponent<Button>();
       auto& look = button->AddComponent<Sprite>();
       look.width = 40;
@@ -103,7 +103,7 @@ class ShotScreenTest : public ::testing::Test {
     }
     if (withLabel) {
       label = &canvas.AddChild("Lbl_ShowStoreInfo");
-      label->localPosition = {160, 180, 0};
+      label->SetLocalPosition({160, 180, 0});
       label->AddComponent<Label>();
       auto& look = label->AddComponent<Sprite>();
       look.width = 200;

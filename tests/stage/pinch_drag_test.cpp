@@ -34,7 +34,7 @@ class PinchDragTest : public testing::PanelTest {
     for (float d : deltas) {
       Gestures::PinchUpdate(d);
       Frame();
-      scales.push_back(model.localScale);
+      scales.push_back(model.LocalScale());
     }
     Gestures::PinchEnd();
     Frame();
@@ -78,7 +78,7 @@ TEST_F(PinchDragTest, PinchAddsTheSameGrowthToEveryAxis) {
     ARStage::ResetForTests();
     ARStage::islockScreen = c.locked;
     SceneObject& model = Rex();
-    model.localScale = c.start;
+    model.SetLocalScale(c.start);
     std::vector<Vec3> scales = Pinch(model, c.deltas);
     ASSERT_EQ(scales.size(), c.after.size());
     for (size_t i = 0; i < scales.size(); ++i)
@@ -106,13 +106,13 @@ TEST_F(PinchDragTest, DragTurnsAboutTheModelsOwnUpAxisWithoutLimit) {
     SCOPED_TRACE(c.name);
     ARStage::ResetForTests();
     SceneObject& model = Rex();
-    const Quat before = model.localRotation;
-    const Vec3 position = model.localPosition;
+    const Quat before = model.LocalRotation();
+    const Vec3 position = model.LocalPosition();
     Drag(c.moves);
-    ExpectSameRotation(model.localRotation, before * Quat::Euler(0, c.degrees, 0), c.name);
-    ExpectSameRotation(model.localRotation * Quat::Euler(0, -c.degrees, 0), before, "about its own y");
-    EXPECT_EQ(model.localPosition, position);
-    EXPECT_EQ(model.localScale, (Vec3{1, 1, 1}));
+    ExpectSameRotation(model.LocalRotation(), before * Quat::Euler(0, c.degrees, 0), c.name);
+    ExpectSameRotation(model.LocalRotation() * Quat::Euler(0, -c.degrees, 0), before, "about its own y");
+    EXPECT_EQ(model.LocalPosition(), position);
+    EXPECT_EQ(model.LocalScale(), (Vec3{1, 1, 1}));
     EXPECT_FALSE(stage->Rotating());
     SceneObject::Destroy(model.Parent());
     Frame();
@@ -137,14 +137,14 @@ TEST_F(PinchDragTest, OnlyATapInteractionMainActorWithAModelAndAnOpenGateIsMoved
     SCOPED_TRACE(c.name);
     ARStage::ResetForTests();
     SceneObject& model = Rex(c.interact);
-    const Quat before = model.localRotation;
+    const Quat before = model.LocalRotation();
     if (!c.mainActor) ARStage::MainActor = nullptr;
     if (!c.model) ARStage::MainActor->MainModel = nullptr;
     ARStage::allowTouch = c.allowTouch;
     Pinch(model, {100});
     Drag({{50, 0}});
-    EXPECT_EQ(model.localScale, (Vec3{1, 1, 1}));
-    ExpectSameRotation(model.localRotation, before, "not turned");
+    EXPECT_EQ(model.LocalScale(), (Vec3{1, 1, 1}));
+    ExpectSameRotation(model.LocalRotation(), before, "not turned");
     EXPECT_FALSE(stage->Pinching());
     EXPECT_FALSE(stage->Rotating());
     SceneObject::Destroy(model.Parent());
@@ -159,14 +159,14 @@ TEST_F(PinchDragTest, AClosedGateHoldsUntilTheNextTap) {
   SceneObject& model = Rex();
   panel->HideUIEvent(panel->HideUI);
   Pinch(model, {100});
-  EXPECT_EQ(model.localScale, (Vec3{1, 1, 1}));
+  EXPECT_EQ(model.LocalScale(), (Vec3{1, 1, 1}));
 
   stage->OnPinch({GesturePhase::Began, 0});
   Gestures::TapNothing();
   Frame();
   ASSERT_TRUE(ARStage::allowTouch);
   stage->OnPinch({GesturePhase::Updated, 100});
-  EXPECT_EQ(model.localScale, (Vec3{1, 1, 1})) << "began while the gate was closed";
+  EXPECT_EQ(model.LocalScale(), (Vec3{1, 1, 1})) << "began while the gate was closed";
   stage->OnPinch({GesturePhase::Ended, 0});
 
   EXPECT_NEAR(Pinch(model, {100}).at(0).x, 1.7f, 1e-4);
@@ -174,11 +174,11 @@ TEST_F(PinchDragTest, AClosedGateHoldsUntilTheNextTap) {
 
 TEST_F(PinchDragTest, UpdatesCountOnlyBetweenBeginAndEnd) {
   SceneObject& model = Rex();
-  const Quat before = model.localRotation;
+  const Quat before = model.LocalRotation();
   stage->OnPinch({GesturePhase::Updated, 100});
   stage->OnDrag({GesturePhase::Updated, {50, 0}});
-  EXPECT_EQ(model.localScale, (Vec3{1, 1, 1}));
-  ExpectSameRotation(model.localRotation, before, "before a begin");
+  EXPECT_EQ(model.LocalScale(), (Vec3{1, 1, 1}));
+  ExpectSameRotation(model.LocalRotation(), before, "before a begin");
 
   stage->OnPinch({GesturePhase::Began, 0});
   stage->OnPinch({GesturePhase::Updated, 100});
@@ -190,8 +190,8 @@ TEST_F(PinchDragTest, UpdatesCountOnlyBetweenBeginAndEnd) {
     stage->OnDrag({end, {}});
     stage->OnPinch({GesturePhase::Updated, 100});
     stage->OnDrag({GesturePhase::Updated, {50, 0}});
-    EXPECT_NEAR(model.localScale.x, 1.7f, 1e-4);
-    ExpectSameRotation(model.localRotation, before * Quat::Euler(0, -5, 0), "after the end");
+    EXPECT_NEAR(model.LocalScale().x, 1.7f, 1e-4);
+    ExpectSameRotation(model.LocalRotation(), before * Quat::Euler(0, -5, 0), "after the end");
     stage->OnPinch({GesturePhase::Began, 0});
     stage->OnDrag({GesturePhase::Began, {}});
   }
@@ -219,23 +219,23 @@ TEST_F(RotateControlTest, SpinsFiftyDegreesASecondTowardSmallerAngles) {
   Frames(20);  // 2 s
   EXPECT_NEAR(spin->Displacement(), -100, 1e-3);
   // Each frame applies the angle and then moves it on.
-  ExpectSameRotation(target->localRotation, Quat::Euler(1, 1, -95), "the angle of the last frame");
+  ExpectSameRotation(target->LocalRotation(), Quat::Euler(1, 1, -95), "the angle of the last frame");
 }
 
 TEST_F(RotateControlTest, BelowMinus360ItJumpsTo360) {
   Frames(73);
   EXPECT_FLOAT_EQ(spin->Displacement(), -365);
-  ExpectSameRotation(target->localRotation, Quat::Euler(1, 1, -360), "-360 is not below -360");
+  ExpectSameRotation(target->LocalRotation(), Quat::Euler(1, 1, -360), "-360 is not below -360");
   Frame();
   EXPECT_FLOAT_EQ(spin->Displacement(), 355);
-  ExpectSameRotation(target->localRotation, Quat::Euler(1, 1, 0), "360 is the same orientation as 0");
+  ExpectSameRotation(target->LocalRotation(), Quat::Euler(1, 1, 0), "360 is the same orientation as 0");
 }
 
 TEST_F(RotateControlTest, WithoutATargetNothingHappens) {
   spin->targetRotate = nullptr;
   Frames(20);
   EXPECT_FLOAT_EQ(spin->Displacement(), 0);
-  ExpectSameRotation(target->localRotation, Quat::Identity(), "untouched");
+  ExpectSameRotation(target->LocalRotation(), Quat::Identity(), "untouched");
 }
 
 }  // namespace

@@ -91,11 +91,11 @@ class PanelTest : public ArSceneTest {
     lockLight->AddComponent<Light>();
     lockLight->SetActive(false);
     rig = &scene.CreateObject("CustomCamera");
-    rig->localPosition = {0, 5000, 0};
+    rig->SetLocalPosition({0, 5000, 0});
     rig->SetLocalEuler({0, 30, 0});
     rig->AddComponent<Camera>();
     anchor = &rig->AddChild("cusCamera");
-    anchor->localPosition = {0, 0, 10};
+    anchor->SetLocalPosition({0, 0, 10});
     rig->SetActive(false);
 
     panelObject = &scene.CreateObject("Panel");
@@ -112,7 +112,7 @@ class PanelTest : public ArSceneTest {
     panel->OffLock = &AddButton("OffLock", false, &lock);
     panel->Return_Main = &AddButton("Return_Main");
     SceneObject& menu = panelObject->AddChild("RemovableMenu");
-    menu.localPosition = {1160, 360, 0};
+    menu.SetLocalPosition({1160, 360, 0});
     menu.AddComponent<Sprite>().height = 480;
     panel->RemovableMenu = &menu;
     panel->MenuRoot = &panelObject->AddChild("MenuRoot");

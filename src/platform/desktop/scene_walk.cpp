@@ -13,12 +13,7 @@ void Visit(SceneObject& object, const std::function<void(SceneObject&)>& visit) 
 
 }  // namespace
 
-Mat4 WorldMatrix(const SceneObject& object) {
-  Mat4 m = Mat4::TRS(object.LocalPosition(), object.LocalRotation(), object.LocalScale());
-  for (const SceneObject* p = object.Parent(); p; p = p->Parent())
-    m = Mat4::TRS(p->LocalPosition(), p->LocalRotation(), p->LocalScale()) * m;
-  return m;
-}
+Mat4 WorldMatrix(const SceneObject& object) { return object.LocalToWorld(); }
 
 void ForEachActiveObject(const std::function<void(SceneObject&)>& visit) {
   if (!Engine::Exists()) return;
