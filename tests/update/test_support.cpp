@@ -296,8 +296,14 @@ void FileServer::Handle(const httplib::Request& req, httplib::Response& res) {
           zeros.assign(chunk, '\0');
           data = zeros.data();
         }
-        if (!sink.write(data, chunk)) return false;
+        // Counted before the bytes go out: once the client has them, the
+        // count has them too (counting after the write lets a test that
+        // reads it as soon as the download ends miss the last piece).
         if (ranged) bytesSent_ += static_cast<int64_t>(chunk);
+        if (!sink.write(data, chunk)) {
+          if (ranged) bytesSent_ -= static_cast<int64_t>(chunk);
+          return false;
+        }
         return true;
       });
 }

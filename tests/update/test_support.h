@@ -93,7 +93,8 @@ class FileServer {
   // Ends stalled answers (for the end of a test).
   void Release();
 
-  // Body bytes of ranged answers.
+  // Body bytes of ranged answers, counted as they are handed to the
+  // connection (so a client never has bytes the count lacks).
   int64_t BytesSent() const { return bytesSent_.load(); }
   int RangedRequests() const { return rangedRequests_.load(); }
   void ResetCounters() {
