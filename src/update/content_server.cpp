@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,7 +204,8 @@ void SendNow(int sock, const std::string& text) {
 // writing waits at most kWriteTimeout for the client to take more.
 class ConnectionStream : public httplib::Stream {
  public:
-  explicit ConnectionStream(int sock) : sock_(sock) {}
+  // `stopFd` becomes readable when the server stops: every wait ends then.
+  ConnectionStream(int sock, int stopFd) : sock_(sock), stopFd_(stopFd) {}
 
   // The request that follows must be read whole by `deadline`.
   void BeginRequest(Clock::time_point deadline) {
@@ -255,19 +257,21 @@ class ConnectionStream : public httplib::Stream {
 
  private:
   // poll() for `events` until `until`: > 0 ready (or closed), 0 time is up,
-  // < 0 failed.
+  // < 0 failed or the server is stopping.
   int Poll(short events, Clock::time_point until) const {
     for (;;) {
       auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
       if (left < 0) return 0;
-      pollfd fd{sock_, events, 0};
-      int got = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left + 1, 1000)));
+      pollfd fds[2] = {{sock_, events, 0}, {stopFd_, POLLIN, 0}};
+      int got = ::poll(fds, 2, static_cast<int>(std::min<long long>(left + 1, 1000)));
       if (got < 0 && errno == EINTR) continue;
+      if (got < 0 || fds[1].revents != 0) return -1;
       if (got != 0) return got;
     }
   }
 
   int sock_;
+  int stopFd_;
   std::array<char, 4096> buffer_{};
   size_t begin_ = 0, end_ = 0;  // the unread part of buffer_
   Clock::time_point deadline_ = Clock::now();
@@ -346,7 +350,16 @@ class WorkerPool : public httplib::TaskQueue {
 // client and in all, a deadline on reading each request, bounded keep-alive.
 class ContentServer::GuardedServer : public httplib::Server {
  public:
-  explicit GuardedServer(const ContentServer::Options& options) : options_(options) {
+  explicit GuardedServer(const ContentServer::Options& options)
+      : options_(options), stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (stopFd_ < 0) throw std::runtime_error(std::string("cannot make the server's stop signal: ") + std::strerror(errno));
+    // The library's default, SO_REUSEPORT, lets a second server listen on
+    // the same port beside this one. SO_REUSEADDR only allows binding while
+    // connections of an earlier server linger.
+    set_socket_options([](int sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     const size_t workers = static_cast<size_t>(std::max(1, options_.maxConnections));
     new_task_queue = [workers] { return new WorkerPool(workers); };
     // Only for the Keep-Alive header of each answer: the connections are
@@ -355,10 +368,20 @@ class ContentServer::GuardedServer : public httplib::Server {
     set_keep_alive_timeout(std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(options_.idleTimeout).count()));
   }
 
+  ~GuardedServer() override { ::close(stopFd_); }
+
+  // Ends every wait of every connection, then the accepting loop. Returns
+  // at once; listen_after_bind returns when the workers have ended.
+  void StopNow() {
+    uint64_t one = 1;
+    (void)!::write(stopFd_, &one, sizeof one);
+    stop();
+  }
+
  private:
   // Called for each accepted connection, on its worker.
   bool process_and_close_socket(int sock) override {
-    ConnectionStream stream(sock);
+    ConnectionStream stream(sock, stopFd_);
     Clock::time_point accepted = Clock::now();
     std::string client;
     int port = 0;
@@ -434,6 +457,7 @@ class ContentServer::GuardedServer : public httplib::Server {
 
   // The base class has a member named Options: the type is spelt in full.
   const ContentServer::Options& options_;
+  const int stopFd_;  // an eventfd, readable once the server stops
   std::mutex clientsMutex_;              // guards clients_
   std::map<std::string, int> clients_;  // connections being served, by client address
 };
@@ -458,14 +482,16 @@ int ContentServer::Start() {
   // between them.
   server_->set_tcp_nodelay(true);
   Route();
+  errno = 0;
   if (options_.port == 0) {
     port_ = server_->bind_to_any_port(options_.host);
-    if (port_ < 0) throw std::runtime_error("cannot bind " + options_.host + " on any port");
   } else {
-    if (!server_->bind_to_port(options_.host, options_.port)) {
-      throw std::runtime_error("cannot bind " + options_.host + ":" + std::to_string(options_.port));
-    }
-    port_ = options_.port;
+    port_ = server_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
+  }
+  if (port_ < 0) {
+    int error = errno;
+    std::string address = options_.host + ":" + (options_.port == 0 ? "any port" : std::to_string(options_.port));
+    throw std::runtime_error("cannot listen on " + address + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() before the loop runs would be lost and leave the loop running.
@@ -474,7 +500,7 @@ int ContentServer::Start() {
 }
 
 void ContentServer::Stop() {
-  if (server_) server_->stop();
+  if (server_) server_->StopNow();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -68,8 +68,11 @@ class ContentServer {
   ContentServer& operator=(const ContentServer&) = delete;
 
   // Binds and serves on a thread of its own. Returns the port. Throws
-  // std::runtime_error when the address cannot be bound.
+  // std::runtime_error when the address cannot be bound, the port being
+  // taken included (no second server listens beside another).
   int Start();
+  // Ends every connection at once, in the middle of a request or an answer
+  // too, and returns when the server's threads have ended.
   void Stop();
 
   // "http://host:port" + base path.
@@ -114,7 +117,7 @@ class ContentServer {
   Options options_;
   std::string realRoot_;  // the root's canonical path, set by Start
   std::regex manifestPattern_, filePattern_, picturePattern_;  // paths, set by Route
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<GuardedServer> server_;
   std::thread thread_;
   int port_ = 0;
   std::atomic<int64_t> bytesSent_{0};

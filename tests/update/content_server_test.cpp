@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -50,6 +52,12 @@ class RawClient {
   bool Answered(int ms) const {
     pollfd p{fd_, POLLIN, 0};
     return ::poll(&p, 1, ms) > 0;
+  }
+  // What the server has sent within `ms` (at most one read).
+  std::string ReadSome(int ms) {
+    char buffer[65536];
+    ssize_t got = Answered(ms) ? ::recv(fd_, buffer, sizeof buffer, 0) : 0;
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
   }
   // Everything the server sends until it closes, or until `ms` pass
   // without a byte.
@@ -361,6 +369,66 @@ TEST_F(ContentServerTest, AKeptAliveConnectionEndsAfterItsRequestsOrWhenIdle) {
   idle.Send(request);
   text = idle.ReadToEnd();
   EXPECT_EQ(CountAnswers(text), 1) << "closed once idle";
+}
+
+TEST_F(ContentServerTest, APortThatIsTakenIsRefused) {
+  Start();
+  ContentServer::Options options;
+  options.root = root.string();
+  options.port = server->Port();
+  ContentServer second(options);
+  try {
+    second.Start();
+    FAIL() << "a second server listens on port " << options.port;
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Address already in use"), std::string::npos) << e.what();
+  }
+  std::string output;
+  EXPECT_EQ(testing::RunProcess({QUANDELLE_BINARY, "serve", "--root", root.string(), "--port",
+                                 std::to_string(options.port), "--quiet"},
+                                &output),
+            1);
+  EXPECT_EQ(output, "quandelle serve: cannot listen on 127.0.0.1:" + std::to_string(options.port) +
+                        ": Address already in use\n");
+}
+
+// `quandelle serve` ends at once on either signal, whatever its connections
+// are doing: one in the middle of its request, one kept alive after an
+// answer, one whose client takes no more of a long answer.
+TEST_F(ContentServerTest, ServeEndsAtOnceOnSigintOrSigterm) {
+  // Larger than what the sockets' buffers hold; sparse, so quick to make.
+  testing::WriteFile(root / "books/7/files/big.zip", "");
+  fs::resize_file(root / "books/7/files/big.zip", 256 << 20);
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    int out = -1;
+    pid_t pid = testing::SpawnWithPipe(
+        {QUANDELLE_BINARY, "serve", "--root", root.string(), "--port", "0", "--quiet"}, out);
+    std::string first = testing::ReadLine(out);
+    size_t at = first.find("127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << first;
+    int port = std::stoi(first.substr(at + 10));
+
+    RawClient partial("127.0.0.1", port);
+    partial.Send("GET /pellowa/jsp/files/7/rex.pak3d HTTP/1.1\r\n");
+    RawClient idle("127.0.0.1", port);
+    idle.Send("GET /pellowa/jsp/pictures/tuse/tuse1.png HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(idle.ReadSome(10000).rfind("HTTP/1.1 200", 0), 0u);
+    RawClient stalled("127.0.0.1", port);
+    stalled.Send("GET /pellowa/jsp/files/7/big.zip HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(stalled.ReadSome(10000).rfind("HTTP/1.1 200", 0), 0u);
+
+    int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(exited, 0) << std::strerror(errno);
+    ::kill(pid, signal);
+    pollfd p{exited, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 2000), 1) << "still running 2 s after the signal";
+    ::close(exited);
+    std::string last = testing::ReadLine(out);
+    EXPECT_EQ(testing::WaitProcess(pid), 0);
+    ::close(out);
+    EXPECT_EQ(last.rfind("served ", 0), 0u) << last;
+  }
 }
 
 }  // namespace

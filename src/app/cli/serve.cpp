@@ -1,12 +1,14 @@
 // `quandelle serve --root DIR [--host 127.0.0.1] [--port 8080]`: a content
 // server for books (docs/content-server.md): the manifest endpoint, the
 // books' files with byte ranges, the introduction pictures. Runs until
-// SIGINT or SIGTERM, then prints what it served.
+// SIGINT or SIGTERM, then ends every connection at once and prints what it
+// served. A port that is taken is refused (exit 1).
 #include <signal.h>
 
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 
 #include "app/cli/command.h"
 #include "platform/log.h"
@@ -33,7 +35,12 @@ int Serve(ServeOptions o) {
 
   o.server.logRequests = !o.quiet;
   ContentServer server(o.server);
-  server.Start();
+  try {
+    server.Start();
+  } catch (const std::runtime_error& e) {
+    std::cerr << "quandelle serve: " << e.what() << "\n";
+    return 1;
+  }
   std::cout << "serving " << o.server.root << " at " << server.BaseUrl() << std::endl;
   int signal = 0;
   sigwait(&set, &signal);
