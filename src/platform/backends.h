@@ -45,13 +45,13 @@ class FixedWallTime : public WallTime {
 };
 
 struct Backends {
-  std::shared_ptr<Clock> clock;
-  std::shared_ptr<ScreenRenderer> renderer;
-  std::shared_ptr<AudioDevice> audio;
-  std::shared_ptr<CameraSource> camera;
-  std::shared_ptr<TrackerBackend> tracker;
-  std::shared_ptr<HostActivity> host;
-  std::shared_ptr<WallTime> wallTime;
+  std::shared_ptr<Clock> clock{};
+  std::shared_ptr<ScreenRenderer> renderer{};
+  std::shared_ptr<AudioDevice> audio{};
+  std::shared_ptr<CameraSource> camera{};
+  std::shared_ptr<TrackerBackend> tracker{};
+  std::shared_ptr<HostActivity> host{};
+  std::shared_ptr<WallTime> wallTime{};
 
   // Fills every empty member with its headless implementation.
   Backends& WithHeadlessDefaults();
