@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -254,6 +255,54 @@ TEST_F(ContentServerTest, RangesAreClampedCoalescedOrRefusedWith416) {
   EXPECT_EQ(manifest->status, 200);
   EXPECT_EQ(manifest->get_header_value("Content-Range"), "");
   EXPECT_EQ(manifest->body.front(), '[');
+}
+
+// Lengths and offsets past 4 GiB: a sparse file of 5 GiB with known bytes
+// at its end.
+TEST_F(ContentServerTest, FilesOfFiveGibibytesAreServedWithTheirLengthAndRanges) {
+  const int64_t length = int64_t{5} << 30;
+  const std::string tail = "the last twenty bytes";  // 21, the last is at length - 1
+  const fs::path big = root / "books/7/files/big.zip";
+  testing::WriteFile(big, "");
+  fs::resize_file(big, static_cast<uintmax_t>(length));
+  {
+    std::fstream out(big, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(length - static_cast<int64_t>(tail.size()));
+    out << tail;
+    ASSERT_TRUE(out);
+  }
+  Start();
+  httplib::Client client = Client();
+  auto head = client.Head("/pellowa/jsp/files/7/big.zip");
+  ASSERT_TRUE(head) << httplib::to_string(head.error());
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(length));
+
+  struct Case {
+    std::string range, contentRange;
+    std::string body;
+  };
+  const std::string end = std::to_string(length - 1) + "/" + std::to_string(length);
+  const Case cases[] = {
+      {"bytes=" + std::to_string(length - 21) + "-", "bytes " + std::to_string(length - 21) + "-" + end, tail},
+      {"bytes=-5", "bytes " + std::to_string(length - 5) + "-" + end, "bytes"},
+      {"bytes=" + std::to_string(length - 5) + "-" + std::to_string(length + 1000),
+       "bytes " + std::to_string(length - 5) + "-" + end, "bytes"},
+      {"bytes=" + std::to_string((int64_t{4} << 30) + 1) + "-" + std::to_string((int64_t{4} << 30) + 4),
+       "bytes 4294967297-4294967300/" + std::to_string(length), std::string(4, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto answer = client.Get("/pellowa/jsp/files/7/big.zip", {{"Range", c.range}});
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 206);
+    EXPECT_EQ(answer->get_header_value("Content-Range"), c.contentRange);
+    EXPECT_EQ(answer->body, c.body);
+  }
+  auto past = client.Get("/pellowa/jsp/files/7/big.zip", {{"Range", "bytes=" + std::to_string(length) + "-"}});
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->status, 416);
+  EXPECT_EQ(past->get_header_value("Content-Range"), "bytes */" + std::to_string(length));
 }
 
 // Two hundred clients from one address trickle header lines, one every 2 s,
