@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -384,6 +385,14 @@ struct NodeExtras {
   std::vector<std::string> clips;
 };
 
+// A boolean extra: true or false, or 1 or 0 as exporters write boolean
+// custom properties; nothing for any other value.
+std::optional<bool> Flag(const nlohmann::json& j) {
+  if (j.is_boolean()) return j.get<bool>();
+  if (j.is_number_integer() && (j == 0 || j == 1)) return j == 1;
+  return std::nullopt;
+}
+
 // Throws std::runtime_error saying what is wrong, without the node's name.
 NodeExtras ParseExtras(const std::string& json, bool hasMesh) {
   NodeExtras x;
@@ -412,12 +421,13 @@ NodeExtras ParseExtras(const std::string& json, bool hasMesh) {
     }
   }
   if (auto it = extras.find("active"); it != extras.end()) {
-    if (!it->is_boolean()) throw std::runtime_error("\"active\" must be true or false");
-    x.active = it->get<bool>();
+    auto flag = Flag(*it);
+    if (!flag) throw std::runtime_error("\"active\" must be true or false (or 1 or 0)");
+    x.active = *flag;
   }
   if (auto it = extras.find("collider"); it != extras.end()) {
-    if (it->is_boolean()) {
-      if (it->get<bool>()) {
+    if (auto flag = Flag(*it)) {
+      if (*flag) {
         if (!hasMesh) throw std::runtime_error("\"collider\": true needs a mesh for its box");
         x.collider = x.colliderFromMesh = true;
       }
@@ -429,7 +439,7 @@ NodeExtras ParseExtras(const std::string& json, bool hasMesh) {
       if (it->contains("center")) x.colliderCenter = ReadVec3(it->at("center"), "collider \"center\"");
       x.collider = true;
     } else {
-      throw std::runtime_error("\"collider\" must be true, false or a box {\"center\", \"size\"}");
+      throw std::runtime_error("\"collider\" must be true, false (or 1, 0) or a box {\"center\", \"size\"}");
     }
   }
   if (auto it = extras.find("clips"); it != extras.end()) {

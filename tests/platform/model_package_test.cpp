@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -458,6 +459,57 @@ TEST_F(SkinnedTest, AClipIsMeasuredFromItsFirstKey) {
   Step(2);
   EXPECT_FALSE(anim.IsPlaying("LATE"));
   ExpectNear(hip.LocalPosition(), {0, 3, 0});
+}
+
+// authored-leg.pak3d comes from Blender's own exporter (tools/make-fixtures/
+// authored_leg.py): booleans as 1 and 0, actions from frame 1 as cubic
+// splines, a skin, a shape key and a texture.
+TEST_F(ModelPackageTest, AModelAsAnAuthorExportsItWorksAsItComes) {
+  auto package = ModelPackage::FromBytes(ReadFixture("authored-leg.pak3d"), "authored-leg.pak3d");
+  SceneObject& model = package->Instantiate(&target);
+  EXPECT_EQ(model.Name(), "Leg(Clone)");
+  EXPECT_EQ(model.Tag(), "Actor");
+  SceneObject& shin = Part(model, "Shin");
+  SceneObject& knee = Part(model, "Hip/Knee");
+  EXPECT_FALSE(Part(model, "tx").ActiveSelf());            // "active": 0
+  ASSERT_NE(shin.GetComponent<BoxCollider>(), nullptr);    // "collider": 1
+  EXPECT_NEAR(shin.GetComponent<BoxCollider>()->size.y, 1, 1e-4f);
+
+  auto* skinned = shin.GetComponent<SkinnedMesh>();
+  ASSERT_NE(skinned, nullptr);
+  ASSERT_EQ(skinned->Joints().size(), 2u);
+  EXPECT_EQ(skinned->Joints()[0].Get(), &Part(model, "Hip"));
+  EXPECT_EQ(skinned->Joints()[1].Get(), &knee);
+  const auto& prim = shin.GetComponent<ModelMesh>()->mesh->Primitives().at(0);
+  EXPECT_EQ(prim.weights.size(), prim.positions.size());
+  ASSERT_EQ(prim.targets.size(), 1u);  // the shape key
+  EXPECT_EQ(prim.targets[0].normals.size(), prim.positions.size());
+  EXPECT_EQ(prim.uvs.size(), prim.positions.size());
+  ASSERT_NE(prim.material, nullptr);
+  ASSERT_TRUE(prim.material->baseColorTexture);
+  EXPECT_EQ(prim.material->baseColorTexture.image->width, 4);
+
+  // The actions start at frame 1 (1/24 s): their lengths count from there.
+  auto* anim = model.GetComponent<Animation>();
+  ASSERT_NE(anim, nullptr);
+  EXPECT_NEAR(anim->Length("WALK"), 1, 1e-5f);
+  EXPECT_NEAR(anim->Length("STANDBY"), 2, 1e-5f);
+
+  // WALK bends the knee a quarter turn by its middle key, half a second in,
+  // and straightens it again.
+  auto angleBetween = [](const Quat& a, const Quat& b) {
+    float d = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
+    return 2 * std::acos(std::min(d, 1.0f)) * kRadToDeg;
+  };
+  const Quat rest = knee.LocalRotation();
+  const Vec3 foot = prim.positions[0].y < 0.25f ? prim.positions[0] : Vec3{0, 0, 0};
+  ASSERT_TRUE(anim->Play("WALK"));
+  Frames(2, 0.25f);
+  EXPECT_NEAR(angleBetween(knee.LocalRotation(), rest), 90, 0.5f);
+  EXPECT_GT(Vec3::Distance(skinned->JointMatrices()[1].MultiplyPoint(foot), foot), 0.3f);
+  Frames(2, 0.25f);
+  EXPECT_FALSE(anim->IsPlaying("WALK"));
+  EXPECT_NEAR(angleBetween(knee.LocalRotation(), rest), 0, 0.5f);
 }
 
 TEST_F(ModelPackageTest, DecodesFinishedRequestsAndNamesTheUrlInErrors) {
