@@ -142,7 +142,6 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 TEST_F(RendererTest, AnActorStandsOnItsPageInTheArView) {
   const std::string book = std::string(QUANDELLE_SOURCE_DIR) + "/demo/Data/Datasets/Akonglong/";
-  Tracker::ResetForTests();
   Tracker::Init();
   Start([&](Scene& s) {
     // The AR scene's view of a page at rest: from the reader's side, 45
@@ -171,7 +170,6 @@ TEST_F(RendererTest, AnActorStandsOnItsPageInTheArView) {
   engine->RunFrame(0.1f);
   renderer->SetBackgroundColor({46, 52, 64});
   EXPECT_TRUE(MatchesReference(Draw(), "actor_on_page"));
-  Tracker::ResetForTests();
 }
 
 }  // namespace
