@@ -95,6 +95,61 @@ TEST_F(CliTest, PlayStrictFailsOnAnErrorLineAndOnlyThen) {
   }
 }
 
+TEST_F(CliTest, UsageErrorsExitTwoWithTheUsageLine) {
+  struct Case {
+    const char* args;
+    std::vector<std::string> err;
+  };
+  const Case cases[] = {
+      {"check",
+       {"quandelle check: BOOKDIR is required", "Usage: quandelle check [OPTIONS] BOOKDIR...",
+        "Run 'quandelle check --help' for more."}},
+      {"check --frobnicate x",
+       {"quandelle check: The following argument was not expected: --frobnicate",
+        "Usage: quandelle check [OPTIONS] BOOKDIR...", "Run 'quandelle check --help' for more."}},
+      {"update --server http://127.0.0.1:9/ --book-id 1 --threads 0",
+       {"quandelle update: --threads: Value 0 not in range 1 to 100", "Usage: quandelle update [OPTIONS]",
+        "Run 'quandelle update --help' for more."}},
+      {"", {"quandelle: A subcommand is required", "Usage: quandelle [OPTIONS] SUBCOMMAND",
+            "Run 'quandelle --help' for more."}},
+      {"chek demo",
+       {"quandelle: there is no command \"chek\"; did you mean \"check\"?",
+        "The commands are: actors, check, ...",
+        "Usage: quandelle [OPTIONS] SUBCOMMAND", "Run 'quandelle --help' for more."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome run = Run(c.args);
+    EXPECT_EQ(run.code, 2);
+    std::vector<std::string> lines;
+    std::istringstream in(run.err);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // An expected line ending in "..." stands for every line it begins.
+    for (size_t i = 0; i < lines.size() && i < c.err.size(); ++i)
+      if (c.err[i].ends_with("...") && lines[i].starts_with(c.err[i].substr(0, c.err[i].size() - 3)))
+        lines[i] = c.err[i];
+    EXPECT_EQ(lines, c.err);
+  }
+}
+
+TEST_F(CliTest, VersionAndHelpExitZero) {
+  const Outcome version = Run("--version");
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "quandelle 0.1.0\n");
+  const Outcome help = Run("check --help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_THAT(help.out, HasSubstr("--strict"));
+}
+
+// Without --content the program plays the demo installed beside it, from
+// whatever folder it is started in.
+TEST_F(CliTest, TheDefaultContentIsTheInstalledDemoNotTheWorkingFolder) {
+  const Outcome run = Run("play --headless --frames 2 --data " + Quote((dir / "data").string()) + " --storage " +
+                          Quote(dir.string()), dir);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("content root (desktop editor): " + (kSource / "demo").lexically_normal().string()));
+}
+
 // Tools write only where they are told: --help and a missing argument write
 // nothing, in the working folder or in the demo.
 TEST_F(CliTest, MakeDemoDbWritesOnlyTheFileItIsGiven) {

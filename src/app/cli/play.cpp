@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/cli/command.h"
+#include "app/cli/install_paths.h"
 #include "app/driver.h"
 #include "app/scenario.h"
 #include "app/scenario_words.h"
@@ -25,7 +26,7 @@ namespace {
 
 struct PlayOptions {
   bool headless = false;
-  std::string content = "demo";
+  std::string content;  // empty: the installed demo
   std::string book;
   std::string script;
   long frames = -1;
@@ -140,7 +141,7 @@ const CommandRegistration registration{{
     [](CLI::App& sub) -> std::function<int()> {
       auto o = std::make_shared<PlayOptions>();
       sub.add_flag("--headless", o->headless, "No window: run frames on the virtual clock");
-      sub.add_option("--content", o->content, "Content root holding Data/ (default: demo)");
+      sub.add_option("--content", o->content, "Content root holding Data/ (default: the demo installed with the program)");
       sub.add_option("--book", o->book, "Book to open instead of Akonglong");
       sub.add_option("--script", o->script, "Scenario script to run (docs/scenario.md)");
       sub.add_option("--frames", o->frames, "Frames to run (after the script; default 150 without one)");
@@ -155,7 +156,10 @@ const CommandRegistration registration{{
       sub.add_option("--log", o->logFile, "Also append the log to this file");
       sub.add_option("--seed", o->seed, "Seed of the random numbers (default 1)");
       sub.add_flag("--strict", o->strict, "Exit with 1 when any error line was logged");
-      return [o] { return Play(*o); };
+      return [o] {
+        if (o->content.empty()) o->content = InstalledDemoRoot();
+        return Play(*o);
+      };
     }}};
 
 }  // namespace

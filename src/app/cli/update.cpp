@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/cli/command.h"
+#include "app/cli/install_paths.h"
 #include "frame/global_settings.h"
 #include "frame/settings.h"
 #include "platform/log.h"
@@ -27,7 +28,7 @@ namespace {
 struct UpdateOptions {
   std::string server;
   std::string bookId;
-  std::string content = "demo";
+  std::string content;  // empty: the installed demo
   std::string data;
   int threads = 4;
 };
@@ -143,10 +144,14 @@ const CommandRegistration registration{{
       sub.add_option("--server", o->server, "Content server base address, e.g. http://127.0.0.1:8080/pellowa/jsp/")
           ->required();
       sub.add_option("--book-id", o->bookId, "Book id asked of the manifest endpoint")->required();
-      sub.add_option("--content", o->content, "Content root holding Data/ (default: demo)");
+      sub.add_option("--content", o->content, "Content root holding Data/ (default: the demo installed with the program)");
       sub.add_option("--data", o->data, "Persistent data folder (default: ~/.local/share/quandelle)");
-      sub.add_option("--threads", o->threads, "Block threads per download, 1 to 100 (default 4)");
-      return [o] { return Update(*o); };
+      sub.add_option("--threads", o->threads, "Block threads per download, 1 to 100 (default 4)")
+          ->check(CLI::Range(1, 100));
+      return [o] {
+        if (o->content.empty()) o->content = InstalledDemoRoot();
+        return Update(*o);
+      };
     },
 }};
 
