@@ -1,8 +1,11 @@
 #include "app/scenario.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -33,15 +36,11 @@ void DumpStage() {
 ScenarioRunner::ScenarioRunner(HeadlessDriver& driver) : driver_(driver) {
   AddWord("frames", [](ScenarioRunner& r, const Args& a) {
     Expect(a, 1, 1, "frames N");
-    long n = ToLong(a[0]);
-    if (n < 0) throw ScenarioError("frames: N must not be negative");
-    r.RunFrames(n);
+    r.RunFrames(ToLong(a[0], 0, kMaxFrames, "frames: N"));
   });
   AddWord("wait", [](ScenarioRunner& r, const Args& a) {
     Expect(a, 1, 1, "wait SECONDS");
-    double s = ToDouble(a[0]);
-    if (s < 0) throw ScenarioError("wait: SECONDS must not be negative");
-    r.Wait(s);
+    r.Wait(ToDouble(a[0], 0, kMaxWaitSeconds, "wait: SECONDS"));
   });
   AddWord("key", [](ScenarioRunner& r, const Args& a) {
     Expect(a, 1, 1, "key escape");
@@ -52,7 +51,8 @@ ScenarioRunner::ScenarioRunner(HeadlessDriver& driver) : driver_(driver) {
   AddWord("pref", [](ScenarioRunner&, const Args& a) {
     Expect(a, 2, 3, "pref float KEY VALUE | pref string KEY VALUE | pref delete KEY");
     if (a[0] == "float" && a.size() == 3) {
-      Preferences::SetFloat(a[1], static_cast<float>(ToDouble(a[2])));
+      Preferences::SetFloat(a[1], ToFloat(a[2], -std::numeric_limits<float>::max(),
+                                          std::numeric_limits<float>::max(), "pref float: VALUE"));
     } else if (a[0] == "string" && a.size() == 3) {
       Preferences::SetString(a[1], a[2]);
     } else if (a[0] == "delete" && a.size() == 2) {
@@ -78,7 +78,15 @@ void ScenarioRunner::AddWord(const std::string& word, Word handler) { words_[wor
 
 void ScenarioRunner::RunFrames(long count) { driver_.RunFrames(count); }
 
-void ScenarioRunner::Wait(double seconds) { driver_.RunFor(seconds); }
+void ScenarioRunner::Wait(double seconds) {
+  // The driver turns the time into a whole number of frames: bound it first.
+  if (!(seconds >= 0 && seconds / driver_.Step() <= static_cast<double>(kMaxFrames))) {
+    std::ostringstream text;
+    text << "wait: " << seconds << " seconds are more than " << kMaxFrames << " frames";
+    throw ScenarioError(text.str());
+  }
+  driver_.RunFor(seconds);
+}
 
 void ScenarioRunner::Print(const std::string& line) {
   std::string text = line + "\n";
@@ -86,19 +94,29 @@ void ScenarioRunner::Print(const std::string& line) {
   std::fflush(stdout);
 }
 
-long ScenarioRunner::ToLong(const std::string& s) {
-  size_t used = 0;
+namespace {
+
+// "a whole number from 0 to 1000000", for messages.
+std::string Bounds(const char* kind, double min, double max) {
+  std::ostringstream text;
+  text.precision(7);
+  text << kind << " from " << min << " to " << max;
+  return text.str();
+}
+
+}  // namespace
+
+long ScenarioRunner::ToLong(const std::string& s, long min, long max, const std::string& what) {
   long v = 0;
-  try {
-    v = std::stol(s, &used);
-  } catch (const std::exception&) {
-    used = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v < min || v > max) {
+    throw ScenarioError(what + " must be " + Bounds("a whole number", static_cast<double>(min), static_cast<double>(max)) +
+                        ", not \"" + s + "\"");
   }
-  if (used != s.size() || s.empty()) throw ScenarioError("not a whole number: \"" + s + "\"");
   return v;
 }
 
-double ScenarioRunner::ToDouble(const std::string& s) {
+double ScenarioRunner::ToDouble(const std::string& s, double min, double max, const std::string& what) {
   size_t used = 0;
   double v = 0;
   try {
@@ -106,8 +124,16 @@ double ScenarioRunner::ToDouble(const std::string& s) {
   } catch (const std::exception&) {
     used = 0;
   }
-  if (used != s.size() || s.empty() || !std::isfinite(v)) throw ScenarioError("not a number: \"" + s + "\"");
+  // NaN fails both comparisons.
+  if (s.empty() || used != s.size() || !(v >= min && v <= max)) {
+    throw ScenarioError(what + " must be " + Bounds("a number", min, max) + ", not \"" + s + "\"");
+  }
   return v;
+}
+
+float ScenarioRunner::ToFloat(const std::string& s, double min, double max, const std::string& what) {
+  constexpr double kFloatMax = std::numeric_limits<float>::max();
+  return static_cast<float>(ToDouble(s, std::max(min, -kFloatMax), std::min(max, kFloatMax), what));
 }
 
 void ScenarioRunner::Expect(const Args& args, size_t min, size_t max, const char* usage) {

@@ -41,16 +41,28 @@ class ScenarioRunner {
 
   // Runs frames; stops early when the app asked to quit.
   void RunFrames(long count);
-  // Runs frames until `seconds` of virtual time have passed.
+  // Runs frames until `seconds` (0 to kMaxWaitSeconds) of virtual time have
+  // passed; throws ScenarioError when that is more than kMaxFrames frames.
   void Wait(double seconds);
   bool Quit() const { return driver_.GetEngine().QuitRequested(); }
 
   // Writes one line of output (a dump) to stdout, in order with the log.
   static void Print(const std::string& line);
 
-  // Argument helpers that throw ScenarioError with a clear message.
-  static long ToLong(const std::string& s);
-  static double ToDouble(const std::string& s);
+  // The bounds of the words' numbers (docs/scenario.md): frames per line,
+  // seconds of one wait, pixels of one pinch or drag step, world units of a
+  // tap point.
+  static constexpr long kMaxFrames = 1'000'000;
+  static constexpr double kMaxWaitSeconds = 10'000;
+  static constexpr double kMaxGesturePixels = 100'000;
+  static constexpr double kMaxTapCoordinate = 1'000'000;
+
+  // Argument helpers: the number `s` if it lies within [min, max], else a
+  // ScenarioError naming `what` ("wait: SECONDS") and the bounds.
+  static long ToLong(const std::string& s, long min, long max, const std::string& what);
+  static double ToDouble(const std::string& s, double min, double max, const std::string& what);
+  // ToDouble within the range of a float.
+  static float ToFloat(const std::string& s, double min, double max, const std::string& what);
   static void Expect(const Args& args, size_t min, size_t max, const char* usage);
 
  private:

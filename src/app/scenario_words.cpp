@@ -188,14 +188,16 @@ void DumpPanel() {
   ScenarioRunner::Print(j.dump());
 }
 
-float ToFloat(const std::string& s) { return static_cast<float>(ScenarioRunner::ToDouble(s)); }
-
-// Continuous gestures: "begin", "update AMOUNT", "end".
-void Continuous(const Args& a, const char* usage, void (*begin)(), void (*update)(float), void (*end)()) {
+// Continuous gestures: "begin", "update AMOUNT", "end"; `amount` names
+// AMOUNT in errors.
+void Continuous(const Args& a, const char* usage, const char* amount, void (*begin)(), void (*update)(float),
+                void (*end)()) {
   ScenarioRunner::Expect(a, 1, 2, usage);
   try {
     if (a[0] == "begin" && a.size() == 1) begin();
-    else if (a[0] == "update" && a.size() == 2) update(ToFloat(a[1]));
+    else if (a[0] == "update" && a.size() == 2)
+      update(ScenarioRunner::ToFloat(a[1], -ScenarioRunner::kMaxGesturePixels, ScenarioRunner::kMaxGesturePixels,
+                                     amount));
     else if (a[0] == "end" && a.size() == 1) end();
     else throw ScenarioError(std::string("usage: ") + usage);
   } catch (const std::logic_error& e) {
@@ -237,10 +239,13 @@ void AddARSceneWords(ScenarioRunner& runner) {
       if (a.size() != 1 && a.size() != 4) throw ScenarioError("usage: tap OBJECT [X Y Z]");
       SceneObject& object = FindScenarioObject(a[0]);
       std::optional<Vec3> point;
-      if (a.size() == 4)
-        point = Vec3{static_cast<float>(ScenarioRunner::ToDouble(a[1])),
-                     static_cast<float>(ScenarioRunner::ToDouble(a[2])),
-                     static_cast<float>(ScenarioRunner::ToDouble(a[3]))};
+      if (a.size() == 4) {
+        auto coordinate = [&](size_t i, const char* what) {
+          return ScenarioRunner::ToFloat(a[i], -ScenarioRunner::kMaxTapCoordinate,
+                                         ScenarioRunner::kMaxTapCoordinate, std::string("tap: ") + what);
+        };
+        point = Vec3{coordinate(1, "X"), coordinate(2, "Y"), coordinate(3, "Z")};
+      }
       Gestures::TapObject(&object, point);
     }
     r.RunFrames(1);
@@ -277,13 +282,13 @@ void AddARSceneWords(ScenarioRunner& runner) {
     r.RunFrames(2);
   });
   runner.AddWord("pinch", [](ScenarioRunner& r, const Args& a) {
-    Continuous(a, "pinch begin | pinch update DELTA | pinch end", Gestures::PinchBegin, Gestures::PinchUpdate,
-               Gestures::PinchEnd);
+    Continuous(a, "pinch begin | pinch update DELTA | pinch end", "pinch update: DELTA", Gestures::PinchBegin,
+               Gestures::PinchUpdate, Gestures::PinchEnd);
     r.RunFrames(1);
   });
   runner.AddWord("drag", [](ScenarioRunner& r, const Args& a) {
     Continuous(
-        a, "drag begin | drag update DX | drag end", Gestures::DragBegin,
+        a, "drag begin | drag update DX | drag end", "drag update: DX", Gestures::DragBegin,
         [](float dx) { Gestures::DragUpdate({dx, 0}); }, Gestures::DragEnd);
     r.RunFrames(1);
   });
