@@ -115,17 +115,25 @@ void SetLoader::StartWorker(const std::string& folder, const std::string& book) 
     }
     BackgroundWork::End();
   });
-  // The worker must not keep the process alive.
-  LoadXmlThread.detach();
 }
 
 void SetLoader::loadXML(const std::string& path, const std::string& dsname) { ReadBook(xml1Content, path, dsname); }
 
 void SetLoader::OnFrame() {
-  auto request = loadTrackerQueue->TryDequeue();
-  if (!request) return;
-  lt = *request;
+  if (auto request = loadTrackerQueue->TryDequeue()) RunRequest(*request);
+}
+
+void SetLoader::RunRequest(const LoadTracker& request) {
+  lt = request;
   for (const auto& name : InitializeResource::dataName) lt(PersistentCopy(name + ".xml"));
+}
+
+void SetLoader::OnDestroyed() {
+  if (LoadXmlThread.joinable()) LoadXmlThread.join();
+  if (auto request = loadTrackerQueue->TryDequeue()) {
+    Log::Info("the AR scene ended before its book's data sets were loaded: loading them now");
+    RunRequest(*request);
+  }
 }
 
 void SetLoader::LoadImageTracker(const std::string& dspath) {

@@ -49,8 +49,9 @@ class SetLoader : public Behaviour {
   static ImageTracker* imageTracker;
   static std::shared_ptr<DataSet> dataSet;
 
+  // The worker of this visit; joined when the loader ends.
   std::thread LoadXmlThread;
-  // Shared with the worker, which may outlive this visit of the scene.
+  // Shared with the worker.
   std::shared_ptr<LoadTrackerQueue> loadTrackerQueue = std::make_shared<LoadTrackerQueue>();
   LoadTracker lt;
   std::string xml1Content;
@@ -67,10 +68,15 @@ class SetLoader : public Behaviour {
  protected:
   void OnStarted() override;
   void OnFrame() override;
+  // Joins the worker; a request it handed over that no frame took yet is
+  // carried out now, so the book's pages are tracked on a later visit (the
+  // book counts as read from the moment the worker read it).
+  void OnDestroyed() override;
 
  private:
   Sequence StartSequence_();
   void StartWorker(const std::string& folder, const std::string& book);
+  void RunRequest(const LoadTracker& request);
 };
 
 }  // namespace quandelle

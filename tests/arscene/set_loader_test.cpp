@@ -214,6 +214,32 @@ TEST_F(SetLoaderTest, ASecondVisitWithTheSameBookCopiesAgainButLoadsNothing) {
   EXPECT_EQ(missed, 2);
 }
 
+// A visit that ends after the worker read the book but before a frame took
+// its request still leaves the book's pages in the tracker, so a later visit
+// (which does not read the book again) tracks them.
+TEST_F(SetLoaderTest, AVisitLeftBeforeItsRequestWasTakenStillLoadsTheBook) {
+  WriteBook();
+  engine->RegisterScene("Elsewhere", [](Scene&) {});
+  StartScene();
+  for (int frame = 0; frame < 30; ++frame) {
+    BackgroundWork::WaitIdle();
+    if (ARStage::Actors.Contains("Rex")) break;
+    engine->RunFrame(0.1f);
+  }
+  ASSERT_TRUE(ARStage::Actors.Contains("Rex")) << "the worker read the book";
+  ASSERT_TRUE(Tracker::GetImageTracker().DataSets().empty()) << "no frame took the request yet";
+  engine->StartWith("Elsewhere");
+  EXPECT_EQ(Tracker::GetImageTracker().DataSets().size(), 2u);
+
+  engine->StartWith("ARTarget");
+  Frames(12);
+  EXPECT_EQ(Tracker::GetImageTracker().DataSets().size(), 2u);
+  ASSERT_NE(TargetObject("Rex_0"), nullptr);
+  Status("Rex_0", TargetStatus::TRACKED);
+  EXPECT_EQ(found, 1);
+  EXPECT_TRUE(Errors().empty()) << Errors().front();
+}
+
 // The per-frame request runs LoadImageTracker for each name in turn: when
 // the second copy has gone, the data set activated a moment earlier for the
 // first name is destroyed with it.
