@@ -32,9 +32,9 @@ bench: build
 # The threaded code under ThreadSanitizer, the whole suite under ASan + UBSan.
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DQUANDELLE_SANITIZE=thread > /dev/null
-	@cmake --build build-tsan -j $(JOBS) --target test_content test_update test_platform
+	@cmake --build build-tsan -j $(JOBS) --target test_content test_update test_platform test_arscene
 	export TSAN_OPTIONS="halt_on_error=0 suppressions=$(CURDIR)/tests/tsan.supp"; \
-	build-tsan/test_content && build-tsan/test_update && build-tsan/test_platform
+	build-tsan/test_content && build-tsan/test_update && build-tsan/test_platform && build-tsan/test_arscene
 
 asan: deps
 	@cmake -S . -B build-asan -G Ninja -DQUANDELLE_SANITIZE=address,undefined > /dev/null
