@@ -19,6 +19,7 @@
 #include "platform/light.h"
 #include "platform/model_package.h"
 #include "platform/renderer.h"
+#include "platform/skin.h"
 #include "platform/tracker.h"
 #include "platform/ui.h"
 
@@ -32,6 +33,7 @@ double Ms(Stopwatch::time_point from, Stopwatch::time_point to) {
 
 constexpr int kFloatsPerVertex = 22;  // position 3, normal 3, uv0 2, tangent 4, joints 4, weights 4, uv1 2
 constexpr int kMaxLights = 4;
+constexpr size_t kMaxJoints = 256;  // the shader's uniform block
 constexpr float kSkyAmbient = 0.30f, kGroundAmbient = 0.16f;
 // Texture units of the material slots.
 enum Unit { kBaseUnit, kMetalRoughUnit, kNormalUnit, kOcclusionUnit, kEmissiveUnit };
@@ -93,6 +95,8 @@ std::vector<std::array<float, 4>> MadeTangents(const MeshAsset::Primitive& p, co
 struct GpuPrimitive {
   GLuint vao = 0, vbo = 0, ebo = 0;
   GLsizei count = 0;
+  const MeshAsset::Primitive* source = nullptr;  // for morphing; valid while the mesh is loaded
+  bool skinned = false;                         // has joints and weights
   std::shared_ptr<const Material> material;
   Vec3 centre;  // of its vertices, in mesh space: the point blended parts are sorted by
 };
@@ -120,7 +124,7 @@ GpuPrimitive Upload(const std::vector<float>& vertices, const std::vector<uint32
   glGenBuffers(1, &g.vbo);
   glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
-               GL_STATIC_DRAW);
+               GL_DYNAMIC_DRAW);
   glGenBuffers(1, &g.ebo);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ebo);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint32_t)), indices.data(),
@@ -142,9 +146,32 @@ GpuPrimitive Upload(const std::vector<float>& vertices, const std::vector<uint32
   return g;
 }
 
-std::vector<float> Vertices(const MeshAsset::Primitive& p) {
+// The vertex data of a primitive; with `weights`, its morph targets are
+// applied first.
+std::vector<float> Vertices(const MeshAsset::Primitive& source, const std::vector<float>* weights = nullptr) {
+  const MeshAsset::Primitive* pp = &source;
+  MeshAsset::Primitive morphed;
+  if (weights) {
+    morphed.positions = source.positions;
+    morphed.normals = source.normals;
+    morphed.indices = source.indices;
+    morphed.uvs = source.uvs;
+    for (size_t t = 0; t < source.targets.size() && t < weights->size(); ++t) {
+      float w = (*weights)[t];
+      if (w == 0) continue;
+      const auto& target = source.targets[t];
+      for (size_t i = 0; i < target.positions.size() && i < morphed.positions.size(); ++i)
+        morphed.positions[i] += target.positions[i] * w;
+      for (size_t i = 0; i < target.normals.size() && i < morphed.normals.size(); ++i)
+        morphed.normals[i] += target.normals[i] * w;
+    }
+    for (Vec3& n : morphed.normals) n = n.Normalized();
+    pp = &morphed;
+  }
+  const MeshAsset::Primitive& p = *pp;
   std::vector<Vec3> normals = p.normals.size() == p.positions.size() ? p.normals : MadeNormals(p);
   std::vector<std::array<float, 4>> tangents = MadeTangents(p, normals);
+  const bool skinned = source.joints.size() == p.positions.size() && source.weights.size() == p.positions.size();
   std::vector<float> v;
   v.reserve(p.positions.size() * kFloatsPerVertex);
   for (size_t i = 0; i < p.positions.size(); ++i) {
@@ -153,7 +180,14 @@ std::vector<float> Vertices(const MeshAsset::Primitive& p) {
     std::array<float, 2> uv = i < p.uvs.size() ? p.uvs[i] : std::array<float, 2>{0, 0};
     v.insert(v.end(), {pos.x, pos.y, pos.z, n.x, n.y, n.z, uv[0], uv[1]});
     v.insert(v.end(), tangents[i].begin(), tangents[i].end());
-    v.insert(v.end(), {0, 0, 0, 0, 0, 0, 0, 0, uv[0], uv[1]});
+    if (skinned) {
+      const auto& j = source.joints[i];
+      v.insert(v.end(), {float(j[0]), float(j[1]), float(j[2]), float(j[3])});
+      v.insert(v.end(), source.weights[i].begin(), source.weights[i].end());
+    } else {
+      v.insert(v.end(), {0, 0, 0, 0, 0, 0, 0, 0});
+    }
+    v.insert(v.end(), {uv[0], uv[1]});
   }
   return v;
 }
@@ -202,6 +236,8 @@ struct DrawItem {
   const Material* material;
   Mat4 model;
   float distance;  // along the camera's view, for sorting blended parts
+  const std::vector<Mat4>* joints = nullptr;  // the node's joint matrices when it is skinned
+  const std::vector<float>* weights = nullptr;  // morph-target weights when any is not 0
 };
 
 }  // namespace
@@ -287,6 +323,8 @@ struct GlRenderer::Impl {
       if (p.indices.empty()) continue;
       GpuPrimitive g = Upload(Vertices(p), p.indices);
       g.material = p.material ? p.material : FallbackMaterial(p);
+      g.source = &p;
+      g.skinned = !p.joints.empty() && p.joints.size() == p.positions.size() && p.weights.size() == p.positions.size();
       Vec3 sum;
       for (const Vec3& v : p.positions) sum += v;
       g.centre = p.positions.empty() ? Vec3{} : sum / static_cast<float>(p.positions.size());
@@ -391,7 +429,18 @@ struct GlRenderer::Impl {
     gl::SetMat4(meshProgram, "uModel", item.model);
     auto normal = gl::NormalMatrix(item.model);
     glUniformMatrix3fv(glGetUniformLocation(meshProgram, "uNormalMatrix"), 1, GL_FALSE, normal.data());
-    gl::SetInt(meshProgram, "uSkinned", 0);
+    const bool skinned = item.joints && item.primitive->skinned && !item.joints->empty();
+    gl::SetInt(meshProgram, "uSkinned", skinned ? 1 : 0);
+    if (skinned) {
+      size_t count = std::min<size_t>(item.joints->size(), kMaxJoints);
+      glBindBuffer(GL_UNIFORM_BUFFER, jointBuffer);
+      glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(count * sizeof(Mat4)), item.joints->data());
+    }
+    if (item.weights && item.primitive->source) {
+      std::vector<float> v = Vertices(*item.primitive->source, item.weights);
+      glBindBuffer(GL_ARRAY_BUFFER, item.primitive->vbo);
+      glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(v.size() * sizeof(float)), v.data());
+    }
     // A mirroring transform turns the winding round.
     const Mat4& m = item.model;
     float det = m.At(0, 0) * (m.At(1, 1) * m.At(2, 2) - m.At(2, 1) * m.At(1, 2)) -
@@ -401,6 +450,11 @@ struct GlRenderer::Impl {
     glBindVertexArray(item.primitive->vao);
     glDrawElements(GL_TRIANGLES, item.primitive->count, GL_UNSIGNED_INT, nullptr);
     ++drawCalls;
+    if (item.weights && item.primitive->source) {
+      // The buffer is shared by every instance: back to the rest shape.
+      std::vector<float> rest = Vertices(*item.primitive->source);
+      glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(rest.size() * sizeof(float)), rest.data());
+    }
   }
 
   void Quad(float x, float y, float w, float h, GLuint texture, const Color& color,
@@ -600,7 +654,14 @@ void GlRenderer::Render(int width, int height) {
       const ModelMesh* mesh = c.renderer->Object().GetComponent<ModelMesh>();
       if (mesh) {
         if (!mesh->IsLoaded()) continue;
-        for (const GpuPrimitive& p : d.MeshOf(mesh->mesh).primitives) add(p, p.material.get(), c.world);
+        const SkinnedMesh* skin = c.renderer->Object().GetComponent<SkinnedMesh>();
+        bool morphed = std::any_of(mesh->weights.begin(), mesh->weights.end(), [](float w) { return w != 0; });
+        for (const GpuPrimitive& p : d.MeshOf(mesh->mesh).primitives) {
+          add(p, p.material.get(), c.world);
+          DrawItem& item = (p.material->alphaMode == AlphaMode::Blend ? blended : opaque).back();
+          if (skin) item.joints = &skin->JointMatrices();
+          if (morphed && !p.source->targets.empty()) item.weights = &mesh->weights;
+        }
       } else {
         // Geometry without a mesh (a target's preview) is its bounds.
         const Bounds& b = c.renderer->localBounds;

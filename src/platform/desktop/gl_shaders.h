@@ -34,11 +34,11 @@ void main() {
   mat4 model = uModel;
   mat3 normalMatrix = uNormalMatrix;
   if (uSkinned) {
-    // Joint matrices take mesh space to world space.
+    // Joint matrices move a vertex within the node's own space.
     mat4 skin = aWeights.x * uJoints[int(aJoints.x)] + aWeights.y * uJoints[int(aJoints.y)] +
                 aWeights.z * uJoints[int(aJoints.z)] + aWeights.w * uJoints[int(aJoints.w)];
-    model = skin;
-    normalMatrix = transpose(inverse(mat3(skin)));
+    model = uModel * skin;
+    normalMatrix = transpose(inverse(mat3(model)));
   }
   vec4 world = model * position;
   vWorld = world.xyz;
