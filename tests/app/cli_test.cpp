@@ -150,6 +150,17 @@ TEST_F(CliTest, TheDefaultContentIsTheInstalledDemoNotTheWorkingFolder) {
   EXPECT_THAT(run.out, HasSubstr("content root (desktop editor): " + (kSource / "demo").lexically_normal().string()));
 }
 
+// docs/authoring.md builds its example book with the commands it shows; they
+// run here, in order, so the guide says what works.
+TEST_F(CliTest, TheAuthoringGuidesCommandsBuildABookThatChecksAndPlays) {
+  const std::string command = "bash " + Quote((kSource / "tests/app/run_authoring_guide.sh").string()) + " " +
+                              Quote(kSource.string()) + " " + Quote(QUANDELLE_BINARY) + " " +
+                              Quote((dir / "guide").string()) + " >" + Quote((dir / "out").string()) + " 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << Slurp(dir / "out");
+  EXPECT_THAT(Slurp(dir / "out"), HasSubstr("1 book checked: no problems"));
+}
+
 // Tools write only where they are told: --help and a missing argument write
 // nothing, in the working folder or in the demo.
 TEST_F(CliTest, MakeDemoDbWritesOnlyTheFileItIsGiven) {
