@@ -128,6 +128,17 @@ class Accessors {
 
   const std::string& Source() const { return source_; }
 
+  // Charges `count` elements of `elementBytes` to the budget, or throws.
+  // Also for copies of decoded data and of paths (a sampler or a deep node
+  // named by thousands of channels or joints).
+  void Charge(size_t count, size_t elementBytes, const std::string& where) {
+    if (count > (budget_ - spent_) / elementBytes)
+      throw Error(source_, where + ": " + std::to_string(count) + " elements of " + std::to_string(elementBytes) +
+                               " bytes, more than the reader allows for a package of " + std::to_string(fileSize_) +
+                               " bytes");
+    spent_ += count * elementBytes;
+  }
+
   const tinygltf::Accessor& Get(int index, const std::string& what) const {
     if (index < 0 || static_cast<size_t>(index) >= m_.accessors.size())
       throw Error(source_, what + ": no accessor " + std::to_string(index));
@@ -258,13 +269,6 @@ class Accessors {
     }
   }
 
-  void Charge(size_t count, size_t elementBytes, const std::string& where) {
-    if (count > (budget_ - spent_) / elementBytes)
-      throw Error(source_, where + ": " + std::to_string(count) + " elements of " + std::to_string(elementBytes) +
-                               " bytes, more than the reader allows for a package of " + std::to_string(fileSize_) +
-                               " bytes");
-    spent_ += count * elementBytes;
-  }
 
   const tinygltf::Model& m_;
   const std::string& source_;
@@ -605,7 +609,10 @@ std::shared_ptr<SkinAsset> ReadSkin(const tinygltf::Model& model, Accessors& acc
     return it->second;
   };
   std::vector<std::string> joints;
-  for (int j : gs.joints) joints.push_back(pathOfNode(j));
+  for (int j : gs.joints) {
+    joints.push_back(pathOfNode(j));
+    accessors.Charge(joints.back().size() + sizeof(std::string), 1, where + " joints");
+  }
   std::vector<Mat4> inverseBind(joints.size());  // identities when the file gives none
   if (gs.inverseBindMatrices >= 0) {
     std::vector<float> m = accessors.Floats(gs.inverseBindMatrices, 16, where + " inverse bind matrices");
@@ -666,6 +673,7 @@ std::shared_ptr<AnimationClip> ReadClip(const tinygltf::Animation& ga, const std
     if (sampler.interpolation == "CUBICSPLINE") c.interpolation = Channel::Interpolation::CubicSpline;
     c.target = path->second;
     c.times = inputs[static_cast<size_t>(gc.sampler)];
+    accessors.Charge(c.times.size() * sizeof(float) + c.target.size(), 1, where + " channel");
     size_t perKey = width * (c.interpolation == Channel::Interpolation::CubicSpline ? 3 : 1);
     // Weights are scalars, one per morph target and key.
     c.values = c.property == Channel::Property::Weights
@@ -790,6 +798,9 @@ std::shared_ptr<ModelPackage> ModelPackage::FromBytes(const std::vector<uint8_t>
       throw Error(source, "node " + std::to_string(at.gltfNode) + " appears twice in the tree");
     if (at.depth > kMaxDepth) throw Error(source, "the node tree is deeper than " + std::to_string(kMaxDepth));
     const tinygltf::Node& g = model.nodes[static_cast<size_t>(at.gltfNode)];
+    // Paths grow with depth times name length: a deep chain of long names
+    // would take far more than the file.
+    accessors.Charge(at.path.size(), 1, "the node tree");
     pathOf[at.gltfNode] = at.path;
 
     Node n;

@@ -24,8 +24,9 @@
 //    of its buffer view, and its sparse indices and values against theirs;
 //  - the accessor data decoded in all (vertices, indices, key times and
 //    values, inverse bind matrices; also zeros of accessors without a
-//    buffer view, and the same bytes read twice) is at most DecodeBudget():
-//    16 bytes per byte of the file plus 16 MiB;
+//    buffer view, and the same bytes read twice), with the node paths of the
+//    tree, the channels and the joints, is at most DecodeBudget(): 16 bytes
+//    per byte of the file plus 16 MiB;
 //  - what is built from that data (meshes, triangle lists, clips, skins)
 //    is at most three times the decoded data.
 // On top of that come the parser's own copy of the binary chunk and its

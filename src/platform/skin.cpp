@@ -60,7 +60,8 @@ void JointMatrixUpdater::Update(const std::vector<SkinnedMesh*>& meshes) {
     const auto& inverseBind = skin.InverseBindMatrices();
     for (size_t i = 0; i < mesh->joints_.size(); ++i) {
       const SceneObject* joint = mesh->joints_[i].Get();
-      mesh->jointMatrices_[i] = joint ? toNode * WorldOf(*joint) * inverseBind[i] : Mat4::Identity();
+      mesh->jointMatrices_[i] =
+          joint && i < inverseBind.size() ? toNode * WorldOf(*joint) * inverseBind[i] : Mat4::Identity();
     }
   }
 }

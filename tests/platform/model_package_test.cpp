@@ -300,6 +300,8 @@ TEST(ModelPackageParseTest, HostileFilesAreRefusedWithoutReadingOutsideThem) {
                  Case{"hostile-huge-count.pak3d", "accessor 0: 200000000 elements"},
                  Case{"hostile-huge-count.pak3d", "more than the reader allows for a package of 312 bytes"},
                  Case{"hostile-huge-sampler.pak3d", "accessor 0: 200000000 elements"},
+                 // 300 channels naming a node 200 levels deep by a path of 200 KB.
+                 Case{"hostile-long-paths.pak3d", "animation \"WALK\" channel: "},
                  Case{"hostile-sparse-index.pak3d", "sparse index 1000 is out of order or beyond the accessor's count"},
                  Case{"hostile-joint-index.pak3d", "node \"Body\": its mesh names joint 5 of skin \"leg\", which has 2"},
                  Case{"hostile-short-inverse-bind.pak3d", "skin \"leg\": fewer inverse bind matrices than joints"}}) {

@@ -181,6 +181,23 @@ class HugeCount:
         return g.to_bytes()
 
 
+def hostile_long_paths():
+    """A chain of 20 nodes with 10,000-letter names, its deepest node moved
+    by 300 channels: each channel names it by a path of 200 KB."""
+    g = Glb()
+    child = None
+    for i in reversed(range(20)):
+        child = g.node(("n%03d" % i) * 2500, children=[child] if child is not None else ())
+    deepest = 0  # the first node made
+    t = g.floats([(0,)], "SCALAR")
+    v = g.floats([(0, 0, 0)], "VEC3", bounds=False)
+    g.doc["animations"].append({"name": "WALK",
+                                "samplers": [{"input": t, "output": v}],
+                                "channels": [{"sampler": 0, "target": {"node": deepest, "path": "translation"}}] * 300})
+    g.scene([child])
+    return g
+
+
 def _replace_json(glb, old, new):
     """The GLB with `old` replaced by `new` in its JSON chunk (lengths mended)."""
     (json_len,) = struct.unpack_from("<I", glb, 12)
@@ -247,6 +264,7 @@ PACKAGES = {
     "hostile-sparse-index.pak3d": hostile_sparse_index,
     "hostile-external-buffer.pak3d": ExternalBuffer,
     "hostile-deep-extras.pak3d": DeepExtras,
+    "hostile-long-paths.pak3d": hostile_long_paths,
     "hostile-huge-count.pak3d": lambda: HugeCount("mesh"),
     "hostile-huge-sampler.pak3d": lambda: HugeCount("animation"),
 }
