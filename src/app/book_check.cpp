@@ -565,10 +565,8 @@ SceneObject* Checker::LoadModel(const ARActor& actor, const std::string& label, 
       }
     }
     if (!package) {
-      std::string todo = "export it again as glTF binary following docs/content-format.md, \"Model packages\"";
-      if (error.find("must be true or false") != std::string::npos)
-        todo = "make the property a Boolean (true or false), not a number 1 or 0";
-      AtFile(CheckSeverity::Error, path, "does not load: " + error, todo);
+      AtFile(CheckSeverity::Error, path, "does not load: " + error,
+             "export it again as glTF binary following docs/content-format.md, \"Model packages\"");
     }
     known = packages_.emplace(path, package).first;
   }

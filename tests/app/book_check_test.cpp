@@ -260,12 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
               },
               {"BOOK/Stone/Stone.pak3d: error: does not load: the default scene has 2 root nodes; one is expected; "
                "export it again as glTF binary following docs/content-format.md, \"Model packages\""}},
-        Fault{"PackageWithANumberForABoolean",
+        Fault{"PackageWithANumberThatIsNoBoolean",
               [](Book& b) {
-                b.EditPackage("Stone/Stone.pak3d", [](json& doc) { doc["nodes"][0]["extras"]["active"] = 1; });
+                b.EditPackage("Stone/Stone.pak3d", [](json& doc) { doc["nodes"][0]["extras"]["active"] = 2; });
               },
-              {"BOOK/Stone/Stone.pak3d: error: does not load: node \"Stone\": \"active\" must be true or false; "
-               "make the property a Boolean (true or false), not a number 1 or 0"}}),
+              {"BOOK/Stone/Stone.pak3d: error: does not load: node \"Stone\": \"active\" must be true or false (or 1 "
+               "or 0); export it again as glTF binary following docs/content-format.md, \"Model packages\""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- models ----------------------------------------------------------------
