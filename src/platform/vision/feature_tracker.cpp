@@ -194,8 +194,8 @@ void FeatureTracker::RebuildIndex() {
   if (descriptors.empty()) return;
   // The LSH tables are drawn with rand(): a fixed seed makes a run repeat.
   std::srand(1);
-  index_->matcher = cv::makePtr<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::LshIndexParams>(8, 18, 2),
-                                                       cv::makePtr<cv::flann::SearchParams>(64));
+  index_->matcher = cv::makePtr<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::LshIndexParams>(6, 16, 1),
+                                                       cv::makePtr<cv::flann::SearchParams>(32));
   index_->matcher->add(descriptors);
   index_->matcher->train();
 }
