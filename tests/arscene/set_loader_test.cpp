@@ -234,10 +234,10 @@ TEST_F(SetLoaderTest, AVisitLeftBeforeItsRequestWasTakenStillLoadsTheBook) {
   engine->StartWith("ARTarget");
   Frames(12);
   EXPECT_EQ(Tracker::GetImageTracker().DataSets().size(), 2u);
-  ASSERT_NE(TargetObject("Rex_0"), nullptr);
-  Status("Rex_0", TargetStatus::TRACKED);
-  EXPECT_EQ(found, 1);
   EXPECT_TRUE(Errors().empty()) << Errors().front();
+  ASSERT_NE(TargetObject("Rex_0"), nullptr);
+  Status("Rex_0", TargetStatus::TRACKED);  // (the book has no model: its load fails, as the log says)
+  EXPECT_EQ(found, 1);
 }
 
 // The per-frame request runs LoadImageTracker for each name in turn: when
