@@ -915,7 +915,8 @@ std::shared_ptr<ModelPackage> ModelPackage::FromBytes(const std::vector<uint8_t>
 
   for (auto& n : p.nodes_)
     p.templateBytes_ += sizeof(Node) + n.name.capacity() + n.tag.capacity() + n.clips.capacity() * sizeof(size_t) +
-                        n.children.capacity() * sizeof(size_t);
+                        n.children.capacity() * sizeof(size_t) + n.path.capacity() +
+                        n.weights.capacity() * sizeof(float);
   liveTemplateBytes += p.templateBytes_;
   return package;
 }

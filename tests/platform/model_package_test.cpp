@@ -504,7 +504,7 @@ TEST_F(ModelPackageTest, AModelAsAnAuthorExportsItWorksAsItComes) {
     return 2 * std::acos(std::min(d, 1.0f)) * kRadToDeg;
   };
   const Quat rest = knee.LocalRotation();
-  const Vec3 foot = prim.positions[0].y < 0.25f ? prim.positions[0] : Vec3{0, 0, 0};
+  const Vec3 foot{0, 0, 0};  // the bottom of the shin, 0.5 below the knee
   ASSERT_TRUE(anim->Play("WALK"));
   Frames(2, 0.25f);
   EXPECT_NEAR(angleBetween(knee.LocalRotation(), rest), 90, 0.5f);
