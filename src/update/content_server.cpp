@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Connections the kernel completes and queues before they are accepted;
+// well above what a burst of admitted connections needs.
+constexpr int kListenBacklog = 1024;
 // How long an answer may wait for the client to take more of it.
 constexpr milliseconds kWriteTimeout{5000};
 
@@ -370,6 +373,15 @@ class ContentServer::GuardedServer : public httplib::Server {
 
   ~GuardedServer() override { ::close(stopFd_); }
 
+  // The library listens with a backlog of 5: at 16 simultaneous connects
+  // the kernel drops some, and each of those tries again a second later.
+  // Listening again on the bound socket raises the backlog.
+  void RaiseBacklog() {
+    if (::listen(svr_sock_, kListenBacklog) != 0)
+      throw std::runtime_error(std::string("cannot listen with a backlog of ") + std::to_string(kListenBacklog) +
+                               ": " + std::strerror(errno));
+  }
+
   // Ends every wait of every connection, then the accepting loop. Returns
   // at once; listen_after_bind returns when the workers have ended.
   void StopNow() {
@@ -493,6 +505,7 @@ int ContentServer::Start() {
     std::string address = options_.host + ":" + (options_.port == 0 ? "any port" : std::to_string(options_.port));
     throw std::runtime_error("cannot listen on " + address + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
   }
+  server_->RaiseBacklog();
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() before the loop runs would be lost and leave the loop running.
   while (!server_->is_running()) std::this_thread::yield();

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -303,6 +304,69 @@ TEST_F(ContentServerTest, FilesOfFiveGibibytesAreServedWithTheirLengthAndRanges)
   ASSERT_TRUE(past);
   EXPECT_EQ(past->status, 416);
   EXPECT_EQ(past->get_header_value("Content-Range"), "bytes */" + std::to_string(length));
+}
+
+// A burst of connects, all at once, from many clients: the kernel queues
+// every one until the server accepts it, so none has to try again (which
+// costs a second each). A segment sent again shows a dropped connect.
+TEST_F(ContentServerTest, ABurstOfConnectsIsQueuedWithoutLoss) {
+  Start();
+  constexpr int kClients = 200;
+  std::vector<int> fds;
+  for (int i = 0; i < kClients; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000002 + static_cast<uint32_t>(i / 2));  // 127.0.0.2 and on, two each
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(server->Port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << std::strerror(errno);
+    int got = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ASSERT_TRUE(got == 0 || errno == EINPROGRESS) << std::strerror(errno);
+  }
+  const std::string request = "GET /pellowa/jsp/pictures/tuse/tuse1.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  std::vector<std::string> answers(kClients);
+  std::vector<bool> sent(kClients, false), done(kClients, false);
+  int left = kClients;
+  for (int round = 0; left > 0 && round < 3000; ++round) {
+    std::vector<pollfd> waits;
+    for (int i = 0; i < kClients; ++i)
+      if (!done[i]) waits.push_back({fds[i], static_cast<short>(sent[i] ? POLLIN : POLLOUT), 0});
+    ASSERT_GE(::poll(waits.data(), waits.size(), 10), 0);
+    for (int i = 0, w = 0; i < kClients; ++i) {
+      if (done[i]) continue;
+      const pollfd& p = waits[w++];
+      if (p.revents == 0) continue;
+      if (!sent[i]) {
+        ASSERT_EQ(::send(fds[i], request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        sent[i] = true;
+        continue;
+      }
+      char buffer[4096];
+      ssize_t got = ::recv(fds[i], buffer, sizeof buffer, 0);
+      if (got > 0) {
+        answers[i].append(buffer, static_cast<size_t>(got));
+      } else {
+        done[i] = true;
+        --left;
+      }
+    }
+  }
+  int unanswered = 0, retransmitting = 0;
+  for (int i = 0; i < kClients; ++i) {
+    if (answers[i].rfind("HTTP/1.1 200", 0) != 0) ++unanswered;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fds[i], IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_total_retrans != 0)
+      ++retransmitting;
+    ::close(fds[i]);
+  }
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_EQ(retransmitting, 0);
 }
 
 // Two hundred clients from one address trickle header lines, one every 2 s,
