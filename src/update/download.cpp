@@ -39,8 +39,8 @@ bool ParseInt(std::string_view text, T& out) {
   return ec == std::errc() && ptr == text.data() + text.size();
 }
 
-// "start,end[,flag]" -> start and end as 32-bit integers.
-bool ParseBlockLine(const std::string& line, int32_t& start, int32_t& end) {
+// "start,end[,flag]" -> start and end.
+bool ParseBlockLine(const std::string& line, int64_t& start, int64_t& end) {
   size_t first = line.find(',');
   if (first == std::string::npos) return false;
   size_t second = line.find(',', first + 1);
@@ -48,6 +48,155 @@ bool ParseBlockLine(const std::string& line, int32_t& start, int32_t& end) {
   std::string_view endText =
       text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
   return ParseInt(Trim(line.substr(0, first)), start) && ParseInt(Trim(std::string(endText)), end);
+}
+
+// "bytes FIRST-LAST/TOTAL", nothing else.
+bool ParseContentRange(const std::string& value, int64_t& first, int64_t& last, int64_t& total) {
+  std::string_view v(value);
+  if (v.substr(0, 6) != "bytes ") return false;
+  v.remove_prefix(6);
+  size_t dash = v.find('-');
+  size_t slash = v.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
+  return ParseInt(v.substr(0, dash), first) && ParseInt(v.substr(dash + 1, slash - dash - 1), last) &&
+         ParseInt(v.substr(slash + 1), total);
+}
+
+// Answers that say "try again later" rather than "no".
+bool IsRetryableStatus(long status) { return status == 429 || (status >= 500 && status <= 599); }
+
+// --- Content-Disposition (RFC 6266, with the ext-value of RFC 8187).
+
+bool IsTokenChar(char c) {
+  return c != '\0' && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Percent-decoding; false on a malformed escape.
+bool PercentDecode(std::string_view in, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out += in[i];
+      continue;
+    }
+    if (i + 2 >= in.size()) return false;
+    int high = HexValue(in[i + 1]);
+    int low = HexValue(in[i + 2]);
+    if (high < 0 || low < 0) return false;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return true;
+}
+
+std::string Latin1ToUtf8(const std::string& latin1) {
+  std::string out;
+  for (unsigned char c : latin1) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The value of an ext-value (charset'language'pct-encoded); false when it is
+// malformed or in a charset other than UTF-8 and ISO-8859-1.
+bool DecodeExtValue(const std::string& value, std::string& out) {
+  size_t first = value.find('\'');
+  if (first == std::string::npos) return false;
+  size_t second = value.find('\'', first + 1);
+  if (second == std::string::npos) return false;
+  std::string charset = Lower(value.substr(0, first));
+  std::string decoded;
+  if (!PercentDecode(std::string_view(value).substr(second + 1), decoded)) return false;
+  if (charset == "utf-8") {
+    out = decoded;
+    return true;
+  }
+  if (charset == "iso-8859-1") {
+    out = Latin1ToUtf8(decoded);
+    return true;
+  }
+  return false;
+}
+
+// disposition = type *( OWS ";" OWS name OWS "=" OWS ( token / quoted-string ) )
+// The file name it gives (filename* before filename); false when the value
+// is malformed or names no file.
+bool DispositionFileName(const std::string& value, std::string& name) {
+  size_t i = 0;
+  const size_t n = value.size();
+  auto skipSpace = [&] {
+    while (i < n && (value[i] == ' ' || value[i] == '\t')) ++i;
+  };
+  auto token = [&] {
+    size_t begin = i;
+    while (i < n && IsTokenChar(value[i])) ++i;
+    return value.substr(begin, i - begin);
+  };
+  skipSpace();
+  if (token().empty()) return false;
+  bool hasPlain = false;
+  bool hasExt = false;
+  std::string plain;
+  std::string ext;
+  for (;;) {
+    skipSpace();
+    if (i == n) break;
+    if (value[i] != ';') return false;
+    ++i;
+    skipSpace();
+    if (i == n) break;  // a trailing ";" is tolerated
+    std::string parameter = Lower(token());
+    if (parameter.empty()) return false;
+    skipSpace();
+    if (i == n || value[i] != '=') return false;
+    ++i;
+    skipSpace();
+    std::string text;
+    if (i < n && value[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < n) {
+        char c = value[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c == '\\' && i < n) c = value[i++];
+        text += c;
+      }
+      if (!closed) return false;
+    } else {
+      text = token();
+      if (text.empty()) return false;
+    }
+    if (parameter == "filename" && !hasPlain) {
+      hasPlain = true;
+      plain = text;
+    } else if (parameter == "filename*" && !hasExt) {
+      hasExt = DecodeExtValue(text, ext);
+    }
+  }
+  if (hasExt) {
+    name = ext;
+    return true;
+  }
+  if (hasPlain) {
+    name = plain;
+    return true;
+  }
+  return false;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -166,18 +315,19 @@ std::string Download::SpeedStr() const {
 // ---------------------------------------------------------------------------
 // Block arithmetic.
 
-std::string Download::BlockList(int32_t length) {
+std::string Download::BlockList(int64_t length) {
   std::string text;
   if (length < kBlockSize) {
     text = "0," + std::to_string(length - 1) + ",0\n";
     return text;
   }
-  int32_t q = length / kBlockSize;
-  int32_t r = length % kBlockSize;
-  int32_t n = r > 0 ? q + 1 : q;
-  for (int32_t i = 0; i < n; ++i) {
-    int64_t start = int64_t{i} * kBlockSize;
-    int64_t end = i == n - 1 ? length - 1 : int64_t{i + 1} * kBlockSize;
+  int64_t q = length / kBlockSize;
+  int64_t r = length % kBlockSize;
+  int64_t n = r > 0 ? q + 1 : q;
+  text.reserve(static_cast<size_t>(n) * 24);
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t start = i * kBlockSize;
+    int64_t end = i == n - 1 ? length - 1 : (i + 1) * kBlockSize;
     text += std::to_string(start) + "," + std::to_string(end) + ",0\n";
   }
   return text;
@@ -185,17 +335,12 @@ std::string Download::BlockList(int32_t length) {
 
 std::string Download::ServerFileName(const std::string& contentDisposition, const std::string& url) {
   std::string name;
-  size_t at = contentDisposition.find("filename=");
-  if (at != std::string::npos) {
-    name = contentDisposition.substr(at + 9);
-  } else {
-    size_t slash = url.rfind('/');
-    name = slash == std::string::npos ? url : url.substr(slash + 1);
-  }
-  std::string cleaned;
-  for (char c : name)
-    if (c != '"' && c != ';') cleaned += c;
-  return cleaned;
+  if (DispositionFileName(contentDisposition, name)) return name;
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  size_t slash = path.rfind('/');
+  std::string segment = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!PercentDecode(segment, name)) name = segment;
+  return name;
 }
 
 int32_t Download::SpeedSample(int64_t bytes, double seconds) {
@@ -427,8 +572,8 @@ void Download::WriteFlagsLocked(const std::vector<size_t>& changed) {
 
 void Download::UpdateConfigFile(const std::string& str) {
   std::lock_guard lock(configMutex_);
-  int32_t start = 0;
-  int32_t end = 0;
+  int64_t start = 0;
+  int64_t end = 0;
   if (!ParseBlockLine(str, start, end)) throw DownloadError("unreadable block line \"" + str + "\"");
   const std::string path = ConfigFile();
   if (configPath_ != path) LoadConfigLocked(path);
@@ -457,35 +602,153 @@ void Download::UpdateConfigFile(const std::string& str) {
 // ---------------------------------------------------------------------------
 // Connection step.
 
+HttpHead Download::HeaderRequest() {
+  for (int attempt = 0;; ++attempt) {
+    // The transfer (and with it the connection) ends as soon as the headers
+    // are in: the server stops pushing a body nobody reads.
+    HttpRequest request;
+    request.url = url_;
+    request.options.totalTimeout = tuning_.headerTimeout;
+    request.options.connectTimeout = std::min(tuning_.connectTimeout, tuning_.headerTimeout);
+    request.headOnly = true;
+    HttpHead headers;
+    bool answered = false;
+    HttpHandlers handlers;
+    handlers.head = [&](const HttpHead& head) {
+      headers = head;
+      answered = true;
+      return false;
+    };
+    try {
+      HttpTransfer transfer;
+      transfer.Perform(request, handlers, &stop_);
+    } catch (const HttpStopped&) {
+      throw StopRequested{};
+    } catch (const HttpError& e) {
+      if (!answered) throw DownloadError(std::string("no answer: ") + e.what());
+    }
+    if (stop_.Requested()) throw StopRequested{};
+    if (!answered) throw DownloadError("no answer from " + url_);
+    if (!IsRetryableStatus(headers.status) || attempt >= tuning_.readRetries) return headers;
+    Log::Error("header request: HTTP " + std::to_string(headers.status) + " from " + url_ + "; trying again");
+    if (stop_.WaitFor(RetryDelay(attempt, headers))) throw StopRequested{};
+  }
+}
+
+std::chrono::milliseconds Download::RetryDelay(int attempt, const HttpHead& head) const {
+  auto delay = tuning_.retryDelay * (int64_t{1} << std::min(attempt, 16));
+  int64_t seconds = 0;
+  if (ParseInt(head.Get("retry-after"), seconds) && seconds >= 0) {
+    delay = std::max<std::chrono::milliseconds>(delay, std::chrono::seconds(std::min<int64_t>(seconds, 86400)));
+  }
+  return std::min(delay, tuning_.maxRetryDelay);
+}
+
+std::string Download::ValidatorsText(const Validators& v) {
+  std::string text = "length=" + std::to_string(v.length) + "\n";
+  if (!v.etag.empty()) text += "etag=" + v.etag + "\n";
+  if (!v.lastModified.empty()) text += "last-modified=" + v.lastModified + "\n";
+  if (!v.version.empty()) text += "version=" + v.version + "\n";
+  return text;
+}
+
+bool Download::ParseValidators(const std::string& text, Validators& v) {
+  v = Validators{};
+  for (const std::string& raw : SplitLines(text)) {
+    std::string line = Trim(raw);
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals);
+    std::string value = line.substr(equals + 1);
+    if (key == "length") {
+      if (!ParseInt(value, v.length)) return false;
+    } else if (key == "etag") {
+      v.etag = value;
+    } else if (key == "last-modified") {
+      v.lastModified = value;
+    } else if (key == "version") {
+      v.version = value;
+    }
+  }
+  return v.length >= 0;
+}
+
+std::string Download::ResumeMismatch(const std::string& filename, const Validators& now) const {
+  // The block list must lay out a file of the announced length.
+  std::string list = ReadWholeFile(filename + ".cfg");
+  std::vector<std::string> lines;
+  for (const std::string& raw : SplitLines(list)) {
+    std::string line = Trim(raw);
+    if (line.empty()) continue;
+    if (line.size() < 2 || line[line.size() - 2] != ',' || (line.back() != '0' && line.back() != '1')) {
+      return "its block list has the line \"" + line + "\", which is no block";
+    }
+    lines.push_back(line.substr(0, line.size() - 1));
+  }
+  std::vector<std::string> layout;
+  for (const std::string& line : SplitLines(BlockList(now.length)))
+    if (!line.empty()) layout.push_back(line.substr(0, line.size() - 1));
+  if (lines != layout) {
+    return "its block list lays out another length than the " + std::to_string(now.length) +
+           " bytes the server announces";
+  }
+  std::error_code ec;
+  uintmax_t size = fs::file_size(filename + ".tfg", ec);
+  if (!ec && size != static_cast<uintmax_t>(now.length)) {
+    return "its partial file is " + std::to_string(size) + " bytes, not " + std::to_string(now.length);
+  }
+  const std::string path = filename + ".vfg";
+  if (!fs::exists(path)) {
+    // Side files from before validators were kept: only a version tag that
+    // must be compared makes them unusable.
+    if (!now.version.empty()) return "the version its blocks belong to is not recorded";
+    return "";
+  }
+  Validators was;
+  if (!ParseValidators(ReadWholeFile(path), was)) return "its record " + path + " is unreadable";
+  if (was.length != now.length) {
+    return "it was " + std::to_string(was.length) + " bytes and is now " + std::to_string(now.length);
+  }
+  if (!was.etag.empty() && !now.etag.empty() && was.etag != now.etag) {
+    return "its ETag changed from " + was.etag + " to " + now.etag;
+  }
+  if (!was.lastModified.empty() && !now.lastModified.empty() && was.lastModified != now.lastModified) {
+    return "it was modified (Last-Modified " + was.lastModified + ", now " + now.lastModified + ")";
+  }
+  if (!now.version.empty() && was.version != now.version) {
+    return "its version changed from " + (was.version.empty() ? std::string("none") : was.version) + " to " +
+           now.version;
+  }
+  return "";
+}
+
+void Download::RemoveSideFiles(const std::string& filename) {
+  std::error_code ec;
+  for (const char* suffix : {".cfg", ".cfg.tmp", ".vfg"}) {
+    fs::remove(filename + suffix, ec);
+    if (ec) throw DownloadError("cannot delete " + filename + suffix + ": " + ec.message());
+  }
+}
+
+std::string Download::ChangedOnServer(const HttpHead& head) const {
+  const Validators& v = validators_;
+  int64_t length = -1;
+  std::string announced = head.Get("content-length");
+  if (!announced.empty() && (!ParseInt(announced, length) || length != v.length)) {
+    return "it is now " + announced + " bytes, not " + std::to_string(v.length);
+  }
+  std::string etag = head.Get("etag");
+  if (!v.etag.empty() && !etag.empty() && etag != v.etag) return "ETag " + v.etag + ", now " + etag;
+  std::string modified = head.Get("last-modified");
+  if (!v.lastModified.empty() && !modified.empty() && modified != v.lastModified) {
+    return "Last-Modified " + v.lastModified + ", now " + modified;
+  }
+  return "";
+}
+
 void Download::ConnectionStep() {
   try {
-    HttpHead headers;
-    {
-      // The transfer (and with it the connection) ends as soon as the
-      // headers are in: the server stops pushing a body nobody reads.
-      HttpRequest request;
-      request.url = url_;
-      request.options.totalTimeout = tuning_.headerTimeout;
-      request.options.connectTimeout = std::min(tuning_.connectTimeout, tuning_.headerTimeout);
-      request.headOnly = true;
-      bool answered = false;
-      HttpHandlers handlers;
-      handlers.head = [&](const HttpHead& head) {
-        headers = head;
-        answered = true;
-        return false;
-      };
-      try {
-        HttpTransfer transfer;
-        transfer.Perform(request, handlers, &stop_);
-      } catch (const HttpStopped&) {
-        return;
-      } catch (const HttpError& e) {
-        if (!answered) throw DownloadError(std::string("no answer: ") + e.what());
-      }
-      if (stop_.Requested()) return;
-      if (!answered) throw DownloadError("no answer from " + url_);
-    }
+    HttpHead headers = HeaderRequest();
     if (headers.status >= 400) {
       throw DownloadError("HTTP " + std::to_string(headers.status) + " from " + url_);
     }
@@ -496,6 +759,19 @@ void Download::ConnectionStep() {
       throw DownloadError("no length in the answer from " + url_);
     }
     contentLength_.store(length);
+    Validators now;
+    now.length = length;
+    now.etag = headers.Get("etag");
+    now.lastModified = headers.Get("last-modified");
+    now.version = versionTag_;
+    validators_ = now;
+    // If-Range needs a strong validator: an ETag that is not weak (W/"..."),
+    // or else the date of the last change.
+    if (!now.etag.empty() && now.etag.rfind("W/", 0) != 0) {
+      ifRange_ = now.etag;
+    } else {
+      ifRange_ = now.lastModified;
+    }
 
     OnConnected(name, contentType);
     if (stop_.Requested()) return;
@@ -504,10 +780,6 @@ void Download::ConnectionStep() {
     if (length == 0) {
       CompleteEmpty(name);
       return;
-    }
-    if (length > kMaxLength) {
-      throw DownloadError(url_ + " announces " + std::to_string(length) +
-                          " bytes; files of 2^31 bytes or more are refused");
     }
     int32_t threads = ThreadCount();
     if (threads < 1 || threads > 100) throw DownloadError("无效的线程数量");
@@ -524,11 +796,21 @@ void Download::ConnectionStep() {
       configFile_ = filename + ".cfg";
     }
     std::string config = ConfigFile();
+    std::string validatorsFile = filename + ".vfg";
 
-    if (!fs::exists(config)) {
+    bool fresh = !fs::exists(config);
+    if (!fresh) {
+      std::string why = ResumeMismatch(filename, now);
+      if (!why.empty()) {
+        Log::Info(url_ + " changed since its download began (" + why + "): starting again from the first byte");
+        RemoveSideFiles(filename);
+        fresh = true;
+      }
+    }
+    if (fresh) {
       // A fresh download: the partial file at full length first, then the
-      // block list, so that a block list never exists without its partial
-      // file.
+      // record of which file it is, then the block list, so that a block
+      // list never exists without the other two.
       UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
       if (!fd) throw DownloadError("cannot create partial file " + partial + ": " + std::strerror(errno));
       // The space is reserved at once (zeros that need no writing): a full
@@ -543,7 +825,10 @@ void Download::ConnectionStep() {
         throw DownloadError("cannot size partial file " + partial + " to " + std::to_string(length) +
                             " bytes: " + std::strerror(saved));
       }
-      WriteConfigAtomically(config, BlockList(static_cast<int32_t>(length)));
+      WriteConfigAtomically(validatorsFile, ValidatorsText(now));
+      WriteConfigAtomically(config, BlockList(length));
+    } else if (!fs::exists(validatorsFile)) {
+      WriteConfigAtomically(validatorsFile, ValidatorsText(now));
     }
 
     std::string listText;
@@ -560,12 +845,12 @@ void Download::ConnectionStep() {
       if (line.back() == '0') {
         pending->push_back(line);
       } else if (line.back() == '1') {
-        int32_t start = 0;
-        int32_t end = 0;
+        int64_t start = 0;
+        int64_t end = 0;
         if (!ParseBlockLine(line, start, end)) {
           throw DownloadError("unreadable line \"" + line + "\" in block list " + config);
         }
-        finished += int64_t{end} - start + 1;
+        finished += end - start + 1;
       }
     }
     {
@@ -600,6 +885,8 @@ void Download::ConnectionStep() {
       t.thread = std::thread([this, k, s, e, pending] { BlockThreadMain(static_cast<size_t>(k), s, e, pending); });
       t.id = t.thread.get_id();
     }
+  } catch (const StopRequested&) {
+    // Stopped: ends without a report.
   } catch (const std::exception& e) {
     if (!stop_.Requested()) OnException(e);
   }
@@ -608,42 +895,37 @@ void Download::ConnectionStep() {
 // ---------------------------------------------------------------------------
 // Block threads.
 
-namespace {
-
-bool RangeMatches(const std::string& contentRange, int64_t first, int64_t last) {
-  long long a = -1;
-  long long b = -1;
-  if (std::sscanf(contentRange.c_str(), "bytes %lld-%lld", &a, &b) != 2) return false;
-  return a == first && b == last;
-}
-
-}  // namespace
-
 // One block request of a block thread.
 struct Download::BlockState {
   BlockWriter* writer = nullptr;
   HttpHead head;
-  bool answered = false;  // the head of the answer is in
   int64_t requested = 0;  // first byte asked for in this request
   int64_t end = 0;        // last byte of the block
   int64_t w = 0;          // next byte to receive
-  std::string refusal;         // the answer is not the range asked for
+  bool whole = false;     // the whole file without a range
+  bool rangeIgnored = false;  // answered 200 with the whole (same) file
+  bool retryLater = false;    // answered 5xx or 429
+  std::string refusal;         // the answer is not the one asked for
   std::exception_ptr failure;  // writing or a notification failed
 };
 
 namespace {
 
-// Why the head of a block answer is refused; empty when it is the range
-// asked for.
-std::string RefusalOf(const HttpHead& head, int64_t requested, int64_t end) {
-  if (head.status != 206) {
-    return "HTTP " + std::to_string(head.status) + " instead of 206 for bytes " + std::to_string(requested) + "-" +
-           std::to_string(end);
-  }
+// Why the head of a ranged answer is refused; empty when it is the range
+// asked for, of a file of `length` bytes.
+std::string RefusalOf(const HttpHead& head, int64_t requested, int64_t end, int64_t length) {
+  const std::string asked = "bytes " + std::to_string(requested) + "-" + std::to_string(end);
+  if (head.status != 206) return "HTTP " + std::to_string(head.status) + " instead of 206 for " + asked;
   std::string range = head.Get("content-range");
-  if (!RangeMatches(range, requested, end)) {
-    return "answer with Content-Range \"" + range + "\" for bytes " + std::to_string(requested) + "-" +
-           std::to_string(end);
+  int64_t first = -1;
+  int64_t last = -1;
+  int64_t total = -1;
+  if (!ParseContentRange(range, first, last, total) || first != requested || last != end) {
+    return "answer with Content-Range \"" + range + "\" for " + asked;
+  }
+  if (total != length) {
+    return "answer with Content-Range \"" + range + "\" for a file of " + std::to_string(length) +
+           " bytes: another file";
   }
   return "";
 }
@@ -708,6 +990,7 @@ bool Download::WriteAndCount(BlockWriter& b, const char* data, size_t k, bool wa
   if (!WritePartial(b.offset, data, k, wait)) return false;
   b.meter.sinceMark += static_cast<int64_t>(k);
   b.offset += static_cast<int64_t>(k);
+  b.written += static_cast<int64_t>(k);
   CountWritten(static_cast<int64_t>(k));
   OnSpeed();
   return true;
@@ -731,7 +1014,25 @@ void Download::BlockThreadMain(size_t index, size_t s, size_t e,
           FinishPrevious(writer);
           throw StopRequested{};
         }
-        FetchBlock(transfer, writer, (*pending)[i]);
+        if (streaming_.load()) break;  // another thread fetches the whole file
+        try {
+          FetchBlock(transfer, writer, (*pending)[i]);
+        } catch (const RangesIgnored&) {
+          FinishPrevious(writer);
+          if (!streaming_.exchange(true)) {
+            Log::Info(url_ + ": the server ignores byte ranges; the file is fetched in one stream from its first "
+                             "byte, and an interrupted download of it starts again from the beginning");
+            {
+              std::lock_guard lock(lockFinishedLength);
+              finishedLength_ = 0;  // the stream counts every byte anew
+            }
+            FetchBlock(transfer, writer, "", true);
+            MarkAllFinished();
+          }
+          break;
+        } catch (const ShareTakenOver&) {
+          break;
+        }
       }
       FinishPrevious(writer);
     }
@@ -744,17 +1045,27 @@ void Download::BlockThreadMain(size_t index, size_t s, size_t e,
   MarkEnded(index);
 }
 
-void Download::FetchBlock(HttpTransfer& transfer, BlockWriter& writer, const std::string& line) {
-  int32_t start = 0;
-  int32_t end = 0;
-  if (!ParseBlockLine(line, start, end) || end < start) {
+namespace {
+// Whole-file answers to range requests, in a row, that show a server that
+// ignores ranges (one such answer can be a passing fault).
+constexpr int kRangeIgnoredAnswers = 3;
+}  // namespace
+
+void Download::FetchBlock(HttpTransfer& transfer, BlockWriter& writer, const std::string& line, bool whole) {
+  int64_t start = 0;
+  int64_t end = 0;
+  if (whole) {
+    end = validators_.length - 1;
+  } else if (!ParseBlockLine(line, start, end) || end < start) {
     throw DownloadError("unreadable block line \"" + line + "\" of " + url_);
   }
-  const std::string blockName = "bytes " + std::to_string(start) + "-" + std::to_string(end) + " of " + url_;
+  const std::string blockName = whole ? "the whole of " + url_
+                                      : "bytes " + std::to_string(start) + "-" + std::to_string(end) + " of " + url_;
   BlockState st;
   st.writer = &writer;
   st.end = end;
   st.w = start;
+  st.whole = whole;
   // When the connection has nothing more to read for the moment, what was
   // gathered is written if it is half a buffer or has waited 50 ms (fewer,
   // larger writes on a slow connection), unless another thread is writing:
@@ -777,22 +1088,49 @@ void Download::FetchBlock(HttpTransfer& transfer, BlockWriter& writer, const std
   };
 
   HttpHandlers handlers;
-  handlers.head = [&st](const HttpHead& head) {
+  handlers.head = [this, &st](const HttpHead& head) {
     st.head = head;
-    st.answered = true;
-    st.refusal = RefusalOf(head, st.requested, st.end);
+    if (IsRetryableStatus(head.status)) {
+      st.retryLater = true;
+      return false;
+    }
+    if (head.status == 200 && head.Get("content-range").empty()) {
+      // The whole file: what a stream asks for, or a range not honoured
+      // (If-Range makes a server send the whole file when it changed).
+      std::string changed = ChangedOnServer(head);
+      if (!changed.empty()) {
+        st.refusal = "the file changed on the server during the download (" + changed + ")";
+        return false;
+      }
+      if (st.whole) return true;
+      st.rangeIgnored = true;
+      return false;
+    }
+    if (st.whole) {
+      st.refusal = "HTTP " + std::to_string(head.status) + " instead of 200 for the whole file";
+      return false;
+    }
+    st.refusal = RefusalOf(head, st.requested, st.end, validators_.length);
     return st.refusal.empty();
   };
   handlers.body = [this, &st](const char* data, size_t k) { return OnBlockData(st, data, k); };
   handlers.betweenReads = betweenReads;
 
-  for (int attempt = 0;; ++attempt) {
+  int attempt = 0;
+  int ignored = 0;
+  for (;;) {
+    if (whole) st.w = 0;  // without a range every answer starts at the first byte
     st.requested = st.w;
-    st.answered = false;
     st.head = HttpHead{};
+    st.rangeIgnored = false;
+    st.retryLater = false;
+    const int64_t writtenBefore = writer.written;
     HttpRequest request;
     request.url = url_;
-    request.range = std::to_string(st.w) + "-" + std::to_string(end);
+    if (!whole) {
+      request.range = std::to_string(st.w) + "-" + std::to_string(end);
+      if (!ifRange_.empty()) request.headers.push_back("If-Range: " + ifRange_);
+    }
     request.receiveBuffer = kReadBufferSize;
     request.options.connectTimeout = tuning_.connectTimeout;
     request.options.stallTimeout = tuning_.stallTimeout;
@@ -815,19 +1153,64 @@ void Download::FetchBlock(HttpTransfer& transfer, BlockWriter& writer, const std
     // written now, so that a retry goes on from the byte reached.
     Flush(writer, true);
     if (!st.refusal.empty()) throw DownloadError("block " + blockName + " refused: " + st.refusal);
-    if (complete && st.w == int64_t{end} + 1) break;
+    if (complete && st.w == end + 1) break;
 
-    if (why.empty()) why = "body ended at byte " + std::to_string(st.w) + " of " + std::to_string(end + 1);
+    if (st.rangeIgnored) {
+      // Tried again at once: the server is not asking to wait. Neither does
+      // it use up an attempt; a few in a row mean ranges are not served.
+      Log::Error("DownloadBlockERR:HTTP 200 with the whole file instead of " + blockName + " (" +
+                 writer.threadName + ")");
+      if (++ignored >= kRangeIgnoredAnswers) throw RangesIgnored{};
+      if (streaming_.load()) throw ShareTakenOver{};
+      continue;
+    }
+    ignored = 0;
+    if (st.retryLater) {
+      why = "HTTP " + std::to_string(st.head.status);
+    } else if (why.empty()) {
+      why = "body ended at byte " + std::to_string(st.w) + " of " + std::to_string(end + 1);
+    }
     Log::Error("DownloadBlockERR:" + why + " (" + blockName + ", " + writer.threadName + ")");
     if (attempt >= tuning_.readRetries) {
       throw DownloadError("block " + blockName + " given up after " + std::to_string(attempt + 1) +
                           " attempts: " + why);
     }
-    if (stop_.WaitFor(tuning_.retryDelay * (attempt + 1))) throw StopRequested{};
+    if (stop_.WaitFor(RetryDelay(attempt, st.head))) throw StopRequested{};
+    ++attempt;
+    if (whole && writer.written > writtenBefore) {
+      // The next answer starts at the first byte again: what this one wrote
+      // is counted again as it is written again.
+      CountWritten(writtenBefore - writer.written);
+      writer.written = writtenBefore;
+    }
+    if (!whole && streaming_.load()) throw ShareTakenOver{};
   }
   // Written and marked finished once the next request is under way (or
   // when this thread's share ends).
-  writer.finishing = line;
+  if (!whole) writer.finishing = line;
+}
+
+void Download::MarkAllFinished() {
+  std::lock_guard lock(configMutex_);
+  const std::string path = ConfigFile();
+  if (configPath_ != path) LoadConfigLocked(path);
+  std::vector<size_t> changed;
+  for (auto& [block, offsets] : flagOffsets_) {
+    for (size_t offset : offsets) {
+      if (configText_[offset] == '0') {
+        configText_[offset] = '1';
+        changed.push_back(offset);
+      }
+    }
+  }
+  if (changed.empty() && configExact_) return;
+  try {
+    WriteFlagsLocked(changed);
+  } catch (...) {
+    for (size_t offset : changed) configText_[offset] = '0';
+    spareValid_ = false;
+    throw;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -856,6 +1239,8 @@ void Download::Complete() {
     fs::remove(config, ec);
     if (ec) throw DownloadError("cannot delete block list " + config + ": " + ec.message());
     RemoveSpareConfig();
+    fs::remove(target + ".vfg", ec);
+    if (ec) throw DownloadError("cannot delete " + target + ".vfg: " + ec.message());
     fs::rename(partial, target, ec);
     if (ec) throw DownloadError("cannot move " + partial + " to " + target + ": " + ec.message());
     OnFinished();

@@ -6,7 +6,17 @@
 // "start,end,flag" per block, flag 1 when the block is written). The list is
 // never written in place: each update is made in a spare copy, N.cfg.tmp,
 // that then takes the list's name atomically (the spare is removed by Stop
-// and at completion).
+// and at completion). A third side file, N.vfg, records which file the
+// blocks belong to (its length, the server's ETag and Last-Modified, and the
+// owner's version tag): a resume whose server answer or tag disagrees with
+// it, or with the block list's layout, starts again from the first byte, and
+// block requests carry If-Range, so a file replaced during the download is
+// refused rather than mixed. Lengths and offsets are 64-bit throughout.
+//
+// Block answers with HTTP 5xx or 429 are tried again after a back-off, within
+// the bounded attempts of a block. A server that ignores ranges (answering
+// 200 with the whole file, again and again) is fetched in one stream from
+// the first byte; such a download cannot resume.
 //
 // Owned by its creator (the update driver keeps one per content file, the
 // `fetch` command one). Construction, Start, Stop, restart and the readers
@@ -116,8 +126,6 @@ class Download {
   // Block size: every block but the last is this long (plus the one byte by
   // which consecutive ranges overlap).
   static constexpr int32_t kBlockSize = 262144;
-  // Files of 2^31 bytes or more do not fit the block list's 32-bit offsets.
-  static constexpr int64_t kMaxLength = (int64_t{1} << 31) - 1;
   // The receive buffer of a block request (one read from the connection).
   static constexpr int32_t kReadBufferSize = 131072;
   // What a block thread gathers before writing it at its offset: the client
@@ -133,10 +141,15 @@ class Download {
     std::chrono::milliseconds connectTimeout{10000};  // connecting a block request
     // A block request that receives no byte for this long fails its read.
     std::chrono::milliseconds stallTimeout{20000};
-    // Failed reads of one block tried again (each from the byte reached)
-    // before the block is given up.
+    // Failed reads or 5xx/429 answers of one block (and 5xx/429 answers of
+    // the header request) tried again, each from the byte reached, before
+    // the block is given up.
     int readRetries = 3;
-    std::chrono::milliseconds retryDelay{300};  // times the attempt number
+    // The wait before a retry: doubled with each attempt, or what the
+    // server's Retry-After asks when that is longer; never above
+    // maxRetryDelay.
+    std::chrono::milliseconds retryDelay{300};
+    std::chrono::milliseconds maxRetryDelay{10000};
   };
 
   explicit Download(std::string url);
@@ -165,6 +178,11 @@ class Download {
   int32_t ThreadCount() const { return threadCount_.load(); }
   void SetThreadCount(int32_t count) { threadCount_.store(count); }
   void SetTuning(const Tuning& tuning) { tuning_ = tuning; }
+  // The owner's name for this version of the file (the update driver gives
+  // the manifest's version), recorded with the side files: a resume whose
+  // recorded tag differs, or is missing, starts again from the first byte.
+  // Empty (as constructed): no tag is compared. Before Start.
+  void SetVersionTag(std::string tag) { versionTag_ = std::move(tag); }
 
   const std::string& Url() const { return url_; }
   // Full path of the target: DirectoryName + the server's file name; empty
@@ -214,9 +232,11 @@ class Download {
 
   // Block arithmetic, for the download and its tests.
   // The block list of a fresh download of `length` bytes (every flag 0).
-  static std::string BlockList(int32_t length);
-  // The server's file name from a Content-Disposition value, or from the
-  // last "/" of `url`; double quotes and ";" removed.
+  static std::string BlockList(int64_t length);
+  // The server's file name: the filename* (UTF-8 or ISO-8859-1) or filename
+  // parameter of a Content-Disposition value read by its grammar, or, when
+  // the value has neither or is malformed, the last path segment of `url`
+  // without its query and fragment, percent-decoded.
   static std::string ServerFileName(const std::string& contentDisposition, const std::string& url);
   // KiB/s from a byte count over `seconds`, truncated toward zero.
   static int32_t SpeedSample(int64_t bytes, double seconds);
@@ -229,6 +249,17 @@ class Download {
     bool ended = false;  // guarded by threadTableMutex_
   };
   struct StopRequested {};
+  // A block thread's answers say that the server ignores ranges.
+  struct RangesIgnored {};
+  // Another thread fetches the whole file: this thread's share ends.
+  struct ShareTakenOver {};
+  // Which file the side files belong to (N.vfg, lines "key=value").
+  struct Validators {
+    int64_t length = -1;
+    std::string etag;
+    std::string lastModified;
+    std::string version;
+  };
   // A block thread's speed measurement: bytes since the measuring point.
   struct SpeedMeter {
     std::chrono::steady_clock::time_point mark;
@@ -236,6 +267,18 @@ class Download {
   };
 
   void ConnectionStep();
+  // The connection step's request, tried again on 5xx and 429.
+  HttpHead HeaderRequest();
+  // Why the side files at `filename` cannot be resumed for the file `now`
+  // describes; empty when they can.
+  std::string ResumeMismatch(const std::string& filename, const Validators& now) const;
+  void RemoveSideFiles(const std::string& filename);
+  static std::string ValidatorsText(const Validators& v);
+  static bool ParseValidators(const std::string& text, Validators& v);
+  // How an answer of the whole file differs from validators_; empty when it
+  // is the same file.
+  std::string ChangedOnServer(const HttpHead& head) const;
+  std::chrono::milliseconds RetryDelay(int attempt, const HttpHead& head) const;
   void BlockThreadMain(size_t index, size_t s, size_t e,
                        std::shared_ptr<const std::vector<std::string>> pending);
   // A block thread's gathering buffer: `used` bytes that go to `offset`.
@@ -245,6 +288,7 @@ class Download {
     size_t capacity = 0;
     size_t used = 0;
     int64_t offset = 0;
+    int64_t written = 0;  // bytes this writer has written and counted
     std::chrono::steady_clock::time_point since;  // when the first gathered byte came
     SpeedMeter meter;
     // The line of a block received whole whose tail may still be in the
@@ -254,7 +298,12 @@ class Download {
   struct BlockState;
   // The body handler of a block request: false ends the request.
   bool OnBlockData(BlockState& st, const char* data, size_t k);
-  void FetchBlock(HttpTransfer& transfer, BlockWriter& writer, const std::string& line);
+  // Fetches the block of `line`, or with `whole` the whole file in one
+  // answer without a range. Throws RangesIgnored, ShareTakenOver,
+  // StopRequested or DownloadError.
+  void FetchBlock(HttpTransfer& transfer, BlockWriter& writer, const std::string& line, bool whole = false);
+  // Marks every block of the list finished in one update.
+  void MarkAllFinished();
   // Writes what `b` gathered (false, nothing written, when !wait and another
   // thread is writing), counts it and raises progress and speed.
   bool Flush(BlockWriter& b, bool wait);
@@ -292,7 +341,13 @@ class Download {
 
   const std::string url_;
   Tuning tuning_;
+  std::string versionTag_;
   StopSignal stop_;
+  // The file this run fetches, set by the connection step before the block
+  // threads start (read-only for them).
+  Validators validators_;
+  std::string ifRange_;  // the If-Range value of block requests; empty: none
+  std::atomic<bool> streaming_{false};  // one thread fetches the whole file
 
   mutable std::mutex handlerMutex_;  // guards downloadHander
   std::vector<IDownload*> downloadHander;

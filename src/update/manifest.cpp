@@ -124,6 +124,8 @@ void HandleManifest(const std::string& body, UpdatePlan& plan, const ManifestHoo
     }
     auto download = std::make_unique<Download>(entry.fileurl);
     download->SetDirectoryName(Global::DownloadPath);
+    // Side files of another version of the file are not resumed.
+    download->SetVersionTag(entry.version);
     plan.dfiles[i] = std::move(download);
   }
 }

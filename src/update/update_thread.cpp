@@ -162,7 +162,9 @@ void UpdateThread::DownloadStage() {
 void UpdateThread::PlaceCompleted(Download& d, const std::string& n) {
   try {
     SQLiteKit::finishDownLoad(n);
-    if (d.Filename().find(".zip") != std::string::npos) {
+    // The manifest's file type named the file (".zip" for an archive), not
+    // the server.
+    if (n.ends_with(".zip")) {
       SetLabel("正在解压缩资源文件 请稍等");
       Log::Info("正在解压缩第" + std::to_string(currentDown + 1) + "个文件 ");
       PlaceArchive(d.Filename(), n);

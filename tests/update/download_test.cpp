@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -86,6 +87,29 @@ class Watcher {
   std::vector<uint64_t> tokens_;
 };
 
+// Log lines written while a test runs (any thread).
+class LogCapture {
+ public:
+  LogCapture() {
+    Log::SetSink([this](bool error, std::string_view line) {
+      std::lock_guard lock(mutex_);
+      (error ? errors : lines).emplace_back(line);
+    });
+  }
+  ~LogCapture() { Log::Reset(); }
+  int Count(const std::string& part) {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (auto* list : {&lines, &errors})
+      for (auto& l : *list) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  std::vector<std::string> lines, errors;
+
+ private:
+  std::mutex mutex_;
+};
+
 // Lines of a block list text.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -148,17 +172,42 @@ TEST(BlockList, RealLengthsAddUpToTheFileAndTheOverlaps) {
   }
 }
 
-TEST(ServerFileName, FromDispositionOrAddress) {
+TEST(BlockList, LengthsOf2GiBAndMoreAreLaidOutIn64Bits) {
+  const int64_t length = int64_t{5} << 30;
+  auto lines = Lines(Download::BlockList(length));
+  ASSERT_EQ(lines.size(), 20480u);
+  EXPECT_EQ(lines[8191], "2147221504,2147483648,0") << "the block across 2^31";
+  EXPECT_EQ(lines[16383], "4294705152,4294967296,0") << "the block across 2^32";
+  EXPECT_EQ(lines.back(), "5368446976,5368709119,0");
+}
+
+TEST(ServerFileName, FromDispositionByItsGrammarOrFromTheAddress) {
   struct Case {
     std::string disposition, url, expected;
   } cases[] = {
       {"attachment; filename=\"book1.zip\"", "http://h/x/y", "book1.zip"},
       {"", "http://h/files/book1.pak3d", "book1.pak3d"},
-      {"attachment; filename=\"a.zip\"; size=12", "http://h/x", "a.zip size=12"},
+      {"attachment; filename=\"book1.zip\"; size=1234", "http://h/x", "book1.zip"},
+      {"attachment; size=12; filename=a.zip", "http://h/x", "a.zip"},
+      {"attachment;filename=\"a \\\"b\\\" c.zip\"", "http://h/x", "a \"b\" c.zip"},
+      {"attachment; filename=\"a;b.zip\"", "http://h/x", "a;b.zip"},
+      {"INLINE; FILENAME=\"Up.zip\"", "http://h/x", "Up.zip"},
+      {"attachment; filename*=UTF-8''%E4%B9%A6%201.zip", "http://h/x", "\xE4\xB9\xA6 1.zip"},
+      {"attachment; filename*=utf-8''%E4%B9%A6.zip; filename=\"plain.zip\"", "http://h/x", "\xE4\xB9\xA6.zip"},
+      {"attachment; filename=\"plain.zip\"; filename*=UTF-8'en'%E4%B9%A6.zip", "http://h/x", "\xE4\xB9\xA6.zip"},
+      {"attachment; filename*=iso-8859-1'en'caf%E9.zip", "http://h/x", "caf\xC3\xA9.zip"},
+      {"attachment; filename*=KOI8-R''%F4.zip; filename=\"plain.zip\"", "http://h/x", "plain.zip"},
       {"inline", "http://h/a/b.bin", "b.bin"},
+      {"", "http://h/files/book1.pak3d?token=a/b&x=1", "book1.pak3d"},
+      {"", "http://h/files/book1.pak3d#part", "book1.pak3d"},
+      {"", "http://h/files/my%20book.zip", "my book.zip"},
+      // Malformed values fall back to the address.
+      {"attachment; filename=\"unterminated.zip", "http://h/x/good.zip", "good.zip"},
+      {"attachment; filename=", "http://h/x/good.zip", "good.zip"},
+      {"; filename=x.zip", "http://h/x/good.zip", "good.zip"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.disposition);
+    SCOPED_TRACE(c.disposition + " | " + c.url);
     EXPECT_EQ(Download::ServerFileName(c.disposition, c.url), c.expected);
   }
 }
@@ -335,6 +384,9 @@ TEST_F(DownloadTest, WaitForEndReturnsOnceFinishedOrFailed) {
     fs::remove_all(dir);
     FileServer server(testing::RandomBytes(600000, 17), c.mode);
     auto d = Make(server.Url(), 2);
+    Download::Tuning tuning;
+    tuning.retryDelay = 1ms;
+    d->SetTuning(tuning);
     EXPECT_FALSE(d->WaitForEnd(1ms)) << "not started";
     d->Start();
     ASSERT_TRUE(d->WaitForEnd(30s));
@@ -484,7 +536,9 @@ TEST_F(ResumeTest, BlockListIsWholeWhileBlocksFinish) {
     Watcher w(*d);
     w.Run();
     ASSERT_EQ(w.finished, 1) << w.error;
-    EXPECT_GT(snapshots, 10);
+    // Each write is at most one block (a twelfth of the file), so the rate
+    // changes at least five times whatever the timing of the writes.
+    EXPECT_GE(snapshots, 5);
     EXPECT_TRUE(problems.empty()) << problems.front();
     EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
     EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"file.bin"});
@@ -517,6 +571,138 @@ TEST_F(ResumeTest, AllBlocksFinishedCompletesWithoutRequests) {
   EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
 }
 
+// A download of `server`'s file stopped once `gate` bytes were sent: the
+// side files that a kill half way leaves.
+void StopHalfWay(Download& d, FileServer& server, int64_t gate) {
+  server.SetGate(gate);
+  d.Start();
+  server.WaitGateReached();
+  d.Stop();
+  server.Release();
+}
+
+TEST_F(ResumeTest, AFileChangedOnTheServerStartsAgainFromTheFirstByte) {
+  const char* monday = "Mon, 01 Jan 2024 00:00:00 GMT";
+  const char* tuesday = "Tue, 02 Jan 2024 00:00:00 GMT";
+  struct Case {
+    const char* name;
+    size_t newLength;
+    std::string oldEtag, newEtag, oldModified, newModified;
+  } cases[] = {
+      {"same length, another ETag", 600000, "\"a\"", "\"b\"", "", ""},
+      {"same length, another Last-Modified", 600000, "", "", monday, tuesday},
+      {"longer", 900000, "", "", "", ""},
+      {"shorter", 300000, "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    const std::string before = testing::RandomBytes(600000, 33);
+    const std::string after = testing::RandomBytes(c.newLength, 34);
+    {
+      FileServer first(before, FileServer::Mode::Gate);
+      first.SetValidators(c.oldEtag, c.oldModified);
+      auto d = Make(first.Url(), 1);
+      StopHalfWay(*d, first, 400000);
+      ASSERT_NE(testing::ReadFile(dir + "file.bin.cfg").find(",1"), std::string::npos) << "a block was finished";
+    }
+    LogCapture log;
+    FileServer second(after);
+    second.SetValidators(c.newEtag, c.newModified);
+    auto d = Make(second.Url(), 2);
+    Watcher w(*d);
+    w.Run();
+    ASSERT_EQ(w.finished, 1) << w.error;
+    EXPECT_TRUE(testing::ReadFile(dir + "file.bin") == after) << "the new file, whole";
+    const auto blocks = Lines(Download::BlockList(static_cast<int64_t>(after.size())));
+    EXPECT_EQ(second.BytesSent(), static_cast<int64_t>(after.size() + blocks.size() - 1)) << "every block fetched";
+    EXPECT_EQ(log.Count("starting again from the first byte"), 1);
+    EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"file.bin"});
+  }
+}
+
+TEST_F(ResumeTest, TheSameFileResumesWithIfRangeAndItsValidators) {
+  const std::string content = testing::RandomBytes(600000, 35);
+  FileServer server(content, FileServer::Mode::Gate);
+  server.SetValidators("\"v1\"", "Mon, 01 Jan 2024 00:00:00 GMT");
+  {
+    auto d = Make(server.Url(), 1);
+    StopHalfWay(*d, server, 400000);
+  }
+  server.SetGate(-1);
+  server.ResetCounters();
+  LogCapture log;
+  auto d = Make(server.Url(), 1);
+  Watcher w(*d);
+  w.Run();
+  ASSERT_EQ(w.finished, 1) << w.error;
+  EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
+  EXPECT_LT(server.BytesSent(), 600000 / 2 + P) << "resumed, not fetched again";
+  EXPECT_EQ(log.Count("starting again"), 0);
+  auto ifRanges = server.IfRanges();
+  ASSERT_FALSE(ifRanges.empty());
+  for (auto& v : ifRanges) EXPECT_EQ(v, "\"v1\"") << "the strong ETag names the file";
+}
+
+TEST_F(ResumeTest, AFileChangedDuringTheDownloadIsRefusedAndTheNextRunStartsAgain) {
+  const std::string before = testing::RandomBytes(600000, 36);
+  const std::string after = testing::RandomBytes(600000, 37);
+  FileServer server(before, FileServer::Mode::Gate);
+  server.SetValidators("\"a\"", "");
+  server.SetGate(300000);
+  {
+    LogCapture log;
+    auto d = Make(server.Url(), 1);
+    Watcher w(*d);
+    d->Start();
+    server.WaitGateReached();
+    server.Replace(after, "\"b\"");  // the answer under way goes on with the old file
+    server.OpenGate();
+    ASSERT_TRUE(w.WaitEnd());
+    d->Stop();
+    EXPECT_EQ(w.finished, 0);
+    EXPECT_EQ(w.exceptions, 1);
+    EXPECT_NE(w.error.find("changed on the server"), std::string::npos) << w.error;
+    EXPECT_FALSE(fs::exists(dir + "file.bin"));
+  }
+  LogCapture log;
+  auto d = Make(server.Url(), 2);
+  Watcher w(*d);
+  w.Run();
+  ASSERT_EQ(w.finished, 1) << w.error;
+  EXPECT_TRUE(testing::ReadFile(dir + "file.bin") == after);
+  EXPECT_EQ(log.Count("starting again from the first byte"), 1);
+}
+
+TEST_F(ResumeTest, AnotherVersionTagStartsAgainTheSameVersionResumes) {
+  struct Case {
+    const char* name;
+    std::string first, second;
+    bool startsAgain;
+  } cases[] = {{"same version", "3", "3", false}, {"new version", "3", "4", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    const std::string before = testing::RandomBytes(600000, 38);
+    const std::string after = c.startsAgain ? testing::RandomBytes(600000, 39) : before;
+    {
+      FileServer first(before, FileServer::Mode::Gate);  // no validators: only the tag tells
+      auto d = Make(first.Url(), 1);
+      d->SetVersionTag(c.first);
+      StopHalfWay(*d, first, 400000);
+    }
+    LogCapture log;
+    FileServer second(after);
+    auto d = Make(second.Url(), 1);
+    d->SetVersionTag(c.second);
+    Watcher w(*d);
+    w.Run();
+    ASSERT_EQ(w.finished, 1) << w.error;
+    EXPECT_TRUE(testing::ReadFile(dir + "file.bin") == after);
+    EXPECT_EQ(log.Count("starting again from the first byte"), c.startsAgain ? 1 : 0);
+  }
+}
+
 TEST_F(ResumeTest, BlockListWithoutPartialFileFails) {
   std::string content = testing::RandomBytes(600000, 8);
   Interrupted(content, {0});
@@ -543,21 +729,80 @@ void ExpectUntouched(const std::string& dir, size_t length) {
   for (auto& line : Lines(testing::ReadFile(dir + "file.bin.cfg"))) EXPECT_EQ(line.back(), '0') << line;
 }
 
-TEST_F(DownloadTest, RangeIgnoredOrWrongNeverCorruptsThePartialFile) {
-  for (auto mode : {FileServer::Mode::IgnoreRange, FileServer::Mode::WrongRange}) {
-    SCOPED_TRACE(static_cast<int>(mode));
+TEST_F(DownloadTest, WrongRangeOrTotalNeverCorruptsThePartialFile) {
+  struct Case {
+    FileServer::Mode mode;
+    const char* why;
+  } cases[] = {{FileServer::Mode::WrongRange, "Content-Range"}, {FileServer::Mode::WrongTotal, "/600001"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
     fs::remove_all(dir);
-    FileServer server(testing::RandomBytes(600000, 9), mode);
+    FileServer server(testing::RandomBytes(600000, 9), c.mode);
     auto d = Make(server.Url(), 3);
     Watcher w(*d);
     w.Run();
     EXPECT_EQ(w.finished, 0);
     EXPECT_EQ(w.exceptions, 1);
     EXPECT_NE(w.error.find("refused"), std::string::npos) << w.error;
+    EXPECT_NE(w.error.find(c.why), std::string::npos) << w.error;
     EXPECT_NE(w.exceptionThread, std::this_thread::get_id());
     ExpectUntouched(dir, 600000);
     EXPECT_FALSE(fs::exists(dir + "file.bin"));
   }
+}
+
+TEST_F(DownloadTest, ServerThatIgnoresRangesIsFetchedInOneStream) {
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    fs::remove_all(dir);
+    LogCapture log;
+    const std::string content = testing::RandomBytes(3 * P + 5000, 30);
+    FileServer server(content, FileServer::Mode::IgnoreRange);
+    auto d = Make(server.Url(), threads);
+    Watcher w(*d);
+    w.Run();
+    ASSERT_EQ(w.finished, 1) << w.error;
+    EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
+    EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"file.bin"});
+    EXPECT_EQ(log.Count("ignores byte ranges"), 1) << "said once, by the thread that streams";
+    EXPECT_EQ(d->FinishedRate(), 100);
+  }
+}
+
+TEST_F(DownloadTest, ServerErrorsAndTooManyRequestsAreRetriedWithBackOff) {
+  for (int status : {500, 503, 429}) {
+    SCOPED_TRACE(status);
+    fs::remove_all(dir);
+    LogCapture log;
+    const std::string content = testing::RandomBytes(600000, 31);
+    FileServer server(content, FileServer::Mode::FailFirst);  // each request fails once
+    server.SetFailStatus(status);
+    auto d = Make(server.Url(), 2);
+    Download::Tuning tuning;
+    tuning.retryDelay = 1ms;
+    d->SetTuning(tuning);
+    Watcher w(*d);
+    w.Run();
+    ASSERT_EQ(w.finished, 1) << w.error;
+    EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
+    EXPECT_EQ(server.Requests(), 2 * (1 + 3)) << "the header request and three blocks, each twice";
+    EXPECT_EQ(log.Count("HTTP " + std::to_string(status)), 4) << "every failure logged";
+  }
+}
+
+TEST_F(DownloadTest, ServerErrorsRetriedUntilTheAttemptsRunOut) {
+  LogCapture log;
+  FileServer server(testing::RandomBytes(1000, 32), FileServer::Mode::Block500);
+  auto d = Make(server.Url());
+  Download::Tuning tuning;
+  tuning.retryDelay = 1ms;
+  tuning.readRetries = 2;
+  d->SetTuning(tuning);
+  Watcher w(*d);
+  w.Run();
+  EXPECT_EQ(w.exceptions, 1);
+  EXPECT_NE(w.error.find("given up after 3 attempts: HTTP 500"), std::string::npos) << w.error;
+  EXPECT_EQ(server.Requests(), 1 + 3);
 }
 
 TEST_F(DownloadTest, Http500FailsTheHeaderRequestOrTheBlock) {
@@ -566,6 +811,9 @@ TEST_F(DownloadTest, Http500FailsTheHeaderRequestOrTheBlock) {
     fs::remove_all(dir);
     FileServer server(testing::RandomBytes(3 * 1024 * 1024, 10), mode);
     auto d = Make(server.Url(), 8);
+    Download::Tuning tuning;
+    tuning.retryDelay = 1ms;  // 500 is tried again before it fails the download
+    d->SetTuning(tuning);
     Watcher w(*d);
     w.Run();
     EXPECT_EQ(w.finished, 0);
@@ -645,7 +893,7 @@ TEST_F(DownloadTest, StopInterruptsWithoutReportAndKeepsSideFiles) {
   EXPECT_EQ(w.exceptions, 0) << w.error;
   EXPECT_EQ(w.finished, 0);
   EXPECT_FALSE(d->isStarted());
-  EXPECT_EQ(testing::ListFolder(dir), (std::vector<std::string>{"file.bin.cfg", "file.bin.tfg"}));
+  EXPECT_EQ(testing::ListFolder(dir), (std::vector<std::string>{"file.bin.cfg", "file.bin.tfg", "file.bin.vfg"}));
 }
 
 TEST_F(DownloadTest, HostileDispositionIsRefusedAndNothingIsWritten) {
@@ -665,16 +913,60 @@ TEST_F(DownloadTest, HostileDispositionIsRefusedAndNothingIsWritten) {
   }
 }
 
-TEST_F(DownloadTest, FilesOf2To31BytesAreRefusedBeforeAnythingIsWritten) {
-  FileServer server("abc");
-  server.AnnounceLength(int64_t{1} << 31);
-  auto d = Make(server.Url());
+// A 5 GiB file, sparse on both sides, of which only the blocks around 2^31,
+// around 2^32 and at the end are still to fetch.
+TEST_F(DownloadTest, FilesOf5GiBAreResumedWith64BitOffsets) {
+  const int64_t length = int64_t{5} << 30;
+  const fs::path source = temp.Path() / "source.bin";
+  {
+    std::ofstream(source, std::ios::binary).close();
+    fs::resize_file(source, static_cast<uintmax_t>(length));
+  }
+  auto layout = Lines(Download::BlockList(length));
+  const std::set<size_t> pending = {8191, 16383, layout.size() - 1};
+  std::string list;
+  int64_t missing = 0;
+  std::vector<std::pair<int64_t, std::string>> expected;
+  {
+    std::fstream out(source, std::ios::binary | std::ios::in | std::ios::out);
+    for (size_t i = 0; i < layout.size(); ++i) {
+      bool todo = pending.count(i) > 0;
+      list += layout[i].substr(0, layout[i].size() - 1) + (todo ? "0" : "1") + "\n";
+      if (!todo) continue;
+      long long start = 0;
+      long long end = 0;
+      std::sscanf(layout[i].c_str(), "%lld,%lld", &start, &end);
+      std::string bytes = testing::RandomBytes(static_cast<size_t>(end - start + 1), static_cast<uint32_t>(i));
+      out.seekp(start);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      expected.emplace_back(start, std::move(bytes));
+      missing += end - start + 1;
+    }
+  }
+  fs::create_directories(dir);
+  {
+    std::ofstream(dir + "file.bin.tfg", std::ios::binary).close();
+    fs::resize_file(dir + "file.bin.tfg", static_cast<uintmax_t>(length));
+  }
+  testing::WriteFile(dir + "file.bin.cfg", list);
+
+  FileServer server(FileServer::OnDisk{source});
+  auto d = Make(server.Url(), 3);
   Watcher w(*d);
   w.Run();
-  EXPECT_EQ(w.connected, 1);
-  EXPECT_EQ(w.exceptions, 1);
-  EXPECT_NE(w.error.find("2^31"), std::string::npos) << w.error;
-  EXPECT_TRUE(testing::ListFolder(dir).empty());
+  ASSERT_EQ(w.finished, 1) << w.error;
+  EXPECT_EQ(d->ContentLength(), length);
+  EXPECT_EQ(server.BytesSent(), missing);
+  EXPECT_EQ(fs::file_size(dir + "file.bin"), static_cast<uintmax_t>(length));
+  std::ifstream in(dir + "file.bin", std::ios::binary);
+  for (auto& [start, bytes] : expected) {
+    SCOPED_TRACE(start);
+    std::string got(bytes.size(), '\0');
+    in.seekg(start);
+    in.read(got.data(), static_cast<std::streamsize>(got.size()));
+    EXPECT_TRUE(got == bytes);
+  }
+  EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"file.bin"});
 }
 
 TEST_F(DownloadTest, InvalidThreadCountFailsAfterConnected) {

@@ -100,5 +100,20 @@ TEST_F(FetchCommandTest, FailureIsOneLineAndExitOne) {
   EXPECT_NE(output.find("quandelle fetch: HTTP 500 from " + server.Url()), std::string::npos) << output;
 }
 
+TEST_F(FetchCommandTest, ThreadsOutsideTheirRangeAreRefusedBeforeAnyRequest) {
+  FileServer server("abc");
+  for (const char* threads : {"0", "101", "-3"}) {
+    SCOPED_TRACE(threads);
+    std::string output;
+    EXPECT_EQ(testing::RunProcess({QUANDELLE_BINARY, "fetch", server.Url(), "--dir", dir, "--threads", threads},
+                                  &output),
+              2);
+    EXPECT_NE(output.find("无效的线程数量"), std::string::npos) << output;
+    EXPECT_NE(output.find("--threads must be from 1 to 100"), std::string::npos) << output;
+  }
+  EXPECT_EQ(server.Requests(), 0);
+  EXPECT_FALSE(fs::exists(dir));
+}
+
 }  // namespace
 }  // namespace quandelle

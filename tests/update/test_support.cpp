@@ -175,7 +175,45 @@ int RunProcess(const std::vector<std::string>& argv, std::string* output, const 
 
 // ---------------------------------------------------------------------------
 
-FileServer::FileServer(std::string content, Mode mode) : content_(std::move(content)), mode_(mode) {
+FileServer::Content::~Content() {
+  if (fd >= 0) ::close(fd);
+}
+
+void FileServer::Content::Read(int64_t at, size_t size, std::string& out) const {
+  out.assign(size, '\0');
+  if (fd < 0) {
+    // Bytes past the end (a length announced longer than the content) are zero.
+    if (at < static_cast<int64_t>(bytes.size())) {
+      bytes.copy(out.data(), std::min<size_t>(size, bytes.size() - static_cast<size_t>(at)), static_cast<size_t>(at));
+    }
+    return;
+  }
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd, out.data() + done, size - done, at + static_cast<int64_t>(done));
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+}
+
+FileServer::FileServer(std::string content, Mode mode) : mode_(mode) {
+  auto c = std::make_shared<Content>();
+  c->length = static_cast<int64_t>(content.size());
+  c->bytes = std::move(content);
+  content_ = std::move(c);
+  Start();
+}
+
+FileServer::FileServer(const OnDisk& file, Mode mode) : mode_(mode) {
+  auto c = std::make_shared<Content>();
+  c->fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (c->fd < 0) throw std::runtime_error("cannot open " + file.path.string());
+  c->length = static_cast<int64_t>(fs::file_size(file.path));
+  content_ = std::move(c);
+  Start();
+}
+
+void FileServer::Start() {
   server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_.set_keep_alive_max_count(1000);
   server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
@@ -184,6 +222,27 @@ FileServer::FileServer(std::string content, Mode mode) : content_(std::move(cont
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // stop() before the loop runs would be lost and leave the loop running.
   while (!server_.is_running()) std::this_thread::yield();
+}
+
+void FileServer::SetValidators(std::string etag, std::string lastModified) {
+  std::lock_guard lock(mutex_);
+  etag_ = std::move(etag);
+  lastModified_ = std::move(lastModified);
+}
+
+void FileServer::Replace(std::string content, std::string etag, std::string lastModified) {
+  auto c = std::make_shared<Content>();
+  c->length = static_cast<int64_t>(content.size());
+  c->bytes = std::move(content);
+  std::lock_guard lock(mutex_);
+  content_ = std::move(c);
+  etag_ = std::move(etag);
+  lastModified_ = std::move(lastModified);
+}
+
+std::vector<std::string> FileServer::IfRanges() {
+  std::lock_guard lock(mutex_);
+  return ifRanges_;
 }
 
 FileServer::~FileServer() {
@@ -231,14 +290,40 @@ bool FileServer::StallPoint(int64_t sentInAnswer, int64_t half, bool cut, bool s
 
 void FileServer::Handle(const httplib::Request& req, httplib::Response& res) {
   auto& request = const_cast<httplib::Request&>(req);
-  const bool ranged = !req.ranges.empty();
-  const int64_t length = static_cast<int64_t>(content_.size());
+  ++requests_;
+  bool ranged = !req.ranges.empty();
+  std::shared_ptr<const Content> content;
+  std::string etag;
+  std::string lastModified;
+  bool failNow = false;
+  {
+    std::lock_guard lock(mutex_);
+    content = content_;
+    etag = etag_;
+    lastModified = lastModified_;
+    if (req.has_header("If-Range")) ifRanges_.push_back(req.get_header_value("If-Range"));
+    if (mode_ == Mode::FailFirst) {
+      std::string key = ranged ? std::to_string(req.ranges[0].first) + "-" + std::to_string(req.ranges[0].second)
+                               : std::string("whole");
+      failNow = std::find(failed_.begin(), failed_.end(), key) == failed_.end();
+      if (failNow) failed_.push_back(key);
+    }
+  }
+  const int64_t length = content->length;
   if (!disposition_.empty()) res.set_header("Content-Disposition", disposition_);
-  if (mode_ == Mode::Http500 || (mode_ == Mode::Block500 && ranged)) {
-    request.ranges.clear();  // otherwise the library turns the 500 into a 416
-    res.status = 500;
+  if (!etag.empty()) res.set_header("ETag", etag);
+  if (!lastModified.empty()) res.set_header("Last-Modified", lastModified);
+  if (mode_ == Mode::Http500 || (mode_ == Mode::Block500 && ranged) || failNow) {
+    request.ranges.clear();  // otherwise the library turns the error into a 416
+    res.status = failNow ? failStatus_.load() : 500;
+    if (failNow) res.set_header("Retry-After", "0");
     res.set_content("failure\n", "text/plain");
     return;
+  }
+  if (ranged && req.has_header("If-Range")) {
+    // A range only of the file the client names.
+    std::string v = req.get_header_value("If-Range");
+    if (v != etag && v != lastModified) ranged = false;
   }
 
   int64_t first = 0;
@@ -260,9 +345,10 @@ void FileServer::Handle(const httplib::Request& req, httplib::Response& res) {
     res.status = 200;
   } else {
     if (mode_ == Mode::WrongRange) first = std::min(first + 1, last);
+    int64_t total = mode_ == Mode::WrongTotal ? length + 1 : length;
     res.status = 206;
     res.set_header("Content-Range",
-                   "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(length));
+                   "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total));
   }
   const int64_t size = last - first + 1;
   bool cut = false;
@@ -280,27 +366,20 @@ void FileServer::Handle(const httplib::Request& req, httplib::Response& res) {
   }
   res.set_content_provider(
       static_cast<size_t>(size), "application/octet-stream",
-      [this, first, size, cut, stalls, gated, ranged](size_t offset, size_t want, httplib::DataSink& sink) {
+      [this, content, first, size, cut, stalls, gated, ranged](size_t offset, size_t want, httplib::DataSink& sink) {
         const int64_t half = size / 2;
         if (!StallPoint(static_cast<int64_t>(offset), half, cut, stalls, gated)) return false;
         size_t chunk = std::min<size_t>(want, 8192);
         if ((cut || stalls) && static_cast<int64_t>(offset) < half) {
           chunk = std::min<size_t>(chunk, static_cast<size_t>(half - static_cast<int64_t>(offset)));
         }
-        int64_t at = first + static_cast<int64_t>(offset);
-        std::string zeros;
-        const char* data;
-        if (at + static_cast<int64_t>(chunk) <= static_cast<int64_t>(content_.size())) {
-          data = content_.data() + at;
-        } else {
-          zeros.assign(chunk, '\0');
-          data = zeros.data();
-        }
+        std::string data;
+        content->Read(first + static_cast<int64_t>(offset), chunk, data);
         // Counted before the bytes go out: once the client has them, the
         // count has them too (counting after the write lets a test that
         // reads it as soon as the download ends miss the last piece).
         if (ranged) bytesSent_ += static_cast<int64_t>(chunk);
-        if (!sink.write(data, chunk)) {
+        if (!sink.write(data.data(), chunk)) {
           if (ranged) bytesSent_ -= static_cast<int64_t>(chunk);
           return false;
         }

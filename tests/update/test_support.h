@@ -4,6 +4,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <sys/types.h>
 #include <zip.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -61,24 +63,33 @@ pid_t SpawnWithPipe(const std::vector<std::string>& argv, int& out);
 // Reads one line from `fd` (blocking); empty at the end.
 std::string ReadLine(int fd);
 
-// A file server on 127.0.0.1 for downloader tests. Serves `content` under
-// any path, honouring single byte ranges like a content server, unless a
-// fault mode says otherwise.
+// A file server on 127.0.0.1 for downloader tests. Serves `content` (or a
+// file from disk, read piece by piece, for files too large for memory)
+// under any path, honouring single byte ranges like a content server, unless
+// a fault mode says otherwise.
 class FileServer {
  public:
   enum class Mode {
     Normal,
     IgnoreRange,   // answers 200 with the whole file
     WrongRange,    // answers 206 with another range than asked
+    WrongTotal,    // answers 206 with the range asked but a total one byte longer
     Http500,       // every request fails with 500
     Block500,      // block requests fail with 500, the header request works
+    FailFirst,     // the first answer to every request (by its range) is FailStatus
     CutOnce,       // the first answer of every range is cut after half its bytes
     CutAlways,     // every ranged answer is cut after half its bytes
     Stall,         // ranged answers send half their bytes and then stall
     Gate,          // stalls every answer once `gateBytes` bytes were sent, until OpenGate
   };
 
+  // A file on disk to serve (its length when the server starts).
+  struct OnDisk {
+    fs::path path;
+  };
+
   FileServer(std::string content, Mode mode = Mode::Normal);
+  FileServer(const OnDisk& file, Mode mode = Mode::Normal);
   ~FileServer();
 
   std::string Url(const std::string& name = "file.bin") const;
@@ -86,6 +97,13 @@ class FileServer {
   void SetDisposition(std::string value) { disposition_ = std::move(value); }
   // The length announced by the header request (for the length limit).
   void AnnounceLength(int64_t length) { announced_ = length; }
+  // ETag and Last-Modified of every answer (empty: none). A ranged request
+  // whose If-Range matches neither is answered 200 with the whole file.
+  void SetValidators(std::string etag, std::string lastModified);
+  // Serves other content from now on; answers under way go on with the old.
+  void Replace(std::string content, std::string etag = "", std::string lastModified = "");
+  // The status of FailFirst's failures (503 unless told), with Retry-After: 0.
+  void SetFailStatus(int status) { failStatus_ = status; }
   void SetGate(int64_t bytes) { gateBytes_ = bytes; }
   // Waits until the gate has been reached.
   void WaitGateReached();
@@ -97,29 +115,48 @@ class FileServer {
   // connection (so a client never has bytes the count lacks).
   int64_t BytesSent() const { return bytesSent_.load(); }
   int RangedRequests() const { return rangedRequests_.load(); }
+  // Every request, the header requests included.
+  int Requests() const { return requests_.load(); }
+  // If-Range values received, in order.
+  std::vector<std::string> IfRanges();
   void ResetCounters() {
     bytesSent_ = 0;
     rangedRequests_ = 0;
+    requests_ = 0;
   }
 
  private:
+  struct Content {
+    int64_t length = 0;
+    std::string bytes;  // the content, when it is in memory
+    int fd = -1;        // the file, when it is not
+    ~Content();
+    void Read(int64_t at, size_t size, std::string& out) const;
+  };
+  void Start();
   void Handle(const httplib::Request& req, httplib::Response& res);
   // Blocks while the answer must stall; false when the server is ending.
   bool StallPoint(int64_t sentInAnswer, int64_t half, bool cut, bool stall, bool gated);
 
-  std::string content_;
   Mode mode_;
   std::string disposition_;
   int64_t announced_ = -1;
   std::atomic<int64_t> gateBytes_{-1};
+  std::atomic<int> failStatus_{503};
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
   std::atomic<int64_t> bytesSent_{0};
   std::atomic<int> rangedRequests_{0};
-  std::mutex mutex_;  // guards cut_, gateReached_, gateOpen_, released_
+  std::atomic<int> requests_{0};
+  std::mutex mutex_;  // guards everything below
   std::condition_variable changed_;
-  std::vector<std::string> cut_;  // ranges already cut once
+  std::shared_ptr<const Content> content_;
+  std::string etag_;
+  std::string lastModified_;
+  std::vector<std::string> ifRanges_;
+  std::vector<std::string> cut_;     // ranges already cut once
+  std::vector<std::string> failed_;  // requests already failed once
   bool gateReached_ = false;
   bool gateOpen_ = false;
   bool released_ = false;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <thread>
 
 #include "frame/global_settings.h"
@@ -266,6 +268,56 @@ TEST_F(UpdateFlowTest, MissingPicturesToastAndStopTheRotation) {
   engine.StartWith("LoadingScene");
   ASSERT_TRUE(RunUntilScene("ARTarget"));
   EXPECT_EQ(Toasts(), std::vector<std::string>{"加载图片时发生错误，请检查您的网络是否畅通！"});
+}
+
+TEST_F(UpdateFlowTest, AVersionChangeOfAPackageStartsItsDownloadAgain) {
+  // An earlier check recorded rex.pak3d in version 1, and its download was
+  // cut: the side files hold the first two blocks of that version.
+  const std::string old = testing::RandomBytes(model.size(), 42);
+  SQLiteKit::downloadExists("rex.pak3d", 1, "R");
+  std::string list;
+  int64_t kept = 0;
+  int line = 0;
+  std::stringstream layout(Download::BlockList(static_cast<int64_t>(model.size())));
+  for (std::string l; std::getline(layout, l); ++line) {
+    if (line < 2) kept = std::stoll(l.substr(l.find(',') + 1)) + 1;
+    list += l.substr(0, l.size() - 1) + (line < 2 ? "1" : "0") + "\n";
+  }
+  std::string partial(model.size(), '\0');
+  partial.replace(0, static_cast<size_t>(kept), old.substr(0, static_cast<size_t>(kept)));
+  testing::WriteFile(content / "Data/Downloads/rex.pak3d.tfg", partial);
+  testing::WriteFile(content / "Data/Downloads/rex.pak3d.cfg", list);
+  // The manifest now names version 2, of the same length.
+  nlohmann::json manifest = nlohmann::json::array({
+      {{"versions", 1}, {"filetype", "1"}, {"abbrbook_name", "book1"}, {"ar_name", "B"}, {"num", "0"}},
+      {{"versions", 2}, {"filetype", "2"}, {"abbrbook_name", "rex"}, {"ar_name", "R"}},
+  });
+  testing::WriteFile(serverRoot / "books/Akonglong/manifest.json", manifest.dump());
+
+  engine.StartWith("LoadingScene");
+  ASSERT_TRUE(RunUntilScene("ARTarget"));
+  EXPECT_TRUE(testing::ReadFile(content / "Data/PreSets/rex.pak3d") == model) << "version 2, whole";
+  EXPECT_TRUE(SQLiteKit::downloadExists("rex.pak3d", 2, ""));
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.find("starting again from the first byte") != std::string::npos; }),
+            1);
+  EXPECT_TRUE(testing::ListFolder(content / "Data/Downloads").empty());
+}
+
+TEST_F(UpdateFlowTest, AFileIsPlacedByItsManifestTypeNotByItsServerName) {
+  // A model package whose name holds ".zip": moved into place, not unpacked.
+  testing::WriteFile(serverRoot / "books/Akonglong/files/rex.zip.pak3d", model);
+  nlohmann::json manifest = nlohmann::json::array({
+      {{"versions", 1}, {"filetype", "1"}, {"abbrbook_name", "book1"}, {"ar_name", "B"}, {"num", "0"}},
+      {{"versions", 1}, {"filetype", "2"}, {"abbrbook_name", "rex.zip"}, {"ar_name", "R"}},
+  });
+  testing::WriteFile(serverRoot / "books/Akonglong/manifest.json", manifest.dump());
+  engine.StartWith("LoadingScene");
+  ASSERT_TRUE(RunUntilScene("ARTarget"));
+  EXPECT_TRUE(Toasts().empty());
+  EXPECT_TRUE(testing::ReadFile(content / "Data/PreSets/rex.zip.pak3d") == model);
+  EXPECT_TRUE(SQLiteKit::downloadExists("rex.zip.pak3d", 1, ""));
+  EXPECT_EQ(testing::ReadFile(content / "Data/Datasets/book1/book1set.xml"), "<set/>");
 }
 
 }  // namespace

@@ -19,6 +19,13 @@ struct FetchOptions {
 };
 
 int Fetch(const FetchOptions& o) {
+  if (o.threads < 1 || o.threads > 100) {
+    // Refused before anything goes to the network; the system's own message
+    // first, then what the command line accepts.
+    std::cerr << "quandelle fetch: 无效的线程数量\n"
+              << "quandelle fetch: --threads must be from 1 to 100 (got " << o.threads << ")\n";
+    return 2;
+  }
   BlockStopSignals();
   Log::SetSink([](bool error, std::string_view line) {
     std::cerr << (error ? "ERROR: " : "") << line << '\n';

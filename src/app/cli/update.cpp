@@ -117,7 +117,9 @@ int Update(const UpdateOptions& o) {
       }
       SQLiteKit::finishDownLoad(n);
       try {
-        if (d->Filename().find(".zip") != std::string::npos) {
+        // The manifest's file type named the file (".zip" for an archive),
+        // not the server.
+        if (n.ends_with(".zip")) {
           PlaceArchive(d->Filename(), n);
         } else {
           PlaceFile(d->Filename(), n);
