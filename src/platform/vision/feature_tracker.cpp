@@ -99,6 +99,19 @@ cv::Matx33d Refit(const std::vector<cv::Point2f>& from, const std::vector<cv::Po
   return h.empty() ? fallback : cv::Matx33d(h);
 }
 
+// How many cells of a 4 x 4 grid over the page hold one of `points`
+// (reference pixels) whose `mask` entry is set.
+int CellsCovered(const std::vector<cv::Point2f>& points, const std::vector<uint8_t>& mask, cv::Size reference) {
+  std::array<bool, 16> cells{};
+  for (size_t i = 0; i < mask.size(); ++i)
+    if (mask[i]) {
+      int cx = std::clamp(int(points[i].x * 4 / reference.width), 0, 3);
+      int cy = std::clamp(int(points[i].y * 4 / reference.height), 0, 3);
+      cells[size_t(cy * 4 + cx)] = true;
+    }
+  return int(std::count(cells.begin(), cells.end(), true));
+}
+
 }  // namespace
 
 std::array<cv::Point2f, 4> ReferenceCorners(const TargetFeatures& t) {
@@ -194,7 +207,7 @@ void FeatureTracker::RebuildIndex() {
   if (descriptors.empty()) return;
   // The LSH tables are drawn with rand(): a fixed seed makes a run repeat.
   std::srand(1);
-  index_->matcher = cv::makePtr<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::LshIndexParams>(6, 16, 1),
+  index_->matcher = cv::makePtr<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::LshIndexParams>(8, 16, 1),
                                                        cv::makePtr<cv::flann::SearchParams>(32));
   index_->matcher->add(descriptors);
   index_->matcher->train();
@@ -347,7 +360,7 @@ bool FeatureTracker::Follow(Page& page, const cv::Mat& grey) {
 }
 
 bool FeatureTracker::Relock(const Page& page, const cv::Mat& grey, const cv::Matx33d& guess,
-                            cv::Matx33d& homography, int& locked) const {
+                            cv::Matx33d& homography, int& locked, int minCells) const {
   const TargetFeatures& t = *page.target;
   const cv::Size size = grey.size();
   constexpr int patchSide = kTemplateSize + 2 * kSearch;
@@ -410,6 +423,7 @@ bool FeatureTracker::Relock(const Page& page, const cv::Mat& grey, const cv::Mat
   if (h.empty()) return false;
   locked = int(std::count(mask.begin(), mask.end(), uint8_t(1)));
   if (locked < kMinFollowPoints || locked * 10 < int(from.size()) * 4) return false;
+  if (CellsCovered(from, mask, t.referenceSize) < minCells) return false;
   homography = Refit(from, to, mask, cv::Matx33d(h));
   return true;
 }
@@ -494,21 +508,16 @@ bool FeatureTracker::Verify(Page& page, const std::vector<cv::Point2f>& referenc
   int inliers = int(std::count(mask.begin(), mask.end(), uint8_t(1)));
   if (inliers < settings_.minInliers) return false;
   // The inliers must be spread over the page, not gathered in one spot.
-  std::array<bool, 16> cells{};
-  for (size_t i = 0; i < mask.size(); ++i)
-    if (mask[i]) {
-      int cx = std::clamp(int(reference[i].x * 4 / t.referenceSize.width), 0, 3);
-      int cy = std::clamp(int(reference[i].y * 4 / t.referenceSize.height), 0, 3);
-      cells[size_t(cy * 4 + cx)] = true;
-    }
-  if (std::count(cells.begin(), cells.end(), true) < settings_.minCellsCovered) return false;
+  if (CellsCovered(reference, mask, t.referenceSize) < settings_.minCellsCovered) return false;
   cv::Matx33d h = Refit(reference, frame, mask, cv::Matx33d(found));
   if (!SoundQuadrilateral(h, t, grey.size())) return false;
-  // Sharpen the homography on the page's templates when enough of them
-  // lock.
+  // Sharpen the homography on the page's templates. When too few of them
+  // lock, the homography is too far off to be trusted.
   cv::Matx33d locked;
   int count = 0;
-  if (Relock(page, grey, h, locked, count) && SoundQuadrilateral(locked, t, grey.size())) h = locked;
+  if (!Relock(page, grey, h, locked, count, settings_.minCellsCovered) || !SoundQuadrilateral(locked, t, grey.size()))
+    return false;
+  h = locked;
 
   // The picture seen through the homography must look like the page.
   // Reduced pixel x covers reference pixels around kReduction * x +

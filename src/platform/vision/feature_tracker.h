@@ -105,8 +105,11 @@ class FeatureTracker {
   void Detect(const cv::Mat& grey, int wanted);
   bool Verify(Page& page, const std::vector<cv::Point2f>& reference, const std::vector<cv::Point2f>& frame,
               const cv::Mat& grey, cv::Matx33d& homography);
+  // Re-locks the page's tracking points seen through `guess` on their
+  // templates and fits `homography` to them; false when fewer than enough
+  // lock, or they cover fewer than `minCells` cells of a 4 x 4 grid.
   bool Relock(const Page& page, const cv::Mat& grey, const cv::Matx33d& guess, cv::Matx33d& homography,
-              int& locked) const;
+              int& locked, int minCells = 0) const;
   void RebuildIndex();
   PageObservation Observe(Page& page, double timestamp, const CameraIntrinsics& intrinsics);
 
