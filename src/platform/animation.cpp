@@ -247,8 +247,8 @@ void AdvanceAnimations(Engine& engine) {
   std::vector<Animation*> animations = engine.ComponentsOf<Animation>();
   for (Animation* a : animations)
     if (a->IsActiveAndEnabled()) a->Advance(engine.DeltaTime(), engine.FrameCount());
-  // Both keep only scratch memory between frames; one of each serves every
-  // engine until the engine owns its animation step.
+  // They keep nothing but scratch memory between frames, so one of each
+  // serves every engine until the engine owns its animation step.
   static PoseSampler sampler;
   static JointMatrixUpdater skins;
   sampler.Sample(animations);

@@ -39,15 +39,7 @@ SkinnedMesh::SkinnedMesh(std::shared_ptr<SkinAsset> skin, std::vector<ObjectRef>
       jointMatrices_(joints_.size()),
       listing_(this, typeid(SkinnedMesh)) {}
 
-const Mat4& JointMatrixUpdater::WorldOf(const SceneObject& object) {
-  if (auto it = world_.find(&object); it != world_.end()) return it->second;
-  Mat4 local = Mat4::TRS(object.LocalPosition(), object.LocalRotation(), object.LocalScale());
-  Mat4 world = object.Parent() ? WorldOf(*object.Parent()) * local : local;
-  return world_.emplace(&object, world).first->second;
-}
-
 void JointMatrixUpdater::Update(const std::vector<SkinnedMesh*>& meshes) {
-  world_.clear();
   for (SkinnedMesh* mesh : meshes) {
     const SceneObject& node = mesh->Object();
     if (!node.ActiveInHierarchy()) continue;
@@ -56,12 +48,12 @@ void JointMatrixUpdater::Update(const std::vector<SkinnedMesh*>& meshes) {
       std::vector<Mat4>().swap(mesh->jointMatrices_);
       continue;
     }
-    const Mat4 toNode = WorldOf(node).Inverse();
+    const Mat4 toNode = node.LocalToWorld().Inverse();
     const auto& inverseBind = skin.InverseBindMatrices();
     for (size_t i = 0; i < mesh->joints_.size(); ++i) {
       const SceneObject* joint = mesh->joints_[i].Get();
       mesh->jointMatrices_[i] =
-          joint && i < inverseBind.size() ? toNode * WorldOf(*joint) * inverseBind[i] : Mat4::Identity();
+          joint && i < inverseBind.size() ? toNode * joint->LocalToWorld() * inverseBind[i] : Mat4::Identity();
     }
   }
 }

@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/math.h"
@@ -82,17 +81,12 @@ class SkinnedMesh : public Component {
 };
 
 // Computes the joint matrices of skinned meshes from the nodes' current
-// local poses (world matrices composed with Mat4::TRS up the parent chain,
-// each object's once per call). Keeps only scratch memory between calls.
+// world matrices (SceneObject::LocalToWorld). Holds no state; an object so
+// that whoever runs the frame step owns it.
 class JointMatrixUpdater {
  public:
   // Updates every mesh of `meshes` on an object active in the hierarchy.
   void Update(const std::vector<SkinnedMesh*>& meshes);
-
- private:
-  const Mat4& WorldOf(const SceneObject& object);
-
-  std::unordered_map<const SceneObject*, Mat4> world_;
 };
 
 }  // namespace quandelle
