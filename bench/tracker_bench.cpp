@@ -323,8 +323,8 @@ int main(int argc, char** argv) {
         100.0 * b.oursFound / b.frames, 100.0 * b.baseFound / b.frames, 1);
   row("false accepts, % of frames", "<= 0.5", 100.0 * (oursFalse + oursWrong) / (noPageFrames + pageFrames),
       100.0 * (baseFalse + baseWrong) / (noPageFrames + pageFrames));
-  row("  of which on no page / wrong page (count)", "", oursFalse, baseFalse, 0);
-  row("  wrong page (count)", "", oursWrong, baseWrong, 0);
+  row("  accepts on pictures of no page (count)", "", oursFalse, baseFalse, 0);
+  row("  wrong page accepted (count)", "", oursWrong, baseWrong, 0);
   row("corner error, median px (recognised)", "<= 2", Percentile(oursError, 0.5), Percentile(baseError, 0.5));
   row("corner error while followed, median px", "", Percentile(oursMovingError, 0.5), NAN);
   row("corner jitter, still page, worst std px", "<= 0.5", jitter(oursCorners), jitter(baseCorners));
