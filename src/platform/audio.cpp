@@ -30,6 +30,10 @@ struct HandleCloser {
   }
 };
 
+// The memory ceiling of a decoded clip: small frames pack hours of audio
+// into a few megabytes of file. Ten minutes at 48 kHz stereo are 110 MiB.
+constexpr int kMaxClipSeconds = 600;
+
 std::string FormatText(long rate, int channels) {
   return std::to_string(rate) + " Hz " + (channels == 1 ? "mono" : "stereo");
 }
@@ -81,6 +85,10 @@ std::shared_ptr<AudioClip> DecodeMp3(const std::vector<uint8_t>& bytes, std::str
     if (done > 0) {
       const auto* samples = reinterpret_cast<const int16_t*>(out.data());
       pcm.insert(pcm.end(), samples, samples + done / sizeof(int16_t));
+      if (channels > 0 && pcm.size() / static_cast<size_t>(channels) >
+                              static_cast<size_t>(kMaxClipSeconds) * static_cast<size_t>(rate)) {
+        throw fail("more than " + std::to_string(kMaxClipSeconds) + " s of audio");
+      }
     }
     if (rc == MPG123_NEW_FORMAT) {
       long newRate = 0;

@@ -34,8 +34,9 @@ class AudioClip {
   // Decodes a whole mp3 file held in memory. The decoded length includes the
   // encoder's delay and padding (a few milliseconds). Throws
   // std::runtime_error naming `name` with the decoder's message when the
-  // bytes do not decode, decode to no audio at all, or change their rate or
-  // channel count mid-stream. A stream that is cut off (fewer samples than
+  // bytes do not decode, decode to no audio at all or to more than 600
+  // seconds (the memory ceiling: 110 MiB at 48 kHz stereo), or change their
+  // rate or channel count mid-stream. A stream that is cut off (fewer samples than
   // its first frame announces, or an incomplete last frame) decodes as far
   // as it goes, with an error line in the log naming `name`.
   static std::shared_ptr<AudioClip> FromMp3(const std::vector<uint8_t>& bytes, std::string name);

@@ -139,6 +139,24 @@ TEST(AudioClipTest, AFormatChangeMidStreamIsRefused) {
   }
 }
 
+// A file of a few megabytes can hold hours of small frames: decoding stops
+// at the ceiling instead of filling memory.
+TEST(AudioClipTest, MoreThanTenMinutesOfAudioIsRefused) {
+  const auto mono = ReadFixture(kSounds + "tone-mono-22k.mp3");
+  const auto once = AudioClip::FromMp3(mono, "once");
+  std::vector<uint8_t> longer;
+  while (once->Length() * static_cast<float>(longer.size() / mono.size()) < 610.0f)
+    longer.insert(longer.end(), mono.begin(), mono.end());
+  try {
+    AudioClip::FromMp3(longer, "Show.mp3");
+    ADD_FAILURE() << "decoded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot decode Show.mp3 as mp3: more than 600 s of audio"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(AudioClipTest, BytesThatAreNotMp3Throw) {
   std::mt19937 random(7);
   std::vector<uint8_t> noise(4096);
