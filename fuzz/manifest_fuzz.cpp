@@ -1,0 +1,60 @@
+// The manifest check on any answer body, against a scratch content root
+// with a fresh copy of the delivered record database: the check prepares
+// its plan or throws ManifestError, the picture count stays within its
+// bound, and the stale side files it removes are only those of the downloads
+// folder (a side file pair just outside it must survive).
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "frame/global_settings.h"
+#include "fuzz_support.h"
+#include "update/manifest.h"
+#include "update/sqlite_kit.h"
+
+using namespace quandelle;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& Root() {
+  static const fs::path root = [] {
+    fuzz::QuietLog();
+    fs::path r = fuzz::ScratchFolder("manifest") / "content";
+    for (const char* f : {"Data/Database", "Data/Downloads", "Data/Datasets"}) fs::create_directories(r / f);
+    Global::DataPath = (r / "Data/Database/data.db3").string();
+    Global::DownloadPath = (r / "Data/Downloads").string() + "/";
+    Global::DataSetsPath = (r / "Data/Datasets").string() + "/";
+    Global::PreSetPath = (r / "Data/PreSets").string() + "/";
+    return r;
+  }();
+  return root;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fs::path& root = Root();
+  // Side files that a manifest name climbing out of the downloads folder
+  // ("../outside") would reach.
+  const fs::path outsideTfg = root / "Data/outside.zip.tfg";
+  const fs::path outsideCfg = root / "Data/outside.zip.cfg";
+  for (const fs::path& p : {outsideTfg, outsideCfg}) fuzz::WriteFile(p, "keep");
+  SQLiteKit::ResetForTests();
+  fs::copy_file(fs::path(QUANDELLE_SOURCE_DIR) / "demo/Data/Database/data.db3", Global::DataPath,
+                fs::copy_options::overwrite_existing);
+
+  UpdatePlan plan;
+  int pictures = 0;
+  try {
+    HandleManifest(std::string(reinterpret_cast<const char*>(data), size), plan, {[&] { ++pictures; }, [] {}});
+  } catch (const ManifestError&) {
+  }
+  fuzz::Require(pictures <= 1, "the pictures are started once");
+  fuzz::Require(plan.Introduce_Image_Count >= 0 && plan.Introduce_Image_Count <= 100, "the picture count is bounded");
+  fuzz::Require(plan.downloadFiles.size() == plan.dfiles.size(), "one download slot per file");
+  fuzz::Require(fs::exists(outsideTfg) && fs::exists(outsideCfg), "nothing outside the downloads folder is removed");
+  fuzz::EmptyFolder(root / "Data/Downloads");
+  return 0;
+}
