@@ -1,5 +1,6 @@
 #include "app/scenes.h"
 
+#include "app/panel_layout.h"
 #include "arscene/main_thread.h"
 #include "frame/initialize_resource.h"
 #include "frame/load_scene.h"
@@ -117,16 +118,19 @@ void BuildPanel(Scene& scene, SceneObject& lockRig, SceneObject& arLight, SceneO
   panel.cusCamera = lockRig.FindChild("cusCamera");
   panel.ArLight = &arLight;
   panel.LockLight = &lockLight;
+  LayOutPanel(canvas);
   canvas.SetActive(true);
 }
 
 void BuildARTarget(Scene& scene) {
-  // The AR camera looks down at the page from in front of it; it hears the
-  // scene, so every sound plays on its object.
+  // The AR camera looks down at the page from in front of it, 45 degrees
+  // above it, as a reader holds a phone over a book: a page at rest (a
+  // 210 mm page at the origin) fills about half the view's height. It
+  // hears the scene, so every sound plays on its object.
   SceneObject& camera = scene.CreateObject("ARCamera");
   camera.SetTag("MainCamera");
-  camera.SetLocalPosition({0, 600, -600});
-  camera.SetLocalRotation(Quat::LookRotation(Vec3{0, -600, 600}, {0, 1, 0}));
+  camera.SetLocalPosition({0, 255, -255});
+  camera.SetLocalRotation(Quat::LookRotation(Vec3{0, -1, 1}, {0, 1, 0}));
   camera.AddComponent<Camera>().cullingMask = Layers::kEverything;
   camera.AddComponent<AudioListener>();
 
@@ -134,9 +138,12 @@ void BuildARTarget(Scene& scene) {
   main.AddComponent<MainThread>();
 
   // The lighting of the page view and the one used while locked.
+  // Both shine down from the front left.
   SceneObject& arLight = scene.CreateObject("ArLight");
+  arLight.SetLocalEuler({50, -30, 0});
   arLight.AddComponent<Light>();
   SceneObject& lockLight = scene.CreateObject("LockLight");
+  lockLight.SetLocalEuler({35, 20, 0});
   lockLight.AddComponent<Light>().intensity = 1.2f;
   lockLight.SetActive(false);
 

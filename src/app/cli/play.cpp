@@ -8,6 +8,7 @@
 
 #include "app/cli/command.h"
 #include "app/cli/install_paths.h"
+#include "app/desktop_play.h"
 #include "app/driver.h"
 #include "app/scenario.h"
 #include "app/scenario_words.h"
@@ -39,6 +40,10 @@ struct PlayOptions {
   std::string package;
   std::string logFile;
   uint32_t seed = 1;
+  bool fullscreen = false;
+  std::string background;
+  std::string record;
+  long recordEvery = 1;
   bool strict = false;
 };
 
@@ -54,10 +59,6 @@ std::string DefaultStorage() {
 }
 
 int Play(const PlayOptions& o) {
-  if (!o.headless) {
-    std::cerr << "quandelle play: this build has no window backend yet; run with --headless\n";
-    return 1;
-  }
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_directory(o.content, ec)) {
@@ -116,9 +117,28 @@ int Play(const PlayOptions& o) {
   Random::Seed(o.seed);
   Backends backends;
   backends.host = std::make_shared<DesktopHost>(settings.externalStorage);
+  // A script or a frame count runs headless on the virtual clock; so does a
+  // machine without a display.
+  bool scripted = !o.script.empty() || o.frames >= 0;
+  std::unique_ptr<DesktopPlay> desktop;
+  try {
+    desktop = std::make_unique<DesktopPlay>(DesktopOptions{o.headless || scripted, o.fullscreen, o.background,
+                                                           o.record, o.recordEvery, settings.externalStorage,
+                                                           o.content});
+  } catch (const std::exception& e) {
+    std::cerr << "quandelle play: " << e.what() << '\n';
+    return 1;
+  }
+  desktop->Fill(backends);
   Engine engine(std::move(backends));
+  desktop->Attach(engine);
   RegisterScenes(engine, SceneOptions{o.book, o.menu});
   engine.StartWith(kStartScene);
+  if (desktop->HasWindow()) {
+    desktop->Run(engine);
+    BackgroundWork::WaitIdle();
+    return 0;
+  }
 
   HeadlessDriver driver(engine);
   ScenarioRunner runner(driver);
@@ -141,6 +161,10 @@ const CommandRegistration registration{{
     [](CLI::App& sub) -> std::function<int()> {
       auto o = std::make_shared<PlayOptions>();
       sub.add_flag("--headless", o->headless, "No window: run frames on the virtual clock");
+      sub.add_flag("--fullscreen", o->fullscreen, "Open the window full screen");
+      sub.add_option("--background", o->background, "Picture shown behind the scene (PNG or JPEG) instead of a plain colour");
+      sub.add_option("--record", o->record, "Write drawn frames as PNG files into this folder");
+      sub.add_option("--record-every", o->recordEvery, "Record every Nth frame (default 1)")->check(CLI::PositiveNumber);
       sub.add_option("--content", o->content, "Content root holding Data/ (default: the demo installed with the program)");
       sub.add_option("--book", o->book, "Book to open instead of Akonglong");
       sub.add_option("--script", o->script, "Scenario script to run (docs/scenario.md)");

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -15,8 +18,10 @@
 #include "platform/desktop/window.h"
 #include "platform/desktop/window_host.h"
 #include "platform/engine.h"
+#include "platform/image_codec.h"
 #include "platform/layers.h"
 #include "platform/light.h"
+#include "platform/log.h"
 #include "platform/model_package.h"
 #include "platform/renderer.h"
 #include "platform/skin.h"
@@ -218,6 +223,21 @@ GpuPrimitive UnitCube() {
   return Upload(Vertices(p), p.indices);
 }
 
+// A page lying in the XZ plane, one unit square, facing +Y; its picture's
+// top edge at +Z (away from a reader in front of it) and its left edge at -X.
+GpuPrimitive PageSheet() {
+  MeshAsset::Primitive p;
+  for (auto [x, z] : {std::pair{-0.5f, -0.5f}, std::pair{0.5f, -0.5f}, std::pair{0.5f, 0.5f}, std::pair{-0.5f, 0.5f}}) {
+    p.positions.push_back({x, 0, z});
+    p.normals.push_back({0, 1, 0});
+    p.uvs.push_back({x + 0.5f, 0.5f - z});
+  }
+  Vec3 face = Vec3::Cross(p.positions[1] - p.positions[0], p.positions[2] - p.positions[0]);
+  if (face.y > 0) p.indices = {0, 1, 2, 0, 2, 3};
+  else p.indices = {0, 2, 1, 0, 3, 2};
+  return Upload(Vertices(p), p.indices);
+}
+
 std::shared_ptr<const Material> PlainMaterial(std::array<float, 4> color, float roughness = 0.9f) {
   auto m = std::make_shared<Material>();
   m->baseColorFactor = color;
@@ -251,12 +271,14 @@ struct GlRenderer::Impl {
   int width = 0, height = 0;
   GLuint background = 0;
   int backgroundWidth = 0, backgroundHeight = 0;
-  GpuPrimitive cube;
+  GpuPrimitive cube, page;
   std::shared_ptr<const Material> pageMaterial = PlainMaterial({0.84f, 0.81f, 0.74f, 1}, 1.0f);
   std::shared_ptr<const Material> boxMaterial = PlainMaterial({0.35f, 0.35f, 0.35f, 1});
   std::map<const MeshAsset*, GpuMesh> meshes;
   std::map<std::pair<const TextureImage*, bool>, GpuTexture> textures;
-  std::map<const MeshAsset::Primitive*, std::shared_ptr<const Material>> fallbackMaterials;
+  // Page pictures by file, and the sheet material made of each (empty when
+  // the file is missing or unreadable: a plain sheet).
+  std::map<std::string, std::shared_ptr<const Material>> pageMaterials;
   std::unique_ptr<TextCache> text;
   int drawCalls = 0;
 
@@ -265,6 +287,7 @@ struct GlRenderer::Impl {
       for (auto& p : mesh.primitives) DeletePrimitive(p);
     for (auto& [key, t] : textures) glDeleteTextures(1, &t.id);
     DeletePrimitive(cube);
+    DeletePrimitive(page);
     GLuint ids[] = {white, flatNormal, colour, background};
     glDeleteTextures(4, ids);
     glDeleteRenderbuffers(1, &depth);
@@ -331,6 +354,36 @@ struct GlRenderer::Impl {
       gpu.primitives.push_back(std::move(g));
     }
     return meshes[mesh.get()] = std::move(gpu);
+  }
+
+  // The sheet of a page whose picture is `path`, or the plain sheet.
+  const Material* PageMaterial(const std::string& path) {
+    auto it = pageMaterials.find(path);
+    if (it == pageMaterials.end()) {
+      std::shared_ptr<const Material> made;
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(path, ec)) {
+        try {
+          std::ifstream in(path, std::ios::binary);
+          RgbImage picture = ImageCodec::Decode({std::istreambuf_iterator<char>(in), {}});
+          auto image = std::make_shared<TextureImage>();
+          image->name = path;
+          image->width = picture.Width();
+          image->height = picture.Height();
+          image->rgba.reserve(picture.Data().size() / 3 * 4);
+          for (size_t i = 0; i < picture.Data().size(); i += 3)
+            image->rgba.insert(image->rgba.end(), {picture.Data()[i], picture.Data()[i + 1], picture.Data()[i + 2], 255});
+          auto m = std::make_shared<Material>(*pageMaterial);
+          m->baseColorFactor = {1, 1, 1, 1};
+          m->baseColorTexture.image = image;
+          made = m;
+        } catch (const std::exception& e) {
+          Log::Error("page picture " + path + " is not drawn: " + e.what());
+        }
+      }
+      it = pageMaterials.emplace(path, made).first;
+    }
+    return it->second ? it->second.get() : pageMaterial.get();
   }
 
   // A primitive without a glTF material: glTF's default material in its
@@ -503,6 +556,7 @@ GlRenderer::GlRenderer(Window& window, Options options)
   d.white = Impl::SolidTexture(255, 255, 255, 255);
   d.flatNormal = Impl::SolidTexture(128, 128, 255, 255);
   d.cube = UnitCube();
+  d.page = PageSheet();
   d.text = std::make_unique<TextCache>();
 }
 
@@ -612,18 +666,37 @@ void GlRenderer::Render(int width, int height) {
   struct Page {
     int layer;
     Mat4 world;
+    const Material* material;
   };
   std::vector<Page> pages;
+  // A page's picture is NAME.png in the Pages folder beside its data set or
+  // in one of the folders given.
+  std::map<std::string, std::string> pictureOf;
+  if (!d.background && Tracker::IsInitialised()) {
+    std::error_code ec;
+    for (const auto& set : Tracker::GetImageTracker().DataSets())
+      for (const TargetDefinition& t : set->Targets()) {
+        std::vector<std::filesystem::path> places{std::filesystem::path(set->Path()).parent_path() / "Pages"};
+        places.insert(places.end(), pageFolders_.begin(), pageFolders_.end());
+        for (const auto& folder : places)
+          if (std::filesystem::is_regular_file(folder / (t.name + ".png"), ec)) {
+            pictureOf.emplace(t.name, (folder / (t.name + ".png")).string());
+            break;
+          }
+      }
+  }
   if (!d.background && Tracker::IsInitialised())
     for (const Tracker::KnownTarget& t : Tracker::KnownTargets()) {
       SceneObject* o = t.object.Get();
       auto* b = o ? o->GetComponent<TargetBehaviour>() : nullptr;
       if (!b || !Found(t.status) || !o->ActiveInHierarchy()) continue;
       // The sheet lies in the target's XZ plane, one unit (the page's width)
-      // wide; a hair below y = 0 so that what stands on it is not cut.
+      // wide, a hair below y = 0 so that what stands on it is not cut.
       const TargetDefinition& def = b->Definition();
-      Mat4 sheet = Mat4::TRS({0, -0.002f, 0}, Quat::Identity(), {1, 0.002f, def.height / def.width});
-      pages.push_back({o->Layer(), desktop::WorldMatrix(*o) * sheet});
+      Mat4 sheet = Mat4::TRS({0, -0.001f, 0}, Quat::Identity(), {1, 1, def.height / def.width});
+      auto picture = pictureOf.find(t.name);
+      pages.push_back({o->Layer(), desktop::WorldMatrix(*o) * sheet,
+                       picture == pictureOf.end() ? d.pageMaterial.get() : d.PageMaterial(picture->second)});
     }
 
   bool firstCamera = true;
@@ -672,7 +745,7 @@ void GlRenderer::Render(int width, int height) {
       }
     }
     for (const Page& p : pages)
-      if (camera->Draws(p.layer)) add(d.cube, d.pageMaterial.get(), p.world);
+      if (camera->Draws(p.layer)) add(d.page, p.material, p.world);
 
     glDisable(GL_BLEND);
     for (const DrawItem& item : opaque) d.DrawItemNow(item);

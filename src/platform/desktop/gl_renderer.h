@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -72,6 +73,10 @@ class GlRenderer : public ScreenRenderer {
   // The picture behind the scene; an empty frame goes back to the colour.
   void SetBackgroundPicture(const CameraFrame& frame);
   void SetBackgroundColor(Rgb8 color) { options_.backgroundColor = color; }
+  // Folders of page pictures (NAME.png for the target NAME), looked in
+  // after the "Pages" folder beside each data set: with no camera picture,
+  // a page the tracker sees is drawn with its picture.
+  void SetPagePictureFolders(std::vector<std::string> folders) { pageFolders_ = std::move(folders); }
   // Where toasts and the exit dialog come from (none: nothing drawn).
   void SetWindowHost(std::shared_ptr<WindowHost> host) { host_ = std::move(host); }
 
@@ -93,6 +98,7 @@ class GlRenderer : public ScreenRenderer {
   Options options_;
   std::unique_ptr<Impl> impl_;
   std::shared_ptr<WindowHost> host_;
+  std::vector<std::string> pageFolders_;
   bool finishEachFrame_ = false;
   bool freshFrame_ = false;
   Stats stats_;

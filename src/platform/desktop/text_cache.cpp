@@ -48,6 +48,8 @@ TTF_Font* TextCache::Font(int pixelSize) {
   if (it != fonts_.end()) return it->second;
   TTF_Font* font = TTF_OpenFont(fontPath_.c_str(), pixelSize);
   if (!font) throw std::runtime_error("cannot open font " + fontPath_ + ": " + TTF_GetError());
+  // Wrapped lines are centred under each other, as labels are centred.
+  TTF_SetFontWrappedAlign(font, TTF_WRAPPED_ALIGN_CENTER);
   fonts_[pixelSize] = font;
   return font;
 }

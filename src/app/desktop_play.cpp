@@ -1,0 +1,140 @@
+#include "app/desktop_play.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "platform/camera.h"
+#include "platform/clock.h"
+#include "platform/desktop/audio_mixer.h"
+#include "platform/desktop/gl_renderer.h"
+#include "platform/desktop/window.h"
+#include "platform/desktop/window_host.h"
+#include "platform/engine.h"
+#include "platform/image_codec.h"
+#include "platform/log.h"
+#include "platform/screen.h"
+
+namespace quandelle {
+
+DesktopPlay::DesktopPlay(const DesktopOptions& options) : options_(options) {
+  if (options_.recordEvery < 1) throw std::runtime_error("--record-every must be at least 1");
+  host_ = std::make_shared<WindowHost>(options_.externalStorage);
+  Window::Options w;
+  w.fullscreen = options_.fullscreen;
+  w.width = Screen::kDefaultWidth;
+  w.height = Screen::kDefaultHeight;
+  if (!options_.headless) {
+    try {
+      window_ = Window::Open(w);
+    } catch (const DisplayUnavailable& e) {
+      std::cerr << "quandelle play: " << e.what() << "; running headless\n";
+      options_.headless = true;
+    }
+  }
+  if (!window_) {
+    w.headless = true;
+    try {
+      window_ = Window::Open(w);
+    } catch (const DisplayUnavailable& e) {
+      std::cerr << "quandelle play: " << e.what() << "; pictures are drawn by the software renderer\n";
+    }
+  }
+  if (window_) {
+    try {
+      renderer_ = std::make_shared<GlRenderer>(*window_);
+      renderer_->SetWindowHost(host_);
+    } catch (const std::exception& e) {
+      std::cerr << "quandelle play: the OpenGL renderer cannot start (" << e.what()
+                << "); pictures are drawn by the software renderer\n";
+      if (!options_.headless) throw;
+    }
+  }
+  if (renderer_ && !options_.content.empty()) {
+    std::vector<std::string> folders;
+    std::error_code ec;
+    for (const auto& book : std::filesystem::directory_iterator(std::filesystem::path(options_.content) / "Data" / "Datasets", ec))
+      if (std::filesystem::is_directory(book.path() / "Pages", ec)) folders.push_back((book.path() / "Pages").string());
+    renderer_->SetPagePictureFolders(std::move(folders));
+  }
+  if (renderer_ && !options_.background.empty()) {
+    std::ifstream in(options_.background, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read background picture " + options_.background);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    RgbImage picture = ImageCodec::Decode(bytes);
+    CameraFrame frame;
+    frame.width = picture.Width();
+    frame.height = picture.Height();
+    frame.pixels = picture.Data();
+    renderer_->SetBackgroundPicture(frame);
+  }
+  if (!options_.headless) {
+    try {
+      audio_ = std::make_shared<SdlAudioDevice>();
+    } catch (const std::exception& e) {
+      std::cerr << "quandelle play: " << e.what() << "; playing without sound\n";
+    }
+    events_ = std::make_unique<EventTranslator>(host_);
+  }
+  if (!options_.record.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options_.record, ec);
+    if (ec) throw std::runtime_error("cannot make record folder " + options_.record + ": " + ec.message());
+  }
+}
+
+DesktopPlay::~DesktopPlay() = default;
+
+bool DesktopPlay::HasWindow() const { return window_ && !window_->Headless(); }
+
+void DesktopPlay::Fill(Backends& backends) const {
+  if (HasWindow()) backends.clock = std::make_shared<RealClock>();
+  if (renderer_) backends.renderer = renderer_;
+  if (audio_) backends.audio = audio_;
+  backends.host = host_;
+}
+
+void DesktopPlay::Attach(Engine& engine) {
+  if (options_.record.empty()) return;
+  // Asked for in step 1, drawn in step 7, written right after it.
+  engine.AddPhaseHandler(FramePhase::Input, [this, &engine] {
+    if (engine.FrameCount() % static_cast<unsigned long>(options_.recordEvery) == 0) ScreenBuffer::RequestFrame();
+  });
+  engine.AddPhaseHandler(FramePhase::Render, [this, &engine] {
+    if (!ScreenBuffer::DrawnThisFrame() ||
+        engine.FrameCount() % static_cast<unsigned long>(options_.recordEvery) != 0)
+      return;
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06lu.png", engine.FrameCount());
+    auto path = std::filesystem::path(options_.record) / name;
+    auto png = ImageCodec::EncodeToPNG(ScreenBuffer::Pixels());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    if (!out) {
+      Log::Error("cannot write recorded frame " + path.string());
+      return;
+    }
+    ++recorded_;
+  });
+}
+
+bool DesktopPlay::BeginFrame(Engine& engine) {
+  (void)engine;
+  int w = window_->Width(), h = window_->Height();
+  if (w > 0 && h > 0 && (w != Screen::Width() || h != Screen::Height())) Screen::SetResolution(w, h);
+  return events_->PollEvents(Screen::Width(), Screen::Height());
+}
+
+void DesktopPlay::EndFrame(Engine&) {
+  if (renderer_) renderer_->Present();
+}
+
+void DesktopPlay::Run(Engine& engine) {
+  if (!HasWindow() || !renderer_) throw std::logic_error("the desktop loop needs a window");
+  Log::Info("window: " + window_->GlDescription() + ", sound: " + (audio_ ? audio_->Name() : "none"));
+  DesktopDriver(engine, *this).Run();
+}
+
+}  // namespace quandelle

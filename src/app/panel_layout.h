@@ -1,0 +1,34 @@
+// The look of the AR scene's control panel: where each control sits on the
+// 1280 x 720 screen, its sprite and its label (Chinese, as the book's
+// readers see it). The panel's behaviour only names and switches the
+// controls; this gives them a place and a face, so that the window can draw
+// and hit-test them.
+#pragma once
+
+#include "platform/behaviour.h"
+#include "platform/scene_object.h"
+
+namespace quandelle {
+
+// Keeps its object on `follow` (the menu that may slide away) and stacks
+// its active children from the top down, kSpacing pixels apart, so that an
+// actor's few right-hand buttons sit together whatever their slots.
+class ButtonColumn : public Behaviour {
+ public:
+  static constexpr float kTop = 200;
+  static constexpr float kSpacing = 72;
+  ObjectRef follow;
+
+ protected:
+  void OnFrame() override { Arrange(); }
+  void OnStarted() override { Arrange(); }
+
+ private:
+  void Arrange();
+};
+
+// Lays out the panel object `canvas` as BuildPanel makes it (the controls
+// found by their names; one that is missing is skipped).
+void LayOutPanel(SceneObject& canvas);
+
+}  // namespace quandelle

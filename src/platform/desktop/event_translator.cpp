@@ -1,0 +1,209 @@
+#include "platform/desktop/event_translator.h"
+
+#include <SDL2/SDL.h>
+
+#include <cmath>
+#include <utility>
+
+#include "platform/desktop/scene_walk.h"
+#include "platform/desktop/window_host.h"
+#include "platform/gestures.h"
+#include "platform/ui.h"
+#include "platform/ui_events.h"
+
+namespace quandelle {
+namespace {
+
+float Distance(ScreenVector a, ScreenVector b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// Presses and releases reach the button in the UI step of the next frame,
+// if it is still there.
+void QueuePress(ObjectRef control) {
+  UiEvents::Queue([control] {
+    if (auto* b = control ? control->GetComponent<Button>() : nullptr) b->Press();
+  });
+}
+void QueueRelease(ObjectRef control, bool over) {
+  UiEvents::Queue([control, over] {
+    if (auto* b = control ? control->GetComponent<Button>() : nullptr) b->Release(over);
+  });
+}
+
+}  // namespace
+
+ObjectRef EventTranslator::ButtonAt(ScreenVector point, bool* onUi) {
+  // The topmost sprite is the last one drawn.
+  ObjectRef hit;
+  bool covered = false;
+  desktop::ForEachActiveObject([&](SceneObject& o) {
+    const Sprite* sprite = o.GetComponent<Sprite>();
+    if (!sprite || !sprite->IsVisible()) return;
+    Sprite::Area a = sprite->ScreenArea();
+    if (point.x < a.xMin || point.x >= a.xMax || point.y < a.yMin || point.y >= a.yMax) return;
+    covered = true;
+    const Button* button = o.GetComponent<Button>();
+    hit = button && button->interactable ? ObjectRef(&o) : ObjectRef();
+  });
+  if (onUi) *onUi = covered;
+  return hit;
+}
+
+void EventTranslator::Press(ScreenVector at) {
+  leftDown_ = true;
+  dragging_ = false;
+  downAt_ = lastAt_ = at;
+  if (host_ && host_->DialogOpen()) {
+    onUi_ = true;
+    return;
+  }
+  Input::QueueMouseButtonDown(0);
+  pressed_ = ButtonAt(at, &onUi_);
+  if (pressed_) QueuePress(pressed_);
+}
+
+void EventTranslator::Move(ScreenVector at) {
+  if (!leftDown_ || onUi_ || touchPinch_) {
+    lastAt_ = at;
+    return;
+  }
+  if (!dragging_ && Distance(at, downAt_) > kDragThresholdPixels) {
+    dragging_ = true;
+    if (!Gestures::DragInProgress()) Gestures::DragBegin();
+    Gestures::DragUpdate({at.x - downAt_.x, at.y - downAt_.y});
+  } else if (dragging_) {
+    Gestures::DragUpdate({at.x - lastAt_.x, at.y - lastAt_.y});
+  }
+  lastAt_ = at;
+}
+
+void EventTranslator::Release(ScreenVector at) {
+  if (!leftDown_) return;
+  leftDown_ = false;
+  if (host_ && host_->DialogOpen()) {
+    auto layout = WindowHost::Layout(Screen::Width(), Screen::Height());
+    if (layout.confirm.Contains(at.x, at.y)) host_->ConfirmDialog();
+    else if (layout.cancel.Contains(at.x, at.y)) host_->CancelDialog();
+    return;
+  }
+  Input::QueueMouseButtonUp(0);
+  if (pressed_) {
+    QueueRelease(pressed_, ButtonAt(at) == pressed_);
+    pressed_ = nullptr;
+  } else if (dragging_) {
+    if (Gestures::DragInProgress()) Gestures::DragEnd();
+  } else if (!onUi_ && !touchPinch_) {
+    Gestures::QueueTapAt(at);
+  }
+  dragging_ = false;
+  onUi_ = false;
+}
+
+void EventTranslator::Pinch(float delta) {
+  if (!Gestures::PinchInProgress()) Gestures::PinchBegin();
+  Gestures::PinchUpdate(delta);
+}
+
+bool EventTranslator::Handle(const SDL_Event& e, int width, int height) {
+  auto point = [height](int x, int y) { return ScreenVector{float(x), float(height - 1 - y)}; };
+  auto finger = [width, height](const SDL_TouchFingerEvent& f) {
+    return ScreenVector{f.x * width, (1.0f - f.y) * height};
+  };
+  switch (e.type) {
+    case SDL_QUIT: return false;
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) return false;
+      break;
+    case SDL_KEYUP:
+      if (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_AC_BACK) {
+        if (host_ && host_->DialogOpen()) host_->CancelDialog();
+        else Input::QueueKeyUp(Key::Escape);
+      }
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT) Press(point(e.button.x, e.button.y));
+      break;
+    case SDL_MOUSEMOTION:
+      if (e.motion.which != SDL_TOUCH_MOUSEID) Move(point(e.motion.x, e.motion.y));
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT)
+        Release(point(e.button.x, e.button.y));
+      break;
+    case SDL_MOUSEWHEEL:
+      if (e.wheel.which != SDL_TOUCH_MOUSEID && e.wheel.y != 0 && !(host_ && host_->DialogOpen())) {
+        float notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -float(e.wheel.y) : float(e.wheel.y);
+        Pinch(notches * kWheelPinchPixels);
+        wheelIdleFrames_ = 0;
+      }
+      break;
+    case SDL_FINGERDOWN: {
+      ScreenVector at = finger(e.tfinger);
+      fingers_[e.tfinger.fingerId] = at;
+      touches_.push_back({static_cast<int>(e.tfinger.fingerId), at.x, at.y, TouchPhase::Began});
+      if (fingers_.size() == 1) {
+        primaryFinger_ = e.tfinger.fingerId;
+        Press(at);
+      } else if (fingers_.size() == 2) {
+        // A second finger turns the touch into a pinch: no tap, no drag.
+        if (dragging_ && Gestures::DragInProgress()) Gestures::DragEnd();
+        dragging_ = false;
+        touchPinch_ = true;
+        auto it = fingers_.begin();
+        pinchDistance_ = Distance(it->second, std::next(it)->second);
+      }
+      break;
+    }
+    case SDL_FINGERMOTION: {
+      auto it = fingers_.find(e.tfinger.fingerId);
+      if (it == fingers_.end()) break;
+      it->second = finger(e.tfinger);
+      touches_.push_back({static_cast<int>(e.tfinger.fingerId), it->second.x, it->second.y, TouchPhase::Moved});
+      if (touchPinch_ && fingers_.size() >= 2) {
+        auto first = fingers_.begin();
+        float d = Distance(first->second, std::next(first)->second);
+        Pinch(d - pinchDistance_);
+        pinchDistance_ = d;
+      } else if (e.tfinger.fingerId == primaryFinger_) {
+        Move(it->second);
+      }
+      break;
+    }
+    case SDL_FINGERUP: {
+      auto it = fingers_.find(e.tfinger.fingerId);
+      if (it == fingers_.end()) break;
+      ScreenVector at = finger(e.tfinger);
+      touches_.push_back({static_cast<int>(e.tfinger.fingerId), at.x, at.y, TouchPhase::Ended});
+      fingers_.erase(it);
+      if (e.tfinger.fingerId == primaryFinger_) {
+        Release(at);
+        primaryFinger_ = -1;
+      }
+      if (fingers_.empty()) {
+        if (touchPinch_ && Gestures::PinchInProgress()) Gestures::PinchEnd();
+        touchPinch_ = false;
+      }
+      break;
+    }
+    default: break;
+  }
+  return true;
+}
+
+void EventTranslator::EndBatch() {
+  if (wheelIdleFrames_ >= 0 && ++wheelIdleFrames_ > kWheelPinchEndFrames) {
+    if (Gestures::PinchInProgress() && !touchPinch_) Gestures::PinchEnd();
+    wheelIdleFrames_ = -1;
+  }
+  if (!touches_.empty()) Input::QueueTouches(std::exchange(touches_, {}));
+}
+
+bool EventTranslator::PollEvents(int width, int height) {
+  SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+  bool open = true;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) open = Handle(e, width, height) && open;
+  EndBatch();
+  return open;
+}
+
+}  // namespace quandelle

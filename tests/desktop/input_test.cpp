@@ -1,0 +1,228 @@
+// The window's input path: SDL events translated into UI presses and
+// clicks, taps, drags and pinches, as a user makes them with a mouse or on a
+// touch screen.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include "desktop_fixture.h"
+#include "platform/desktop/event_translator.h"
+#include "platform/desktop/window_host.h"
+#include "platform/gestures.h"
+#include "platform/ui.h"
+
+namespace quandelle::testing {
+namespace {
+
+// Turns its object with drags and scales it with pinches.
+class Turntable : public Behaviour {
+ public:
+  std::vector<float> drags, pinches;
+
+ protected:
+  void OnStarted() override {
+    Gestures::OnDrag(*this, [this](const DragGesture& g) {
+      if (g.phase != GesturePhase::Updated) return;
+      drags.push_back(g.movement.x);
+      Object().SetLocalEuler(Object().LocalEuler() + Vec3{0, -g.movement.x, 0});
+    });
+    Gestures::OnPinch(*this, [this](const PinchGesture& g) {
+      if (g.phase != GesturePhase::Updated) return;
+      pinches.push_back(g.delta);
+      Object().SetLocalScale(Object().LocalScale() * (1 + g.delta / 200));
+    });
+  }
+};
+
+class InputTest : public DesktopTest {
+ protected:
+  static constexpr int W = 1280, H = 720;
+
+  InputTest() { SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT); }
+
+  // SDL's window coordinates count y from the top.
+  static void Mouse(Uint32 type, int x, int y) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+      e.motion.x = x;
+      e.motion.y = H - 1 - y;
+      e.motion.state = SDL_BUTTON_LMASK;
+    } else {
+      e.button.button = SDL_BUTTON_LEFT;
+      e.button.x = x;
+      e.button.y = H - 1 - y;
+    }
+    SDL_PushEvent(&e);
+  }
+  static void Wheel(int notches) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = notches;
+    SDL_PushEvent(&e);
+  }
+  static void Finger(Uint32 type, SDL_FingerID id, float x, float y) {
+    SDL_Event e{};
+    e.type = type;
+    e.tfinger.fingerId = id;
+    e.tfinger.x = x / W;
+    e.tfinger.y = 1 - y / H;
+    SDL_PushEvent(&e);
+  }
+  // The events so far, then one frame.
+  void Step() {
+    ASSERT_TRUE(events.PollEvents(W, H));
+    engine->RunFrame(1.0f / 60);
+  }
+
+  SceneObject& AddButtonAt(Scene& s, const char* name, float x, float y) {
+    SceneObject& o = s.CreateObject(name);
+    o.SetLocalPosition({x, y, 0});
+    auto& sprite = o.AddComponent<Sprite>();
+    sprite.width = 120;
+    sprite.height = 60;
+    o.AddComponent<Button>();
+    return o;
+  }
+
+  std::shared_ptr<WindowHost> host = std::make_shared<WindowHost>("/tmp");
+  EventTranslator events{host};
+};
+
+TEST_F(InputTest, AClickOnAButtonsScreenPositionRunsItsHandlerAndIsNoTap) {
+  std::vector<std::string> calls;
+  Start([&](Scene& s) {
+    SceneObject& ok = AddButtonAt(s, "Ok", 200, 100);
+    ok.GetComponent<Button>()->SetClickHandler([&] { calls.push_back("click"); });
+    ok.GetComponent<Button>()->SetPressHandler([&](bool down) { calls.push_back(down ? "down" : "up"); });
+  });
+  Mouse(SDL_MOUSEBUTTONDOWN, 210, 110);
+  Step();
+  EXPECT_EQ(calls, (std::vector<std::string>{"down"}));
+  Mouse(SDL_MOUSEBUTTONUP, 212, 108);
+  Step();
+  EXPECT_EQ(calls, (std::vector<std::string>{"down", "up", "click"}));
+  EXPECT_EQ(Gestures::Pending(), 0u);
+
+  // Pressed on the button, released off it: no click.
+  Mouse(SDL_MOUSEBUTTONDOWN, 200, 100);
+  Mouse(SDL_MOUSEBUTTONUP, 600, 400);
+  Step();
+  EXPECT_EQ(calls.back(), "up");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "click"), 1);
+}
+
+TEST_F(InputTest, AClickBesideTheUiIsATapAndATopSpriteHidesTheButtonBelow) {
+  std::vector<std::string> calls;
+  Start([&](Scene& s) {
+    AddButtonAt(s, "Under", 400, 400).GetComponent<Button>()->SetClickHandler([&] { calls.push_back("under"); });
+    SceneObject& cover = s.CreateObject("Cover");
+    cover.SetLocalPosition({400, 400, 0});
+    cover.AddComponent<Sprite>().width = 40;
+  });
+  EXPECT_EQ(EventTranslator::ButtonAt({400, 400}), ObjectRef());
+  EXPECT_EQ(EventTranslator::ButtonAt({450, 410})->Name(), "Under");
+  Mouse(SDL_MOUSEBUTTONDOWN, 400, 400);
+  Mouse(SDL_MOUSEBUTTONUP, 400, 400);
+  ASSERT_TRUE(events.PollEvents(W, H));
+  EXPECT_EQ(Gestures::Pending(), 0u);  // taken by the covering sprite
+  Mouse(SDL_MOUSEBUTTONDOWN, 900, 300);
+  Mouse(SDL_MOUSEBUTTONUP, 900, 300);
+  ASSERT_TRUE(events.PollEvents(W, H));
+  EXPECT_EQ(Gestures::Pending(), 1u);  // a tap at that point
+  engine->RunFrame(1.0f / 60);
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(InputTest, DraggingTurnsAndPinchingScalesAShownModel) {
+  Turntable* table = nullptr;
+  SceneObject* model = nullptr;
+  Start([&](Scene& s) {
+    AddCamera(s, {0, 0, -500}, {0, 0, 0});
+    model = &AddMesh(s.CreateObject("Model"), {BoxPrimitive({-50, -50, -50}, {50, 50, 50}, Plain(1, 1, 1))});
+    table = &model->AddComponent<Turntable>();
+  });
+  engine->RunFrame(1.0f / 60);
+  // Mouse: press, move 3 px (not yet a drag), then 30 px more, release.
+  Mouse(SDL_MOUSEBUTTONDOWN, 640, 360);
+  Mouse(SDL_MOUSEMOTION, 643, 360);
+  Step();
+  EXPECT_TRUE(table->drags.empty());
+  Mouse(SDL_MOUSEMOTION, 673, 360);
+  Step();
+  Mouse(SDL_MOUSEBUTTONUP, 673, 360);
+  Step();
+  EXPECT_EQ(table->drags, (std::vector<float>{33}));
+  EXPECT_NEAR(model->LocalEuler().y, 360 - 33, 1e-3);
+  EXPECT_FALSE(Gestures::DragInProgress());
+  EXPECT_EQ(Gestures::Pending(), 0u);  // a drag is no tap
+
+  // The wheel: two notches out, then it stops and the pinch ends.
+  Wheel(1);
+  Wheel(1);
+  Step();
+  EXPECT_EQ(table->pinches, (std::vector<float>{EventTranslator::kWheelPinchPixels, EventTranslator::kWheelPinchPixels}));
+  EXPECT_GT(model->LocalScale().x, 1.3f);
+  for (int i = 0; i <= EventTranslator::kWheelPinchEndFrames; ++i) Step();
+  EXPECT_FALSE(Gestures::PinchInProgress());
+
+  // Two fingers moving apart by 60 px: a pinch, no tap, no drag.
+  table->pinches.clear();
+  Finger(SDL_FINGERDOWN, 1, 600, 360);
+  Finger(SDL_FINGERDOWN, 2, 680, 360);
+  Finger(SDL_FINGERMOTION, 2, 740, 360);
+  Step();
+  Finger(SDL_FINGERUP, 2, 740, 360);
+  Finger(SDL_FINGERUP, 1, 600, 360);
+  Step();
+  EXPECT_EQ(table->pinches, (std::vector<float>{60}));
+  EXPECT_EQ(table->drags.size(), 1u);
+  EXPECT_EQ(Gestures::Pending(), 0u);
+  EXPECT_FALSE(Gestures::PinchInProgress());
+}
+
+TEST_F(InputTest, TheExitDialogTakesEveryClickUntilItIsAnswered) {
+  std::vector<std::string> calls;
+  Start([&](Scene& s) {
+    AddButtonAt(s, "Behind", 640, 360).GetComponent<Button>()->SetClickHandler([&] { calls.push_back("behind"); });
+  });
+  host->Call("showExitDialog", {"Quandelle"});
+  ASSERT_TRUE(host->DialogOpen());
+  auto layout = WindowHost::Layout(W, H);
+  // A click on the dialog's panel goes nowhere.
+  Mouse(SDL_MOUSEBUTTONDOWN, 640, 360);
+  Mouse(SDL_MOUSEBUTTONUP, 640, 360);
+  Step();
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(host->DialogOpen());
+  // Cancel closes it; the engine goes on.
+  int cx = static_cast<int>(layout.cancel.x + layout.cancel.width / 2), cy = static_cast<int>(layout.cancel.y + 10);
+  Mouse(SDL_MOUSEBUTTONDOWN, cx, cy);
+  Mouse(SDL_MOUSEBUTTONUP, cx, cy);
+  Step();
+  EXPECT_FALSE(host->DialogOpen());
+  EXPECT_FALSE(engine->QuitRequested());
+  // Confirm quits.
+  host->Call("showExitDialog", {"Quandelle"});
+  int qx = static_cast<int>(layout.confirm.x + 10), qy = static_cast<int>(layout.confirm.y + 10);
+  Mouse(SDL_MOUSEBUTTONDOWN, qx, qy);
+  Mouse(SDL_MOUSEBUTTONUP, qx, qy);
+  Step();
+  EXPECT_TRUE(engine->QuitRequested());
+}
+
+TEST_F(InputTest, EscapeIsTheBackKeyAndClosingTheWindowEndsThePolling) {
+  Start([](Scene&) {});
+  SDL_Event key{};
+  key.type = SDL_KEYUP;
+  key.key.keysym.sym = SDLK_ESCAPE;
+  SDL_PushEvent(&key);
+  Step();
+  EXPECT_TRUE(Input::GetKeyUp(Key::Escape));
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  EXPECT_FALSE(events.PollEvents(W, H));
+}
+
+}  // namespace
+}  // namespace quandelle::testing
