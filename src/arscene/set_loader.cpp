@@ -70,6 +70,7 @@ Sequence SetLoader::StartSequence_() {
   if (!imageTracker) imageTracker = &Tracker::GetImageTracker();
   const std::string book = InitializeResource::LoadingDabaBaseNane;
   const std::string folder = Global::DataSetsPath + book + "/";
+  bookFolder_ = folder;
 
   for (const auto& name : InitializeResource::dataName) {
     for (const char* ext : {".xml", ".dat"}) {
@@ -146,6 +147,10 @@ void SetLoader::LoadImageTracker(const std::string& dspath) {
   dataSet = imageTracker->CreateDataSet();
   if (!dataSet->Load(dspath)) {
     Log::Error("Failed to load data set " + dspath + ".");
+    if (!bookFolder_.empty()) {
+      std::string file = std::filesystem::path(dspath).filename().string();
+      Log::Error("data set " + file + " is a copy of " + bookFolder_ + file + ": fix the book's file there (and its .dat)");
+    }
     return;
   }
   Log::Info("...................加载开始....................");

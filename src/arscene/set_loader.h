@@ -75,6 +75,10 @@ class SetLoader : public Behaviour {
 
  private:
   Sequence StartSequence_();
+  // The content folder of the book this visit copies its data sets from
+  // (empty until the start sequence runs): errors name the file there, the
+  // one an author must fix, not only its copy.
+  std::string bookFolder_;
   void StartWorker(const std::string& folder, const std::string& book);
   void RunRequest(const LoadTracker& request);
 };

@@ -214,6 +214,17 @@ TEST_F(SetLoaderTest, ASecondVisitWithTheSameBookCopiesAgainButLoadsNothing) {
   EXPECT_EQ(missed, 2);
 }
 
+// A data set that does not load is named as the book's own file as well as
+// its copy, so an author knows which file to mend.
+TEST_F(SetLoaderTest, ADataSetThatDoesNotLoadIsNamedByTheBooksFile) {
+  WriteBook();
+  WriteFile(Book() / "second.xml", "<targets><target name=\"Tri\"/></targets>");
+  Visit();
+  EXPECT_TRUE(AnyErrorContains("Failed to load data set " + Copy("second.xml").string() + "."));
+  EXPECT_TRUE(AnyErrorContains("data set second.xml is a copy of " + (Book() / "second.xml").string() + ": fix"))
+      << "the content file is named";
+}
+
 // A visit that ends after the worker read the book but before a frame took
 // its request still leaves the book's pages in the tracker, so a later visit
 // (which does not read the book again) tracks them.
