@@ -3,8 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <iterator>
+#include <utility>
 
 namespace quandelle {
 namespace {
@@ -36,35 +40,81 @@ void BlockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-DownloadResult RunDownloadToEnd(Download& download, const std::string& label) {
+namespace {
+
+std::string Human(double value, const char* unit) {
+  const char* prefixes[] = {"", "Ki", "Mi", "Gi", "Ti"};
+  size_t p = 0;
+  while (value >= 1024 && p + 1 < std::size(prefixes)) {
+    value /= 1024;
+    ++p;
+  }
+  char text[32];
+  if (p == 0) {
+    std::snprintf(text, sizeof text, "%.0f %s", value, unit);
+  } else if (value < 9.995) {
+    std::snprintf(text, sizeof text, "%.2f %s%s", value, prefixes[p], unit);
+  } else if (value < 99.95) {
+    std::snprintf(text, sizeof text, "%.1f %s%s", value, prefixes[p], unit);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f %s%s", value, prefixes[p], unit);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string HumanRate(double bytesPerSecond) { return Human(std::max(0.0, bytesPerSecond), "B/s"); }
+
+std::string HumanSize(int64_t bytes) { return Human(static_cast<double>(std::max<int64_t>(0, bytes)), "B"); }
+
+DownloadResult RunDownloadToEnd(Download& download, const std::string& label, bool quiet) {
+  using Clock = std::chrono::steady_clock;
   const bool terminal = isatty(STDERR_FILENO) == 1;
-  const auto begin = std::chrono::steady_clock::now();
-  int64_t firstLength = -1;
+  const auto begin = Clock::now();
   int lastDecile = -1;
   bool barShown = false;
+  // Bytes written at recent moments: the speed is taken over the last two
+  // seconds, once they span a tenth of a second.
+  std::deque<std::pair<Clock::time_point, int64_t>> samples;
 
   auto show = [&](bool final) {
+    if (quiet) return;
     int64_t length = download.ContentLength();
     int64_t done = download.FinishedLength();
     int rate = download.FinishedRate();
     if (length <= 0 && !final) return;
-    if (firstLength < 0) firstLength = done;
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    double perSecond = elapsed > 0 ? static_cast<double>(done - firstLength) / elapsed : 0;
-    double eta = perSecond > 0 ? static_cast<double>(length - done) / perSecond : -1;
-    std::string speed = download.SpeedStr();
+    auto now = Clock::now();
+    samples.emplace_back(now, done);
+    while (samples.size() > 2 && now - samples[1].first >= std::chrono::seconds(2)) samples.pop_front();
+    double span = std::chrono::duration<double>(now - samples.front().first).count();
+    double perSecond = -1;  // not measured yet
+    if (final) {
+      // Over the whole run, without what an earlier run had fetched.
+      double elapsed = std::chrono::duration<double>(now - begin).count();
+      int64_t fetched = done - download.ResumedLength();
+      if (elapsed > 0 && fetched > 0) perSecond = static_cast<double>(fetched) / elapsed;
+    } else if (span >= 0.1) {
+      perSecond = static_cast<double>(done - samples.front().second) / span;
+    }
+    std::string speed = perSecond >= 0 ? HumanRate(perSecond) : "";
     if (terminal) {
+      double eta = perSecond > 0 ? static_cast<double>(length - done) / perSecond : -1;
       const int width = 30;
       int filled = std::min(width, std::max(0, rate * width / 100));
       std::string bar(static_cast<size_t>(filled), '#');
       bar.append(static_cast<size_t>(width - filled), '.');
       std::fprintf(stderr, "\r%s [%s] %3d%%  %s  ETA %s   ", label.c_str(), bar.c_str(), rate,
-                   speed.empty() ? "0KB/s" : speed.c_str(), final ? "0:00" : Duration(eta).c_str());
+                   speed.empty() ? "--" : speed.c_str(), final ? "0:00" : Duration(eta).c_str());
       barShown = true;
     } else {
       int decile = std::min(10, rate / 10);
       if (decile != lastDecile && (decile > 0 || final)) {
-        std::fprintf(stderr, "%s: %d%%  %s\n", label.c_str(), rate, speed.empty() ? "0KB/s" : speed.c_str());
+        if (speed.empty()) {
+          std::fprintf(stderr, "%s: %d%%\n", label.c_str(), rate);
+        } else {
+          std::fprintf(stderr, "%s: %d%%  %s\n", label.c_str(), rate, speed.c_str());
+        }
         lastDecile = decile;
       }
     }
@@ -87,7 +137,7 @@ DownloadResult RunDownloadToEnd(Download& download, const std::string& label) {
     }
     if (download.finish.load()) {
       download.Stop();
-      show(true);
+      if (!download.AlreadyComplete()) show(true);
       result.outcome = DownloadOutcome::Finished;
       break;
     }

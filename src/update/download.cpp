@@ -746,13 +746,33 @@ std::string Download::ChangedOnServer(const HttpHead& head) const {
   return "";
 }
 
+bool Download::KeptAsComplete(const std::string& target, int64_t length) {
+  std::error_code ec;
+  if (fs::exists(target + ".cfg") || !fs::exists(target)) return false;  // no file, or one under way
+  uintmax_t size = fs::file_size(target, ec);
+  if (ec) throw DownloadError("cannot read the length of " + target + ": " + ec.message());
+  if (size != static_cast<uintmax_t>(length)) {
+    throw DownloadError(target + " is already there and is not this file (" + std::to_string(size) + " bytes; " +
+                        url_ + " has " + std::to_string(length) + "); it is left as it is");
+  }
+  {
+    std::lock_guard lock(infoMutex_);
+    filename_ = target;
+    configFile_ = target + ".cfg";
+  }
+  alreadyComplete_.store(true);
+  MarkFinished();
+  return true;
+}
+
 void Download::ConnectionStep() {
   try {
     HttpHead headers = HeaderRequest();
     if (headers.status >= 400) {
       throw DownloadError("HTTP " + std::to_string(headers.status) + " from " + url_);
     }
-    std::string name = ServerFileName(headers.Get("content-disposition"), url_);
+    std::string name =
+        fileName_.empty() ? ServerFileName(headers.Get("content-disposition"), url_) : fileName_;
     std::string contentType = headers.Get("content-type");
     int64_t length = -1;
     if (!ParseInt(headers.Get("content-length"), length) || length < 0) {
@@ -777,6 +797,7 @@ void Download::ConnectionStep() {
     if (stop_.Requested()) return;
 
     CheckPlainFileName(name, "file name \"" + name + "\" from " + url_);
+    if (existingTarget_ == ExistingTarget::KeepComplete && KeptAsComplete(DirectoryName() + name, length)) return;
     if (length == 0) {
       CompleteEmpty(name);
       return;
@@ -798,6 +819,7 @@ void Download::ConnectionStep() {
     std::string config = ConfigFile();
     std::string validatorsFile = filename + ".vfg";
 
+    if (startAfresh_) RemoveSideFiles(filename);
     bool fresh = !fs::exists(config);
     if (!fresh) {
       std::string why = ResumeMismatch(filename, now);
@@ -857,6 +879,7 @@ void Download::ConnectionStep() {
       std::lock_guard lock(lockFinishedLength);
       finishedLength_ = finished;
     }
+    resumedLength_.store(finished);
 
     UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CLOEXEC));
     if (!fd) {

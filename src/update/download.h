@@ -183,6 +183,23 @@ class Download {
   // recorded tag differs, or is missing, starts again from the first byte.
   // Empty (as constructed): no tag is compared. Before Start.
   void SetVersionTag(std::string tag) { versionTag_ = std::move(tag); }
+  // The target's file name in DirectoryName instead of the server's (a
+  // plain name). Empty (as constructed): the server's. Before Start.
+  void SetFileName(std::string name) { fileName_ = std::move(name); }
+  // What becomes of a target file that is already there when no download of
+  // it is under way (no block list): Replace (as constructed) fetches the
+  // file and replaces it at completion; KeepComplete ends the download at
+  // once, without a request for blocks, when the file has the announced
+  // length (AlreadyComplete() is then true and finish is set, without the
+  // Finished notification), and fails without touching it when it has
+  // another. Before Start.
+  enum class ExistingTarget { Replace, KeepComplete };
+  void SetExistingTarget(ExistingTarget policy) { existingTarget_ = policy; }
+  // Discards the side files of an earlier run: the download starts from the
+  // first byte. Before Start.
+  void SetStartAfresh(bool afresh) { startAfresh_ = afresh; }
+  // True when KeepComplete found the file complete and fetched nothing.
+  bool AlreadyComplete() const { return alreadyComplete_.load(); }
 
   const std::string& Url() const { return url_; }
   // Full path of the target: DirectoryName + the server's file name; empty
@@ -191,6 +208,9 @@ class Download {
   std::string ConfigFile() const;
   int64_t ContentLength() const { return contentLength_.load(); }
   int64_t FinishedLength() const;
+  // The part of FinishedLength that an earlier run had fetched (the blocks
+  // the block list marks finished when this run began).
+  int64_t ResumedLength() const { return resumedLength_.load(); }
   int32_t FinishedRate() const { return finishedRate_.load(); }
   std::string SpeedStr() const;
   bool isStarted() const { return isStarted_.load(); }
@@ -273,6 +293,9 @@ class Download {
   // describes; empty when they can.
   std::string ResumeMismatch(const std::string& filename, const Validators& now) const;
   void RemoveSideFiles(const std::string& filename);
+  // KeepComplete: true (and finished) when `target` is there, complete, with
+  // no download of it under way; throws when it is there with another length.
+  bool KeptAsComplete(const std::string& target, int64_t length);
   static std::string ValidatorsText(const Validators& v);
   static bool ParseValidators(const std::string& text, Validators& v);
   // How an answer of the whole file differs from validators_; empty when it
@@ -342,6 +365,10 @@ class Download {
   const std::string url_;
   Tuning tuning_;
   std::string versionTag_;
+  std::string fileName_;
+  ExistingTarget existingTarget_ = ExistingTarget::Replace;
+  bool startAfresh_ = false;
+  std::atomic<bool> alreadyComplete_{false};
   StopSignal stop_;
   // The file this run fetches, set by the connection step before the block
   // threads start (read-only for them).
@@ -403,6 +430,7 @@ class Download {
   std::condition_variable ended_;
   std::atomic<int32_t> threadCount_{1};
   std::atomic<int64_t> contentLength_{0};
+  std::atomic<int64_t> resumedLength_{0};
 };
 
 }  // namespace quandelle

@@ -1,12 +1,15 @@
 // `quandelle fetch` as a process: killed with SIGKILL half way and run again,
-// stopped with SIGTERM, and failing.
+// stopped with SIGTERM, failing, and its command-line habits (-o, -q, the
+// current folder, a complete file left alone, progress lines).
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "test_support.h"
+#include "update/console_progress.h"
 #include "update/download.h"
 
 namespace quandelle {
@@ -113,6 +116,110 @@ TEST_F(FetchCommandTest, ThreadsOutsideTheirRangeAreRefusedBeforeAnyRequest) {
   }
   EXPECT_EQ(server.Requests(), 0);
   EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(FetchCommandTest, OutputFileAndTheCurrentFolder) {
+  const std::string content = testing::RandomBytes(3 * Download::kBlockSize + 10, 23);
+  FileServer server(content);
+  server.SetDisposition("attachment; filename=\"server-name.bin\"");
+  fs::create_directories(dir);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after URL; the process runs in `dir`
+    std::string expected;           // the file made, relative to `dir`
+  } cases[] = {
+      {"the current folder", {}, "server-name.bin"},
+      {"-o in the current folder", {"-o", "mine.bin"}, "mine.bin"},
+      {"-o into a folder", {"-o", "sub/deeper/mine.bin"}, "sub/deeper/mine.bin"},
+      {"-o inside --dir", {"--dir", "box", "--output", "mine.bin"}, "box/mine.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {QUANDELLE_BINARY, "fetch", server.Url()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string output;
+    ASSERT_EQ(testing::RunProcess(argv, &output, {}, dir), 0) << output;
+    EXPECT_TRUE(testing::ReadFile(dir + c.expected) == content);
+    fs::path folder = fs::path(dir + c.expected).parent_path();
+    EXPECT_EQ(testing::ListFolder(folder), std::vector<std::string>{fs::path(c.expected).filename().string()});
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+}
+
+TEST_F(FetchCommandTest, ACompleteFileIsNotFetchedAgainUnlessForced) {
+  const std::string content = testing::RandomBytes(2 * Download::kBlockSize, 24);
+  FileServer server(content);
+  std::string output;
+  ASSERT_EQ(testing::RunProcess(Fetch(server.Url()), &output), 0) << output;
+  server.ResetCounters();
+
+  // There and whole: said, left alone, exit 0.
+  auto before = fs::last_write_time(dir + "file.bin");
+  ASSERT_EQ(testing::RunProcess(Fetch(server.Url()), &output), 0) << output;
+  EXPECT_NE(output.find("already complete"), std::string::npos) << output;
+  EXPECT_EQ(server.RangedRequests(), 0);
+  EXPECT_EQ(fs::last_write_time(dir + "file.bin"), before);
+
+  // Another file of that name: refused, left alone.
+  testing::WriteFile(dir + "file.bin", "mine");
+  EXPECT_EQ(testing::RunProcess(Fetch(server.Url()), &output), 1) << output;
+  EXPECT_NE(output.find("is already there and is not this file"), std::string::npos) << output;
+  EXPECT_NE(output.find("--force"), std::string::npos) << output;
+  EXPECT_EQ(testing::ReadFile(dir + "file.bin"), "mine");
+  EXPECT_EQ(server.RangedRequests(), 0);
+
+  // --force fetches anew.
+  auto argv = Fetch(server.Url());
+  argv.push_back("--force");
+  ASSERT_EQ(testing::RunProcess(argv, &output), 0) << output;
+  EXPECT_TRUE(testing::ReadFile(dir + "file.bin") == content);
+  EXPECT_EQ(server.RangedRequests(), 2);
+  EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"file.bin"});
+}
+
+TEST_F(FetchCommandTest, ProgressWithoutATerminalInBinaryUnitsAndQuietShowsNone) {
+  const std::string content = testing::RandomBytes(8 * Download::kBlockSize, 25);
+  FileServer server(content);
+  std::string output;
+  ASSERT_EQ(testing::RunProcess(Fetch(server.Url()), &output), 0) << output;
+  // Every progress line: the rate, then a speed in binary units once one was
+  // measured; the last line (100%) always has one.
+  const std::regex line(R"(file\.bin: (\d+)%(  \d+(\.\d+)? (B|KiB|MiB|GiB)/s)?)");
+  std::vector<std::string> progress;
+  for (const std::string& l : Lines(output))
+    if (l.find('%') != std::string::npos) progress.push_back(l);
+  ASSERT_FALSE(progress.empty()) << output;
+  for (const std::string& l : progress) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  EXPECT_NE(progress.back().find("iB/s"), std::string::npos) << progress.back();
+  EXPECT_EQ(output.find("KB/s"), std::string::npos) << output;
+
+  fs::remove_all(dir);
+  auto argv = Fetch(server.Url());
+  argv.push_back("-q");
+  ASSERT_EQ(testing::RunProcess(argv, &output), 0) << output;
+  EXPECT_EQ(output, dir + "file.bin\n") << "only the file made";
+  // Quiet still says why it failed.
+  FileServer failing("abc", FileServer::Mode::Http500);
+  argv[2] = failing.Url();
+  EXPECT_EQ(testing::RunProcess(argv, &output), 1);
+  EXPECT_NE(output.find("quandelle fetch: HTTP 500 from"), std::string::npos) << output;
+  EXPECT_EQ(output.find("ERROR:"), std::string::npos) << "no log lines: " << output;
+}
+
+TEST(HumanUnits, ThreeSignificantDigitsInBinaryUnits) {
+  struct Case {
+    double bytesPerSecond;
+    const char* expected;
+  } cases[] = {{0, "0 B/s"},         {512, "512 B/s"},          {1023, "1023 B/s"},
+               {1024, "1.00 KiB/s"}, {12.34 * 1024, "12.3 KiB/s"}, {999.9 * 1024, "1000 KiB/s"},
+               {4.56 * 1048576, "4.56 MiB/s"}, {3.0 * 1073741824, "3.00 GiB/s"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(HumanRate(c.bytesPerSecond), c.expected);
+  }
+  EXPECT_EQ(HumanSize(int64_t{5} << 30), "5.00 GiB");
+  EXPECT_EQ(HumanSize(600), "600 B");
 }
 
 }  // namespace

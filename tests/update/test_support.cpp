@@ -92,7 +92,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
-pid_t Spawn(std::vector<std::string> argv, const fs::path& logFile, const std::vector<std::string>& extraEnv) {
+pid_t Spawn(std::vector<std::string> argv, const fs::path& logFile, const std::vector<std::string>& extraEnv,
+            const fs::path& workingFolder = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -103,6 +104,7 @@ pid_t Spawn(std::vector<std::string> argv, const fs::path& logFile, const std::v
   posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   // The child starts with no blocked signals, whatever this thread blocks.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -165,10 +167,11 @@ int WaitProcess(pid_t pid) {
   return -1;
 }
 
-int RunProcess(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>& env) {
+int RunProcess(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>& env,
+               const fs::path& workingFolder) {
   TempDir temp;
   fs::path log = temp.Path() / "output.txt";
-  int rc = WaitProcess(Spawn(argv, log, env));
+  int rc = WaitProcess(Spawn(argv, log, env, workingFolder));
   if (output) *output = ReadFile(log);
   return rc;
 }

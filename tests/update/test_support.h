@@ -52,9 +52,10 @@ struct ZipEntry {
 void MakeZip(const fs::path& path, const std::vector<ZipEntry>& entries);
 
 // Runs `argv` (argv[0] a path), waits, returns the exit code (128 + signal
-// when killed). Output goes to `output` when given.
+// when killed). Output (stdout and stderr) goes to `output` when given; the
+// process runs in `workingFolder` when given.
 int RunProcess(const std::vector<std::string>& argv, std::string* output = nullptr,
-               const std::vector<std::string>& env = {});
+               const std::vector<std::string>& env = {}, const fs::path& workingFolder = {});
 // Starts `argv` without waiting; stdout and stderr go to `logFile`.
 pid_t SpawnProcess(const std::vector<std::string>& argv, const fs::path& logFile);
 int WaitProcess(pid_t pid);

@@ -1,6 +1,11 @@
-// `quandelle fetch URL --dir DIR [--threads N]`: one segmented resumable
-// download to completion. SIGINT or SIGTERM stops it with the side files
-// kept (exit 130); running it again resumes.
+// `quandelle fetch URL [--dir DIR | -o FILE] [--threads N] [-q] [--force]`:
+// one segmented resumable download to completion, into the current folder
+// unless told otherwise. A complete file of the same length that is already
+// there is not fetched again nor overwritten (--force fetches it anew).
+// SIGINT or SIGTERM stops it with the side files kept (exit 130); running it
+// again resumes. Exit 0 when the file is there, 1 on failure, 2 when the
+// command line is refused.
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -12,10 +17,15 @@
 namespace quandelle::cli {
 namespace {
 
+namespace fs = std::filesystem;
+
 struct FetchOptions {
   std::string url;
   std::string dir;
+  std::string output;
   int threads = 4;
+  bool quiet = false;
+  bool force = false;
 };
 
 int Fetch(const FetchOptions& o) {
@@ -26,12 +36,26 @@ int Fetch(const FetchOptions& o) {
               << "quandelle fetch: --threads must be from 1 to 100 (got " << o.threads << ")\n";
     return 2;
   }
+  // The folder and, with -o, the name of the target.
+  fs::path folder = o.dir.empty() ? fs::path(".") : fs::path(o.dir);
+  std::string name;
+  if (!o.output.empty()) {
+    fs::path output = folder / o.output;  // an absolute -o stands for itself
+    name = output.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+      std::cerr << "quandelle fetch: -o " << o.output << " names no file\n";
+      return 2;
+    }
+    folder = output.parent_path();
+  }
+  std::string dir = folder.string();
+  if (dir.empty()) dir = ".";
+  if (dir.back() != '/') dir += '/';
+
   BlockStopSignals();
-  Log::SetSink([](bool error, std::string_view line) {
-    std::cerr << (error ? "ERROR: " : "") << line << '\n';
+  Log::SetSink([quiet = o.quiet](bool error, std::string_view line) {
+    if (!quiet) std::cerr << (error ? "ERROR: " : "") << line << '\n';
   });
-  std::string dir = o.dir;
-  if (dir.empty() || dir.back() != '/') dir += '/';
   Download download(o.url);
   try {
     download.SetDirectoryName(dir);
@@ -40,9 +64,20 @@ int Fetch(const FetchOptions& o) {
     return 1;
   }
   download.SetThreadCount(o.threads);
-  DownloadResult result = RunDownloadToEnd(download, o.url.substr(o.url.rfind('/') + 1));
+  if (!name.empty()) download.SetFileName(name);
+  if (o.force) {
+    download.SetStartAfresh(true);
+  } else {
+    download.SetExistingTarget(Download::ExistingTarget::KeepComplete);
+  }
+  std::string label = name.empty() ? o.url.substr(o.url.rfind('/') + 1) : name;
+  DownloadResult result = RunDownloadToEnd(download, label, o.quiet);
   switch (result.outcome) {
     case DownloadOutcome::Finished:
+      if (download.AlreadyComplete() && !o.quiet) {
+        std::cerr << "quandelle fetch: " << download.Filename() << " is already complete ("
+                  << HumanSize(download.ContentLength()) << "); not fetched again (--force fetches it anew)\n";
+      }
       std::cout << download.Filename() << '\n';
       return 0;
     case DownloadOutcome::Interrupted:
@@ -52,6 +87,9 @@ int Fetch(const FetchOptions& o) {
       break;
   }
   std::cerr << "quandelle fetch: " << result.error << '\n';
+  if (result.error.find("is already there") != std::string::npos) {
+    std::cerr << "quandelle fetch: --force replaces it\n";
+  }
   return 1;
 }
 
@@ -61,8 +99,11 @@ const CommandRegistration registration{{
     [](CLI::App& sub) -> std::function<int()> {
       auto o = std::make_shared<FetchOptions>();
       sub.add_option("URL", o->url, "Address of the file")->required();
-      sub.add_option("--dir", o->dir, "Folder that receives the file and its side files")->required();
+      sub.add_option("--dir", o->dir, "Folder that receives the file and its side files (default: the current one)");
+      sub.add_option("-o,--output", o->output, "Save as FILE (in --dir when relative and --dir is given)");
       sub.add_option("--threads", o->threads, "Block threads, 1 to 100 (default 4)");
+      sub.add_flag("-q,--quiet", o->quiet, "No progress and no log lines; failures are still said");
+      sub.add_flag("--force", o->force, "Fetch anew: discard side files and replace a file that is there");
       return [o] { return Fetch(*o); };
     },
 }};
