@@ -6,13 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 
+#include "../support/temp_path.h"
 #include "app/driver.h"
 #include "app/scenario_words.h"
 #include "platform/engine.h"
 #include "platform/log.h"
+#include "platform/platform_info.h"
 
 namespace quandelle {
 namespace {
@@ -22,12 +25,19 @@ using ::testing::HasSubstr;
 class ScenarioArgumentTest : public ::testing::Test {
  protected:
   ScenarioArgumentTest() {
+    std::filesystem::create_directories(data);
+    Platform::Configure({PlatformKind::DesktopEditor, data.string(), "", ""});
     Log::SetSink([](bool, std::string_view) {});
     engine.RegisterScene("Scene", [](Scene& scene) { scene.CreateObject("Cube"); });
     engine.StartWith("Scene");
     AddARSceneWords(runner);
   }
-  ~ScenarioArgumentTest() override { Log::Reset(); }
+  ~ScenarioArgumentTest() override {
+    Log::Reset();
+    Platform::ResetForTests();
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
+  }
 
   // Runs `script`; the exit code, with what went to stderr in `err`.
   int Run(const std::string& script, std::string& err) {
@@ -38,6 +48,8 @@ class ScenarioArgumentTest : public ::testing::Test {
     return rc;
   }
 
+  // Where a preference that is saved goes.
+  const std::filesystem::path data = testing::UniqueTempPath("scenario_data");
   Engine engine;
   HeadlessDriver driver{engine};
   ScenarioRunner runner{driver};
