@@ -110,8 +110,9 @@ long ScenarioRunner::ToLong(const std::string& s, long min, long max, const std:
   long v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v < min || v > max) {
-    throw ScenarioError(what + " must be " + Bounds("a whole number", static_cast<double>(min), static_cast<double>(max)) +
-                        ", not \"" + s + "\"");
+    throw ScenarioError(what + " must be " +
+                        Bounds("a whole number", static_cast<double>(min), static_cast<double>(max)) + ", not \"" +
+                        s + "\"");
   }
   return v;
 }
