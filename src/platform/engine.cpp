@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/engine_services.h"
 #include "platform/log.h"
+#include "platform/request.h"
 #include "platform/screen.h"
 #include "platform/tracker.h"
 #include "platform/worker_pool.h"
@@ -195,6 +196,8 @@ Engine::~Engine() {
   sequences_.clear();
   // Requests still running end now, before the services they report to.
   workers_.reset();
+  for (auto& request : requestsInFlight_) request->Publish();
+  requestsInFlight_.clear();
   for (auto& service : services_) service.reset();
   current = nullptr;
 }
@@ -227,10 +230,16 @@ void Engine::RunPhase(FramePhase phase) {
   }
 }
 
+void Engine::AddRequestInFlight(std::shared_ptr<Request> request) {
+  requestsInFlight_.push_back(std::move(request));
+}
+
 void Engine::RunFrame(float dt) {
   ++frameCount_;
   deltaTime_ = dt;
   time_ += dt;
+
+  std::erase_if(requestsInFlight_, [](const std::shared_ptr<Request>& r) { return r->Publish(); });
 
   BeginInputFrame(*this);
   AdvanceAnimations(*this);

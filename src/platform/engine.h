@@ -9,6 +9,8 @@
 // One engine exists at a time (Engine::Current()); everything in it runs on
 // the main thread. One frame, RunFrame(dt), runs these named steps in this
 // fixed order:
+//   0. Requests     requests of the engine's workers whose task ended since
+//                   the previous frame read as done from here on
 //   1. Input        the input service makes the queued keys, mouse buttons
 //                   and touches this frame's; animations advance their
 //                   playing clips and pose their nodes; the audio device
@@ -46,6 +48,7 @@
 
 namespace quandelle {
 
+class Request;
 class WorkerPool;
 
 class Scene {
@@ -122,6 +125,9 @@ class Engine {
   const Backends& GetBackends() const { return backends_; }
   // The threads that requests run on; joined when the engine ends.
   WorkerPool& Workers() { return *workers_; }
+  // A request running on Workers(): it reads as done from the start of the
+  // first frame after its task ended (request.h). Main thread.
+  void AddRequestInFlight(std::shared_ptr<Request> request);
   // The service in `slot` (engine_services.h names their types).
   EngineService& Service(ServiceSlot slot) { return *services_[static_cast<size_t>(slot)]; }
 
@@ -192,6 +198,7 @@ class Engine {
 
   Backends backends_;
   std::unique_ptr<WorkerPool> workers_;
+  std::vector<std::shared_ptr<Request>> requestsInFlight_;
   std::array<std::unique_ptr<EngineService>, kServiceSlots> services_;
   std::unordered_map<std::type_index, std::shared_ptr<ComponentList>> lists_;
 

@@ -100,6 +100,10 @@ std::shared_ptr<Request> Request::Submit(std::shared_ptr<Request> request, std::
     return request;
   }
   WorkerPool& workers = pool ? *pool : Engine::Current().Workers();
+  if (!pool) {
+    request->publishedByEngine_ = true;
+    Engine::Current().AddRequestInFlight(request);
+  }
   const bool local = IsLocal(request->url_);
   if (local) BackgroundWork::Begin();
   try {
@@ -147,8 +151,21 @@ void Request::Run(const Form* form, StopSignal& stop) {
   Finish();
 }
 
-void Request::Finish() { done_.store(true, std::memory_order_release); done_.notify_all(); }
+void Request::Finish() {
+  if (!publishedByEngine_) done_.store(true, std::memory_order_release);
+  finished_.store(true, std::memory_order_release);
+  finished_.notify_all();
+}
 
-void Request::Wait() const { done_.wait(false, std::memory_order_acquire); }
+bool Request::Publish() {
+  if (!finished_.load(std::memory_order_acquire)) return false;
+  done_.store(true, std::memory_order_release);
+  return true;
+}
+
+void Request::Wait() {
+  finished_.wait(false, std::memory_order_acquire);
+  Publish();
+}
 
 }  // namespace quandelle

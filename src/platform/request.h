@@ -8,7 +8,11 @@
 // A request runs as a task of a worker pool (by default the current engine's,
 // Engine::Workers()) and is shared between that task and its caller: the
 // caller keeps the shared_ptr, waits with `co_await Done(*request)` or polls
-// IsDone(), and reads the result on the main thread once done. A request
+// IsDone(), and reads the result on the main thread once done. A request of
+// the engine's workers reads as done from the start of the first frame after
+// its task ended (or once Wait() returned), never in the middle of a frame,
+// so when a sequence goes on after its request does not depend on how fast
+// a thread was: a headless run is the same every time. A request
 // always completes: when its pool ends first, an HTTP transfer in flight is
 // stopped and the request fails with "stopped". Local requests count as
 // background work (background.h); network requests do not.
@@ -59,7 +63,7 @@ class Request {
   std::string Text() const { return std::string(bytes_.begin(), bytes_.end()); }
 
   // Blocks until done (tests and command-line tools only; never a frame).
-  void Wait() const;
+  void Wait();
 
   // Reads a local URL at once on the calling thread. Throws
   // std::runtime_error with the URL and the cause on failure.
@@ -67,18 +71,23 @@ class Request {
   static bool IsLocal(const std::string& url);
 
  private:
+  friend class Engine;
   Request(std::string url, std::chrono::milliseconds timeout) : url_(std::move(url)), timeout_(timeout) {}
   static std::shared_ptr<Request> Submit(std::shared_ptr<Request> request, std::shared_ptr<const Form> form,
                                          WorkerPool* pool);
   void Run(const Form* form, StopSignal& stop);
   void Finish();
+  // Makes a finished request read as done; false while its task runs.
+  bool Publish();
 
   std::string url_;
   std::chrono::milliseconds timeout_;
   std::vector<uint8_t> bytes_;
   std::string error_;
   long status_ = 0;
-  std::atomic<bool> done_{false};
+  std::atomic<bool> finished_{false};  // the task has ended (any thread)
+  std::atomic<bool> done_{false};      // what IsDone() reads
+  bool publishedByEngine_ = false;     // done_ follows finished_ at frame starts
 };
 
 }  // namespace quandelle

@@ -259,7 +259,20 @@ TEST_F(SequenceTest, DoneResumesOnceTheRequestHasCompleted) {
   }
   EXPECT_EQ(trace, (Trace{At("got page one", f + 1)}));
 
-  // A request that is already done does not suspend.
+  // A request whose task ended in the middle of a frame reads as done from
+  // the next frame on, however fast its thread was: the sequence goes on in
+  // that frame, never earlier.
+  auto fast = Request::Get("file://" + (dir / "page.txt").string());
+  BackgroundWork::WaitIdle();  // the read has ended
+  EXPECT_FALSE(fast->IsDone());
+  trace.clear();
+  f = engine->FrameCount();
+  owner->StartSequence(Fetch(&trace, fast));
+  EXPECT_TRUE(trace.empty());
+  Frame();
+  EXPECT_EQ(trace, (Trace{At("got page one", f + 1)}));
+
+  // A request that was waited for is done and does not suspend.
   auto done = Request::Get("file://" + (dir / "missing.txt").string());
   done->Wait();
   trace.clear();
