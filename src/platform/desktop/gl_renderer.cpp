@@ -264,6 +264,14 @@ struct DrawItem {
 
 struct GlRenderer::Impl {
   GLuint meshProgram = 0, quadProgram = 0;
+  // Uniform locations by program and name, looked up once.
+  std::map<std::pair<GLuint, std::string>, GLint> locations;
+  GLint Location(GLuint program, const std::string& name) {
+    auto key = std::make_pair(program, name);
+    auto it = locations.find(key);
+    if (it == locations.end()) it = locations.emplace(key, glGetUniformLocation(program, name.c_str())).first;
+    return it->second;
+  }
   GLuint quadVao = 0, quadVbo = 0;
   GLuint jointBuffer = 0;
   GLuint white = 0, flatNormal = 0;
@@ -447,27 +455,27 @@ struct GlRenderer::Impl {
     std::string n(name);
     glActiveTexture(GL_TEXTURE0 + unit);
     glBindTexture(GL_TEXTURE_2D, slot ? TextureOf(slot, srgb) : fallback);
-    glUniform1i(glGetUniformLocation(meshProgram, (n + ".present").c_str()), slot ? 1 : 0);
+    glUniform1i(Location(meshProgram, n + ".present"), slot ? 1 : 0);
     if (!slot) return;
-    glUniform1i(glGetUniformLocation(meshProgram, (n + ".set").c_str()), slot.texCoord);
+    glUniform1i(Location(meshProgram, n + ".set"), slot.texCoord);
     auto uv = slot.UvMatrix();
-    glUniformMatrix3fv(glGetUniformLocation(meshProgram, (n + ".uv").c_str()), 1, GL_FALSE, uv.data());
+    glUniformMatrix3fv(Location(meshProgram, n + ".uv"), 1, GL_FALSE, uv.data());
   }
 
   void SetMaterial(const Material& m) {
     GLuint p = meshProgram;
     const auto& c = m.baseColorFactor;
-    gl::SetVec4(p, "uBaseColor", c[0], c[1], c[2], c[3]);
-    gl::SetFloat(p, "uMetallic", m.metallicFactor);
-    gl::SetFloat(p, "uRoughness", m.roughnessFactor);
-    gl::SetFloat(p, "uNormalScale", m.normalScale);
-    gl::SetFloat(p, "uOcclusionStrength", m.occlusionStrength);
-    glUniform3f(glGetUniformLocation(p, "uEmissiveColor"), m.emissiveFactor[0], m.emissiveFactor[1],
+    glUniform4f(Location(p, "uBaseColor"), c[0], c[1], c[2], c[3]);
+    glUniform1f(Location(p, "uMetallic"), m.metallicFactor);
+    glUniform1f(Location(p, "uRoughness"), m.roughnessFactor);
+    glUniform1f(Location(p, "uNormalScale"), m.normalScale);
+    glUniform1f(Location(p, "uOcclusionStrength"), m.occlusionStrength);
+    glUniform3f(Location(p, "uEmissiveColor"), m.emissiveFactor[0], m.emissiveFactor[1],
                 m.emissiveFactor[2]);
-    gl::SetInt(p, "uAlphaMode", static_cast<int>(m.alphaMode));
-    gl::SetFloat(p, "uAlphaCutoff", m.alphaCutoff);
-    gl::SetInt(p, "uUnlit", m.unlit ? 1 : 0);
-    gl::SetInt(p, "uDoubleSided", m.doubleSided ? 1 : 0);
+    glUniform1i(Location(p, "uAlphaMode"), static_cast<int>(m.alphaMode));
+    glUniform1f(Location(p, "uAlphaCutoff"), m.alphaCutoff);
+    glUniform1i(Location(p, "uUnlit"), m.unlit ? 1 : 0);
+    glUniform1i(Location(p, "uDoubleSided"), m.doubleSided ? 1 : 0);
     BindSlot("uBase", kBaseUnit, m.baseColorTexture, true, white);
     BindSlot("uMetalRough", kMetalRoughUnit, m.metallicRoughnessTexture, false, white);
     BindSlot("uNormalMap", kNormalUnit, m.normalTexture, false, flatNormal);
@@ -479,11 +487,11 @@ struct GlRenderer::Impl {
 
   void DrawItemNow(const DrawItem& item) {
     SetMaterial(*item.material);
-    gl::SetMat4(meshProgram, "uModel", item.model);
+    glUniformMatrix4fv(Location(meshProgram, "uModel"), 1, GL_FALSE, (item.model).m);
     auto normal = gl::NormalMatrix(item.model);
-    glUniformMatrix3fv(glGetUniformLocation(meshProgram, "uNormalMatrix"), 1, GL_FALSE, normal.data());
+    glUniformMatrix3fv(Location(meshProgram, "uNormalMatrix"), 1, GL_FALSE, normal.data());
     const bool skinned = item.joints && item.primitive->skinned && !item.joints->empty();
-    gl::SetInt(meshProgram, "uSkinned", skinned ? 1 : 0);
+    glUniform1i(Location(meshProgram, "uSkinned"), skinned ? 1 : 0);
     if (skinned) {
       size_t count = std::min<size_t>(item.joints->size(), kMaxJoints);
       glBindBuffer(GL_UNIFORM_BUFFER, jointBuffer);
@@ -513,9 +521,9 @@ struct GlRenderer::Impl {
   void Quad(float x, float y, float w, float h, GLuint texture, const Color& color,
             std::array<float, 4> uv = {0, 0, 1, 1}) {
     glBindTexture(GL_TEXTURE_2D, texture ? texture : white);
-    gl::SetVec4(quadProgram, "uRect", x, y, w, h);
-    gl::SetVec4(quadProgram, "uUvRect", uv[0], uv[1], uv[2], uv[3]);
-    gl::SetVec4(quadProgram, "uColor", color.r, color.g, color.b, color.a);
+    glUniform4f(Location(quadProgram, "uRect"), x, y, w, h);
+    glUniform4f(Location(quadProgram, "uUvRect"), uv[0], uv[1], uv[2], uv[3]);
+    glUniform4f(Location(quadProgram, "uColor"), color.r, color.g, color.b, color.a);
     glBindVertexArray(quadVao);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     ++drawCalls;
@@ -530,18 +538,18 @@ GlRenderer::GlRenderer(Window& window, Options options)
   d.meshProgram = gl::Program("mesh", gl::kMeshVertex, gl::kMeshFragment);
   d.quadProgram = gl::Program("quad", gl::kQuadVertex, gl::kQuadFragment);
   glUseProgram(d.meshProgram);
-  gl::SetInt(d.meshProgram, "uBaseTexture", kBaseUnit);
-  gl::SetInt(d.meshProgram, "uMetalRoughTexture", kMetalRoughUnit);
-  gl::SetInt(d.meshProgram, "uNormalTexture", kNormalUnit);
-  gl::SetInt(d.meshProgram, "uOcclusionTexture", kOcclusionUnit);
-  gl::SetInt(d.meshProgram, "uEmissiveTexture", kEmissiveUnit);
+  glUniform1i(d.Location(d.meshProgram, "uBaseTexture"), kBaseUnit);
+  glUniform1i(d.Location(d.meshProgram, "uMetalRoughTexture"), kMetalRoughUnit);
+  glUniform1i(d.Location(d.meshProgram, "uNormalTexture"), kNormalUnit);
+  glUniform1i(d.Location(d.meshProgram, "uOcclusionTexture"), kOcclusionUnit);
+  glUniform1i(d.Location(d.meshProgram, "uEmissiveTexture"), kEmissiveUnit);
   glUniformBlockBinding(d.meshProgram, glGetUniformBlockIndex(d.meshProgram, "Joints"), 0);
   glGenBuffers(1, &d.jointBuffer);
   glBindBuffer(GL_UNIFORM_BUFFER, d.jointBuffer);
   glBufferData(GL_UNIFORM_BUFFER, 256 * sizeof(Mat4), nullptr, GL_DYNAMIC_DRAW);
   glBindBufferBase(GL_UNIFORM_BUFFER, 0, d.jointBuffer);
   glUseProgram(d.quadProgram);
-  gl::SetInt(d.quadProgram, "uTexture", 0);
+  glUniform1i(d.Location(d.quadProgram, "uTexture"), 0);
 
   const float corners[] = {0, 0, 1, 0, 0, 1, 1, 1};
   glGenVertexArrays(1, &d.quadVao);
@@ -617,7 +625,7 @@ void GlRenderer::Render(int width, int height) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   Mat4 pixels = gl::PixelProjection(width, height);
   glUseProgram(d.quadProgram);
-  gl::SetMat4(d.quadProgram, "uProjection", pixels);
+  glUniformMatrix4fv(d.Location(d.quadProgram, "uProjection"), 1, GL_FALSE, (pixels).m);
   glActiveTexture(GL_TEXTURE0);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
@@ -643,14 +651,14 @@ void GlRenderer::Render(int width, int height) {
     Light& l = *lights[static_cast<size_t>(i)];
     Vec3 dir = l.Object().WorldRotation() * Vec3{0, 0, 1};
     std::string n = "[" + std::to_string(i) + "]";
-    glUniform3f(glGetUniformLocation(d.meshProgram, ("uLightDirection" + n).c_str()), dir.x, dir.y, dir.z);
+    glUniform3f(d.Location(d.meshProgram, "uLightDirection" + n), dir.x, dir.y, dir.z);
     float k = std::max(l.intensity, 0.0f);
-    glUniform3f(glGetUniformLocation(d.meshProgram, ("uLightColor" + n).c_str()), l.color.r * k, l.color.g * k,
+    glUniform3f(d.Location(d.meshProgram, "uLightColor" + n), l.color.r * k, l.color.g * k,
                 l.color.b * k);
   }
-  gl::SetInt(d.meshProgram, "uLightCount", lightCount);
-  glUniform3f(glGetUniformLocation(d.meshProgram, "uSkyAmbient"), kSkyAmbient, kSkyAmbient, kSkyAmbient);
-  glUniform3f(glGetUniformLocation(d.meshProgram, "uGroundAmbient"), kGroundAmbient, kGroundAmbient, kGroundAmbient);
+  glUniform1i(d.Location(d.meshProgram, "uLightCount"), lightCount);
+  glUniform3f(d.Location(d.meshProgram, "uSkyAmbient"), kSkyAmbient, kSkyAmbient, kSkyAmbient);
+  glUniform3f(d.Location(d.meshProgram, "uGroundAmbient"), kGroundAmbient, kGroundAmbient, kGroundAmbient);
 
   // What there is to draw, found once for every camera.
   struct Candidate {
@@ -701,7 +709,9 @@ void GlRenderer::Render(int width, int height) {
 
   bool firstCamera = true;
   glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LEQUAL);
+  // Nearest first with a strict test: what is hidden (a page drawn twice in
+  // the same place, the far side of a model) is not shaded at all.
+  glDepthFunc(GL_LESS);
   glCullFace(GL_BACK);
   for (Camera* camera : Camera::AllCameras()) {
     if (!firstCamera) glClear(GL_DEPTH_BUFFER_BIT);
@@ -713,8 +723,8 @@ void GlRenderer::Render(int width, int height) {
     Mat4 view = gl::ViewMatrix(eyePosition, eyeRotation);
     Mat4 projection = gl::Perspective(camera->fieldOfView, static_cast<float>(width) / height,
                                       camera->nearClipPlane, camera->farClipPlane);
-    gl::SetMat4(d.meshProgram, "uViewProjection", projection * view);
-    glUniform3f(glGetUniformLocation(d.meshProgram, "uCameraPosition"), eyePosition.x, eyePosition.y,
+    glUniformMatrix4fv(d.Location(d.meshProgram, "uViewProjection"), 1, GL_FALSE, (projection * view).m);
+    glUniform3f(d.Location(d.meshProgram, "uCameraPosition"), eyePosition.x, eyePosition.y,
                 eyePosition.z);
 
     std::vector<DrawItem> opaque, blended;
@@ -748,6 +758,8 @@ void GlRenderer::Render(int width, int height) {
       if (camera->Draws(p.layer)) add(d.page, p.material, p.world);
 
     glDisable(GL_BLEND);
+    std::stable_sort(opaque.begin(), opaque.end(),
+                     [](const DrawItem& a, const DrawItem& b) { return a.distance < b.distance; });
     for (const DrawItem& item : opaque) d.DrawItemNow(item);
     // Blended parts: farthest first, without writing depth, so that what is
     // behind them shows through.
@@ -768,7 +780,7 @@ void GlRenderer::Render(int width, int height) {
   glEnable(GL_BLEND);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glUseProgram(d.quadProgram);
-  gl::SetMat4(d.quadProgram, "uProjection", pixels);
+  glUniformMatrix4fv(d.Location(d.quadProgram, "uProjection"), 1, GL_FALSE, (pixels).m);
   glActiveTexture(GL_TEXTURE0);
   DrawUi(width, height);
   d.text->Trim();

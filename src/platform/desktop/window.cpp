@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace quandelle {
@@ -23,6 +24,13 @@ std::unique_ptr<Window> Window::Open(const Options& options) {
   // The video subsystem is set up once per driver: a headless window after
   // a visible one (or the other way round) starts it again.
   const char* wanted = options.headless ? "offscreen" : nullptr;
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  // Without any display to reach, SDL's probes only print noise.
+  if (!options.headless && !set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("SDL_VIDEODRIVER"))
+    throw DisplayUnavailable("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
   if (SDL_WasInit(SDL_INIT_VIDEO)) {
     const char* current = SDL_GetCurrentVideoDriver();
     bool isOffscreen = current && std::strcmp(current, "offscreen") == 0;
