@@ -7,6 +7,14 @@
 #include <utility>
 
 #include "engine_fixture.h"
+#include "platform/audio.h"
+#include "platform/camera.h"
+#include "platform/camera_source.h"
+#include "platform/clock.h"
+#include "platform/input.h"
+#include "platform/screen.h"
+#include "platform/tracker.h"
+#include "platform/ui_events.h"
 
 namespace quandelle {
 namespace {
@@ -340,6 +348,33 @@ TEST_F(EngineTest, InvokeByNameReachesARegisteredHandler) {
   EXPECT_TRUE(r.Object().InvokeByName("Hello", "world"));
   EXPECT_EQ(got, "world");
   EXPECT_FALSE(r.Object().InvokeByName("Goodbye"));
+}
+
+// An engine owns its backends and services: the headless ones by default,
+// and nothing that one engine queued or set reaches the next.
+TEST_F(EngineTest, EachEngineHasItsOwnBackendsAndServices) {
+  const Backends& b = engine->GetBackends();
+  EXPECT_NE(dynamic_cast<VirtualClock*>(b.clock.get()), nullptr);
+  EXPECT_NE(dynamic_cast<HeadlessScreenRenderer*>(b.renderer.get()), nullptr);
+  EXPECT_EQ(b.audio->Name(), "null");
+  EXPECT_EQ(b.camera->Name(), "none");
+  EXPECT_STREQ(b.tracker->Name(), "scripted");
+  EXPECT_EQ(b.host, nullptr);
+  EXPECT_NE(b.wallTime, nullptr);
+
+  bool dispatched = false;
+  Input::QueueKeyUp(Key::Escape);
+  UiEvents::Queue([&] { dispatched = true; });
+  Screen::SetResolution(64, 48);
+  ScreenBuffer::RequestFrame();
+  auto clock = std::make_shared<VirtualClock>(0.5f);
+  RestartEngine(Backends{.clock = clock});
+  EXPECT_EQ(engine->GetBackends().clock, clock) << "a backend given is the one used";
+  EXPECT_EQ(Screen::Width(), Screen::kDefaultWidth);
+  Frame();
+  EXPECT_FALSE(Input::GetKeyUp(Key::Escape));
+  EXPECT_FALSE(dispatched);
+  EXPECT_FALSE(ScreenBuffer::DrawnThisFrame());
 }
 
 }  // namespace
