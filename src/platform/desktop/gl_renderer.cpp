@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "platform/camera.h"
@@ -287,6 +288,7 @@ struct GlRenderer::Impl {
   // Page pictures by file, and the sheet material made of each (empty when
   // the file is missing or unreadable: a plain sheet).
   std::map<std::string, std::shared_ptr<const Material>> pageMaterials;
+  std::set<const MeshAsset*> tooManyJoints;  // said once each
   std::unique_ptr<TextCache> text;
   int drawCalls = 0;
 
@@ -490,12 +492,15 @@ struct GlRenderer::Impl {
     glUniformMatrix4fv(Location(meshProgram, "uModel"), 1, GL_FALSE, (item.model).m);
     auto normal = gl::NormalMatrix(item.model);
     glUniformMatrix3fv(Location(meshProgram, "uNormalMatrix"), 1, GL_FALSE, normal.data());
-    const bool skinned = item.joints && item.primitive->skinned && !item.joints->empty();
+    // More joints than the shader holds would read past its block: such a
+    // mesh is drawn in its rest pose (said once by Render).
+    const bool skinned = item.joints && item.primitive->skinned && !item.joints->empty() &&
+                         item.joints->size() <= kMaxJoints;
     glUniform1i(Location(meshProgram, "uSkinned"), skinned ? 1 : 0);
     if (skinned) {
-      size_t count = std::min<size_t>(item.joints->size(), kMaxJoints);
       glBindBuffer(GL_UNIFORM_BUFFER, jointBuffer);
-      glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(count * sizeof(Mat4)), item.joints->data());
+      glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(item.joints->size() * sizeof(Mat4)),
+                      item.joints->data());
     }
     if (item.weights && item.primitive->source) {
       std::vector<float> v = Vertices(*item.primitive->source, item.weights);
@@ -571,7 +576,6 @@ GlRenderer::GlRenderer(Window& window, Options options)
 GlRenderer::~GlRenderer() = default;
 
 size_t GlRenderer::CachedMeshes() const { return impl_->meshes.size(); }
-size_t GlRenderer::CachedTextures() const { return impl_->textures.size(); }
 
 void GlRenderer::SetBackgroundPicture(const CameraFrame& frame) {
   Impl& d = *impl_;
@@ -743,6 +747,9 @@ void GlRenderer::Render(int width, int height) {
           add(p, p.material.get(), c.world);
           DrawItem& item = (p.material->alphaMode == AlphaMode::Blend ? blended : opaque).back();
           if (skin) item.joints = &skin->JointMatrices();
+          if (skin && skin->JointMatrices().size() > kMaxJoints && d.tooManyJoints.insert(mesh->mesh.get()).second)
+            Log::Error("mesh " + mesh->mesh->Name() + " has " + std::to_string(skin->JointMatrices().size()) +
+                       " joints, more than the " + std::to_string(kMaxJoints) + " the renderer skins; drawn unskinned");
           if (morphed && !p.source->targets.empty()) item.weights = &mesh->weights;
         }
       } else {

@@ -84,9 +84,8 @@ class GlRenderer : public ScreenRenderer {
   // whole cost (benchmarks).
   void SetFinishEachFrame(bool finish) { finishEachFrame_ = finish; }
   const Stats& LastStats() const { return stats_; }
-  // Meshes and textures held on the GPU.
+  // Meshes held on the GPU.
   size_t CachedMeshes() const;
-  size_t CachedTextures() const;
 
   struct Impl;
 

@@ -93,13 +93,4 @@ std::array<float, 9> NormalMatrix(const Mat4& model) {
   return {n.At(0, 0), n.At(1, 0), n.At(2, 0), n.At(0, 1), n.At(1, 1), n.At(2, 1), n.At(0, 2), n.At(1, 2), n.At(2, 2)};
 }
 
-void SetMat4(GLuint program, const char* name, const Mat4& m) {
-  glUniformMatrix4fv(glGetUniformLocation(program, name), 1, GL_FALSE, m.m);
-}
-void SetVec4(GLuint program, const char* name, float x, float y, float z, float w) {
-  glUniform4f(glGetUniformLocation(program, name), x, y, z, w);
-}
-void SetInt(GLuint program, const char* name, int v) { glUniform1i(glGetUniformLocation(program, name), v); }
-void SetFloat(GLuint program, const char* name, float v) { glUniform1f(glGetUniformLocation(program, name), v); }
-
 }  // namespace quandelle::gl

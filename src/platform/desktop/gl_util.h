@@ -29,10 +29,4 @@ Mat4 PixelProjection(int width, int height);
 // The upper-left 3x3 of the inverse transpose, for normals (column-major).
 std::array<float, 9> NormalMatrix(const Mat4& model);
 
-// Uniform helpers that look the location up by name.
-void SetMat4(GLuint program, const char* name, const Mat4& m);
-void SetVec4(GLuint program, const char* name, float x, float y, float z, float w);
-void SetInt(GLuint program, const char* name, int v);
-void SetFloat(GLuint program, const char* name, float v);
-
 }  // namespace quandelle::gl

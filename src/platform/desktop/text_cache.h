@@ -38,8 +38,6 @@ class TextCache {
   const Text& Get(const std::string& text, int pixelSize, int wrapWidth = 0);
   // Drops textures not asked for in the last `frames` calls of Trim.
   void Trim(unsigned frames = 120);
-  const std::string& FontPath() const { return fontPath_; }
-  size_t Size() const { return entries_.size(); }
 
   // The font file this machine has, or "" when there is none.
   static std::string FindFont();

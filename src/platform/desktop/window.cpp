@@ -97,11 +97,6 @@ int Window::Height() const {
   return h;
 }
 
-void Window::SetHeadlessSize(int width, int height) {
-  headlessWidth_ = width;
-  headlessHeight_ = height;
-}
-
 void Window::Swap() {
   if (!headless_) SDL_GL_SwapWindow(window_);
 }

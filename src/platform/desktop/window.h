@@ -47,12 +47,8 @@ class Window {
   // The drawable size in pixels (the size asked for when headless).
   int Width() const;
   int Height() const;
-  // Makes a headless window's drawable size (width x height); a visible
-  // window's size is the user's.
-  void SetHeadlessSize(int width, int height);
   // Shows what was drawn into the default framebuffer.
   void Swap();
-  SDL_Window* Handle() const { return window_; }
   // "llvmpipe (LLVM 15.0.6, 256 bits), OpenGL 4.5 (Core Profile) Mesa 22.3.6"
   const std::string& GlDescription() const { return glDescription_; }
 
