@@ -241,18 +241,28 @@ void Animation::Advance(float dt, unsigned long frame) {
 
 void Animation::OnDisabled() { Stop(); }
 
+namespace {
+
+// The engine's animation step keeps its sampler's and skins' scratch memory
+// from frame to frame.
+struct AnimationService : EngineService {
+  PoseSampler sampler;
+  JointMatrixUpdater skins;
+};
+
+}  // namespace
+
+std::unique_ptr<EngineService> MakeAnimationService() { return std::make_unique<AnimationService>(); }
+
 void AdvanceAnimations(Engine& engine) {
+  auto& service = static_cast<AnimationService&>(engine.Service(ServiceSlot::Animation));
   // Advancing and sampling start or end nothing, so the list does not change
   // here.
   std::vector<Animation*> animations = engine.ComponentsOf<Animation>();
   for (Animation* a : animations)
     if (a->IsActiveAndEnabled()) a->Advance(engine.DeltaTime(), engine.FrameCount());
-  // They keep nothing but scratch memory between frames, so one of each
-  // serves every engine until the engine owns its animation step.
-  static PoseSampler sampler;
-  static JointMatrixUpdater skins;
-  sampler.Sample(animations);
-  skins.Update(engine.ComponentsOf<SkinnedMesh>());
+  service.sampler.Sample(animations);
+  service.skins.Update(engine.ComponentsOf<SkinnedMesh>());
 }
 
 }  // namespace quandelle

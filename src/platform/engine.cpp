@@ -181,6 +181,7 @@ Engine::Engine(Backends backends) : backends_(std::move(backends.WithHeadlessDef
   current = this;
   workers_ = std::make_unique<WorkerPool>();
   services_[static_cast<size_t>(ServiceSlot::Input)] = MakeInputService();
+  services_[static_cast<size_t>(ServiceSlot::Animation)] = MakeAnimationService();
   services_[static_cast<size_t>(ServiceSlot::UiEvents)] = MakeUiEventService();
   services_[static_cast<size_t>(ServiceSlot::Gestures)] = MakeGestureService();
   services_[static_cast<size_t>(ServiceSlot::Tracker)] = MakeTrackerService();

@@ -3,9 +3,10 @@
 //
 // An Engine is made by app/ or by a test with the Backends it runs on
 // (backends.h; empty members get their headless implementation) and owns
-// them, its services (input, UI events, gestures, the tracker, the screen)
-// and its lists of components by kind. Nothing of it is process-wide: a new
-// engine starts with fresh services, so tests make as many as they like.
+// them, its services (input, animation, UI events, gestures, the tracker,
+// the screen) and its lists of components by kind. Nothing of it is
+// process-wide: a new engine starts with fresh services, so tests make as
+// many as they like.
 // One engine exists at a time (Engine::Current()); everything in it runs on
 // the main thread. One frame, RunFrame(dt), runs these named steps in this
 // fixed order:
@@ -87,16 +88,16 @@ struct SceneLoad {
 
 enum class FramePhase { Input, UiDispatch, Gestures, Tracker, Render };
 
-// The state of one engine service (input, UI events, gestures, tracker,
-// screen); each is defined beside its service and reached through the
+// The state of one engine service (input, animation, UI events, gestures,
+// tracker, screen); each is defined beside its service and reached through the
 // engine that owns it.
 class EngineService {
  public:
   virtual ~EngineService() = default;
 };
 
-enum class ServiceSlot { Input, UiEvents, Gestures, Tracker, Screen };
-inline constexpr size_t kServiceSlots = 5;
+enum class ServiceSlot { Input, Animation, UiEvents, Gestures, Tracker, Screen };
+inline constexpr size_t kServiceSlots = 6;
 
 class Engine {
  public:

@@ -13,7 +13,9 @@ namespace quandelle {
 std::unique_ptr<EngineService> MakeInputService();
 void BeginInputFrame(Engine& engine);
 
-// Step 1: clips advance and pose their nodes (animation.cpp).
+// Step 1: clips advance and pose their nodes, skins' joint matrices follow
+// (animation.cpp).
+std::unique_ptr<EngineService> MakeAnimationService();
 void AdvanceAnimations(Engine& engine);
 // Step 1: the audio device advances the playing sources (audio.cpp).
 void UpdateAudio(Engine& engine);
