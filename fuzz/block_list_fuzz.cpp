@@ -1,9 +1,10 @@
-// The downloader's block list reader on any bytes: a partial download of a
+// The downloader's side file readers on any bytes: a partial download of a
 // file served on 127.0.0.1 is resumed with the input as its block list
-// (file.bin.cfg beside a partial file of the full length). The download
-// ends, finished or failed, within a bound; it never hangs, and it never
-// writes outside its folder. The reader has no entry point of its own: it
-// runs in the download's connection step.
+// (file.bin.cfg beside a partial file of the full length) and, after the
+// input's first NUL byte, its record of which file it is (file.bin.vfg).
+// The download ends, finished or failed, within a bound; it never hangs, and
+// it never writes outside its folder. The readers have no entry point of
+// their own: they run in the download's connection step.
 #include <httplib.h>
 #include <unistd.h>
 
@@ -72,7 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path root = fuzz::ScratchFolder("block-list");
   const fs::path folder = root / "downloads";
   fuzz::EmptyFolder(folder);
-  fuzz::WriteFile(folder / "file.bin.cfg", std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const size_t nul = input.find('\0');
+  fuzz::WriteFile(folder / "file.bin.cfg", input.substr(0, nul));
+  if (nul != std::string_view::npos) fuzz::WriteFile(folder / "file.bin.vfg", input.substr(nul + 1));
   fuzz::WriteFile(folder / "file.bin.tfg", "");
   fs::resize_file(folder / "file.bin.tfg", kLength);
 
