@@ -278,8 +278,9 @@ void AddARSceneWords(ScenarioRunner& runner) {
     ScenarioRunner::Expect(a, 0, 0, "screenshot");
     QueueOnButton("Btn_ShotScreen", [](Button& b) { b.Click(); });
     Gestures::TapNothing();
-    // Captured at the end of the click's frame, written in the next.
-    r.RunFrames(2);
+    // Captured at the end of the click's frame, encoded on a worker in the
+    // next, written in the one after.
+    r.RunFrames(3);
   });
   runner.AddWord("pinch", [](ScenarioRunner& r, const Args& a) {
     Continuous(a, "pinch begin | pinch update DELTA | pinch end", "pinch update: DELTA", Gestures::PinchBegin,

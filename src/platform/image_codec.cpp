@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 // The implementations are in the system's stb library.
 #include <stb_image.h>
 #include <stb_image_write.h>
+#include <turbojpeg.h>
+
+#include "platform/background.h"
+#include "platform/worker_pool.h"
 
 namespace quandelle {
 namespace {
@@ -40,11 +45,45 @@ std::vector<uint8_t> ImageCodec::EncodeToPNG(const RgbImage& image) {
 
 std::vector<uint8_t> ImageCodec::EncodeToJPG(const RgbImage& image, int quality) {
   CheckEncodable(image, "JPEG");
-  std::vector<uint8_t> out;
-  if (!stbi_write_jpg_to_func(Append, &out, image.Width(), image.Height(), 3, image.Data().data(),
-                              std::clamp(quality, 1, 100)))
-    throw std::runtime_error("JPEG encoding of a " + SizeText(image) + " image failed");
-  return out;
+  quality = std::clamp(quality, 1, 100);
+  std::unique_ptr<void, int (*)(tjhandle)> encoder(tjInitCompress(), tjDestroy);
+  if (!encoder)
+    throw std::runtime_error("JPEG encoding of a " + SizeText(image) + " image: no encoder: " + tjGetErrorStr2(nullptr));
+  unsigned char* file = nullptr;
+  unsigned long size = 0;
+  int failed = tjCompress2(encoder.get(), image.Data().data(), image.Width(), 0, image.Height(), TJPF_RGB, &file,
+                           &size, quality > 90 ? TJSAMP_444 : TJSAMP_420, quality, 0);
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(file, tjFree);
+  if (failed != 0)
+    throw std::runtime_error("JPEG encoding of a " + SizeText(image) + " image failed: " +
+                             tjGetErrorStr2(encoder.get()));
+  return std::vector<uint8_t>(file, file + size);
+}
+
+std::shared_ptr<JpegEncoding> JpegEncoding::Start(WorkerPool& pool, RgbImage image, int quality) {
+  std::shared_ptr<JpegEncoding> encoding(new JpegEncoding());
+  BackgroundWork::Begin();
+  try {
+    pool.Submit(WorkerPool::Lane::Local, [encoding, image = std::move(image), quality](StopSignal&) {
+      try {
+        encoding->bytes_ = ImageCodec::EncodeToJPG(image, quality);
+      } catch (...) {
+        encoding->error_ = std::current_exception();
+      }
+      encoding->done_.store(true, std::memory_order_release);
+      BackgroundWork::End();
+    });
+  } catch (...) {
+    BackgroundWork::End();
+    throw;
+  }
+  return encoding;
+}
+
+std::vector<uint8_t> JpegEncoding::TakeBytes() {
+  if (!IsDone()) throw std::logic_error("JPEG encoding taken before it has ended");
+  if (error_) std::rethrow_exception(error_);
+  return std::move(bytes_);
 }
 
 RgbImage ImageCodec::Decode(const std::vector<uint8_t>& bytes) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -98,7 +99,13 @@ Sequence ShotScreenController::SaveTex(RgbImage tex) {
   std::string shownFolder = std::string(kShotFolder) + SDCardPath + "/";
   if (external) DeviceUtil::ToastMessage("正在保存图片到目录" + shownFolder);
 
-  std::vector<uint8_t> bytes = ImageCodec::EncodeToJPG(tex);
+  // The encoding runs on a worker while the frames go on; the save goes on
+  // in the first frame after it has ended (a headless run waits for it
+  // before the next frame, so that is always the next one).
+  std::shared_ptr<JpegEncoding> encoding = JpegEncoding::Start(Engine::Current().Workers(), std::move(tex));
+  co_await NextFrame();
+  co_await Done(*encoding);
+  std::vector<uint8_t> bytes = encoding->TakeBytes();
 
   std::string folder;  // empty: the working directory
   std::string folderText;

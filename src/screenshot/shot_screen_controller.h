@@ -17,6 +17,10 @@
 //                      and gets the saving and saved toasts
 //   iPhone             the persistent data folder + "/"; no folder text
 //   other              the working directory; no folder text
+// The picture is encoded on a worker of the engine while the frames go on:
+// the saving toast comes in the frame after the capture, the file, the hint
+// and the saved toast in the first frame after the encoding has ended (in a
+// headless run, which waits for it, always the next one).
 // A folder that does not exist is created with its parents. When there is
 // no external storage, the folder cannot be created or the file cannot be
 // written, the save stops at that step with an error line in the log: no
@@ -51,7 +55,7 @@ class ShotScreenController : public Behaviour {
   // Capture: the rectangle of the screen at the end of this frame, then the
   // save one frame later.
   Sequence ShotScreenStart(PixelRect rect);
-  // Save: encodes, writes and tells the user.
+  // Save: encodes (on a worker), writes and tells the user.
   Sequence SaveTex(RgbImage tex);
 
   bool IsShowing() const { return isShowing; }

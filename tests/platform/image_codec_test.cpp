@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/background.h"
+#include "platform/worker_pool.h"
+
 namespace quandelle {
 namespace {
 
@@ -96,6 +99,27 @@ TEST(ImageCodecTest, FailuresSayWhatFailed) {
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find("does not decode"), std::string::npos) << e.what();
     }
+  }
+}
+
+// The encoding on a worker: counted as background work until it has ended;
+// one whose caller has gone runs out on the pool, which joins its threads.
+TEST(JpegEncodingTest, EncodesOnAWorkerAndEndsBeforeTheNextWaitForBackgroundWork) {
+  WorkerPool pool(2, 1);
+  RgbImage image = Quarters(320, 200);
+  std::shared_ptr<JpegEncoding> kept = JpegEncoding::Start(pool, image);
+  JpegEncoding::Start(pool, Quarters(640, 480));  // nobody waits for this one
+  std::shared_ptr<JpegEncoding> failing = JpegEncoding::Start(pool, RgbImage(0, 5));
+  BackgroundWork::WaitIdle();
+  ASSERT_TRUE(kept->IsDone());
+  ASSERT_TRUE(failing->IsDone());
+  std::vector<uint8_t> bytes = kept->TakeBytes();
+  EXPECT_EQ(bytes, ImageCodec::EncodeToJPG(image)) << "the same file as on the caller's thread";
+  try {
+    failing->TakeBytes();
+    ADD_FAILURE() << "an empty picture encoded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("JPEG encoding of an empty 0 x 5 image"), std::string::npos) << e.what();
   }
 }
 

@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "../support/temp_path.h"
+#include "platform/background.h"
 #include "platform/camera.h"
 #include "platform/engine.h"
 #include "platform/host.h"
@@ -122,7 +123,12 @@ class ShotScreenTest : public ::testing::Test {
     Frame();  // the controller starts
   }
 
-  void Frame() { engine->RunFrame(kStep); }
+  // As the headless runner does, the background work of earlier frames (the
+  // picture's encoding) ends before the next frame.
+  void Frame() {
+    BackgroundWork::WaitIdle();
+    engine->RunFrame(kStep);
+  }
   void Frames(int n) {
     for (int i = 0; i < n; ++i) Frame();
   }
@@ -137,10 +143,11 @@ class ShotScreenTest : public ::testing::Test {
     Frame();
   }
 
-  // Click, then the frame in which the save runs.
+  // Click, then the frame in which the save starts (and the picture is
+  // encoded on a worker) and the one in which it writes the file.
   void Shoot() {
     ClickButton();
-    Frame();
+    Frames(2);
   }
 
   const std::string& LabelText() const { return label->GetComponent<Label>()->text; }
@@ -181,6 +188,10 @@ TEST_F(ShotScreenTest, AClickSavesTheScreenAsAJpegOfTheScreensSize) {
   ClickButton();
   EXPECT_FALSE(ARStage::allowTouch) << "the touch on the button is not also a tap";
   EXPECT_FALSE(fs::exists(ShotFolder())) << "captured at the end of the click frame, saved one frame later";
+  Frame();
+  EXPECT_EQ(Toasts(), std::vector<std::string>{"正在保存图片到目录/TALLOWEN/ScreenShot/Book/"});
+  EXPECT_FALSE(fs::exists(ShotFolder())) << "the frame goes on while the picture is encoded";
+  EXPECT_FALSE(shot->IsShowing());
   Frame();
 
   fs::path file = ShotFolder() / (std::string(kStamp) + ".jpg");
@@ -231,8 +242,7 @@ TEST_F(ShotScreenTest, ThePictureIsTheScreenAsDrawnAtTheEndOfTheClickFrame) {
   ObjectRef ref = button;
   UiEvents::Queue([ref] { ref->GetComponent<Button>()->Click(); });
   label->SetActive(false);  // hidden now; the controller shows it again in step 5
-  Frame();
-  Frame();
+  Frames(3);
   RgbImage second = ImageCodec::Decode(ReadAll(ShotFolder() / "20240102030406.jpg"));
   Rgb8 onLabel = second.GetPixel(160, 180);
   EXPECT_NEAR(onLabel.b, 230, 12);
@@ -320,16 +330,17 @@ TEST_F(ShotScreenTest, TheHintShowsForShowTimeThenHidesAndTheCountdownRestarts) 
 }
 
 TEST_F(ShotScreenTest, ASaveDuringTheCountdownDoesNotExtendIt) {
-  Build("Book", 1);
+  Build("Book", 1.5f);
   Shoot();
-  Frame();  // 0.75 left
-  ClickButton();  // 0.5 left
+  Frame();        // 1.25 left
+  ClickButton();  // 1 left
+  Frame();        // the second save starts; 0.75 left
   now.tm_sec = 9;
-  Frame();  // the second save; 0.25 left
+  Frame();  // the second save writes its file; 0.5 left
   EXPECT_TRUE(fs::exists(ShotFolder() / "20240102030409.jpg"));
   EXPECT_TRUE(label->ActiveSelf());
-  EXPECT_EQ(shot->ShowTime, 0.25f);
-  Frame();
+  EXPECT_EQ(shot->ShowTime, 0.5f);
+  Frames(2);
   EXPECT_FALSE(label->ActiveSelf()) << "the first countdown's end";
   Frames(2);
   EXPECT_FALSE(label->ActiveSelf());
@@ -438,6 +449,23 @@ TEST_F(ShotScreenTest, MissingSceneObjectsAreLoggedAndNothingCrashes) {
   EXPECT_EQ(errors.size(), 2u);
   Frames(6);
   EXPECT_FALSE(shot->IsShowing()) << "the countdown runs without a label";
+}
+
+// The picture is being encoded when the controller goes: the save ends
+// there, and the encoding runs out on its worker with nobody to read it.
+TEST_F(ShotScreenTest, AControllerDestroyedDuringTheEncodingSavesNothing) {
+  Build();
+  ClickButton();
+  // Gone at the end of the frame in which the save starts.
+  SceneObject* holder = &shot->Object();
+  UiEvents::Queue([holder] { SceneObject::Destroy(holder); });
+  Frame();
+  ASSERT_EQ(Toasts().size(), 1u) << "the save started";
+  Frames(3);
+  EXPECT_FALSE(fs::exists(ShotFolder()));
+  EXPECT_EQ(Toasts().size(), 1u);
+  EXPECT_FALSE(Logged("正在保存图片。。。"));
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(ShotScreenTest, AButtonThatOutlivesTheControllerDoesNothing) {
