@@ -296,12 +296,14 @@ void FileServer::Handle(const httplib::Request& req, httplib::Response& res) {
   ++requests_;
   bool ranged = !req.ranges.empty();
   std::shared_ptr<const Content> content;
+  std::string disposition;
   std::string etag;
   std::string lastModified;
   bool failNow = false;
   {
     std::lock_guard lock(mutex_);
     content = content_;
+    disposition = disposition_;
     etag = etag_;
     lastModified = lastModified_;
     if (req.has_header("If-Range")) ifRanges_.push_back(req.get_header_value("If-Range"));
@@ -313,7 +315,7 @@ void FileServer::Handle(const httplib::Request& req, httplib::Response& res) {
     }
   }
   const int64_t length = content->length;
-  if (!disposition_.empty()) res.set_header("Content-Disposition", disposition_);
+  if (!disposition.empty()) res.set_header("Content-Disposition", disposition);
   if (!etag.empty()) res.set_header("ETag", etag);
   if (!lastModified.empty()) res.set_header("Last-Modified", lastModified);
   if (mode_ == Mode::Http500 || (mode_ == Mode::Block500 && ranged) || failNow) {
@@ -336,9 +338,9 @@ void FileServer::Handle(const httplib::Request& req, httplib::Response& res) {
     ++rangedRequests_;
     first = req.ranges[0].first;
     last = req.ranges[0].second < 0 ? length - 1 : std::min<int64_t>(req.ranges[0].second, length - 1);
-  } else if (announced_ >= 0) {
-    announced = announced_;
-    last = announced_ - 1;
+  } else if (announced_.load() >= 0) {
+    announced = announced_.load();
+    last = announced - 1;
   }
   request.ranges.clear();
   bool whole = !ranged || mode_ == Mode::IgnoreRange;

@@ -95,8 +95,12 @@ class FileServer {
 
   std::string Url(const std::string& name = "file.bin") const;
   // Content-Disposition of every answer; empty: none.
-  void SetDisposition(std::string value) { disposition_ = std::move(value); }
-  // The length announced by the header request (for the length limit).
+  void SetDisposition(std::string value) {
+    std::lock_guard lock(mutex_);
+    disposition_ = std::move(value);
+  }
+  // The length announced by answers without a range (longer than the
+  // content: the rest reads as zeros).
   void AnnounceLength(int64_t length) { announced_ = length; }
   // ETag and Last-Modified of every answer (empty: none). A ranged request
   // whose If-Range matches neither is answered 200 with the whole file.
@@ -140,8 +144,7 @@ class FileServer {
   bool StallPoint(int64_t sentInAnswer, int64_t half, bool cut, bool stall, bool gated);
 
   Mode mode_;
-  std::string disposition_;
-  int64_t announced_ = -1;
+  std::atomic<int64_t> announced_{-1};
   std::atomic<int64_t> gateBytes_{-1};
   std::atomic<int> failStatus_{503};
   httplib::Server server_;
@@ -152,6 +155,7 @@ class FileServer {
   std::atomic<int> requests_{0};
   std::mutex mutex_;  // guards everything below
   std::condition_variable changed_;
+  std::string disposition_;
   std::shared_ptr<const Content> content_;
   std::string etag_;
   std::string lastModified_;
