@@ -152,24 +152,32 @@ TEST_F(RendererTest, AnActorStandsOnItsPageInTheArView) {
   auto dataSet = Tracker::GetImageTracker().CreateDataSet();
   ASSERT_TRUE(dataSet->Load(book + "konglong_170929_part.xml"));
   ASSERT_TRUE(Tracker::GetImageTracker().ActivateDataSet(*dataSet));
+  // Every page of the set lies at the origin; as in the AR scene, their
+  // preview geometry is removed.
   SceneObject* page = nullptr;
-  for (auto& t : Tracker::KnownTargets())
+  for (auto& t : Tracker::KnownTargets()) {
     if (t.name == "Rex_0") page = t.object.Get();
+    SceneObject::Destroy(t.object->FindChild(Tracker::kPreviewObjectName));
+  }
   ASSERT_NE(page, nullptr);
-  SceneObject::Destroy(page->FindChild(Tracker::kPreviewObjectName));
   auto rex = ModelPackage::FromBytes(ReadFile(book + "Rex/Rex.pak3d"), "Rex.pak3d");
   SceneObject& model = rex->Instantiate(page);
   model.SetLocalEuler({0, 90, 0});
   engine->RunFrame(0.1f);
+  ASSERT_EQ(page->FindChild(Tracker::kPreviewObjectName), nullptr);
 
-  // Not found: no sheet, and the model is drawn over the background alone.
+  // Not found: no page, and the model is drawn over the background alone.
   renderer->SetBackgroundColor({0, 0, 0});
   EXPECT_EQ(At(Draw(), 12, kHeight / 2), (Rgb8{0, 0, 0}));
 
   Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
   engine->RunFrame(0.1f);
   renderer->SetBackgroundColor({46, 52, 64});
+
+  // Found: the page's picture (Pages/Rex_0.png beside the data set) under
+  // the actor.
   EXPECT_TRUE(MatchesReference(Draw(), "actor_on_page"));
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 }  // namespace
