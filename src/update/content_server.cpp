@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "platform/log.h"
@@ -90,60 +94,6 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-}  // namespace
-
-ContentServer::ByteRange ContentServer::ChooseRange(const std::string& header, uint64_t length) {
-  std::string_view text = Trim(header);
-  constexpr std::string_view kUnit = "bytes=";
-  bool bytes = text.size() >= kUnit.size() && std::equal(kUnit.begin(), kUnit.end(), text.begin(), [](char a, char b) {
-                 return std::tolower(static_cast<unsigned char>(b)) == a;
-               });
-  // No Range, or ranges in another unit: the whole file.
-  if (!bytes) return {};
-  text.remove_prefix(kUnit.size());
-  const ByteRange unsatisfiable{ByteRange::Kind::Unsatisfiable};
-  bool any = false;
-  uint64_t first = UINT64_MAX, last = 0;
-  while (!text.empty() || !any) {
-    size_t comma = text.find(',');
-    std::string_view spec = Trim(text.substr(0, comma));
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    if (spec.empty()) {
-      // Empty list elements are allowed; a list of nothing else is not.
-      if (text.empty() && !any && comma == std::string_view::npos) return unsatisfiable;
-      continue;
-    }
-    size_t dash = spec.find('-');
-    if (dash == std::string_view::npos) return unsatisfiable;
-    std::string_view from = spec.substr(0, dash), to = spec.substr(dash + 1);
-    uint64_t a = 0, b = 0;
-    if (from.empty()) {
-      // The last `b` bytes.
-      if (!ParseDigits(to, b)) return unsatisfiable;
-      any = true;
-      if (b == 0 || length == 0) continue;
-      a = length - std::min(b, length);
-      b = length - 1;
-    } else {
-      if (!ParseDigits(from, a)) return unsatisfiable;
-      if (to.empty()) {
-        b = UINT64_MAX;
-      } else if (!ParseDigits(to, b) || b < a) {
-        return unsatisfiable;
-      }
-      any = true;
-      if (a >= length) continue;
-      b = std::min(b, length - 1);
-    }
-    first = std::min(first, a);
-    last = std::max(last, b);
-  }
-  if (first == UINT64_MAX) return unsatisfiable;
-  return {ByteRange::Kind::Part, first, last};
-}
-
-namespace {
-
 // Opens `path` for reading when it is a regular file whose real path lies
 // inside `root` (a canonical folder path). Returns the descriptor, or -1 with
 // the reason in `why` ("" when there is simply no such file). The check is
@@ -167,7 +117,7 @@ int OpenInsideRoot(const std::string& root, const std::string& path, std::string
     fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
     if (ec) {
       why = "its real path is unknown: " + ec.message();
-    } else if (real.string().compare(0, root.size() + 1, root + "/") != 0 && root != "/") {
+    } else if (const std::string inside = root == "/" ? root : root + "/"; real.string().rfind(inside, 0) != 0) {
       why = "it leads to " + real.string() + ", outside the root";
     } else {
       return fd;
@@ -293,17 +243,16 @@ thread_local bool noWorkerLeft = false;
 // needed, up to `max`: a connection admitted never waits behind another. A
 // connection beyond that runs at once on the accepting thread with
 // noWorkerLeft set, which makes the server refuse it.
-class WorkerPool : public httplib::TaskQueue {
+class ConnectionWorkers : public httplib::TaskQueue {
  public:
-  explicit WorkerPool(size_t max) : max_(max) {}
+  explicit ConnectionWorkers(size_t max) : max_(max) {}
 
   void enqueue(std::function<void()> fn) override {
     {
       std::lock_guard lock(mutex_);
-      if (!shutdown_ && busy_ < max_) {
+      if (!shutdown_ && busy_ < max_ && (threads_.size() > busy_ || StartWorker())) {
         ++busy_;
         jobs_.push_back(std::move(fn));
-        if (threads_.size() < busy_) threads_.emplace_back([this] { Work(); });
         wake_.notify_one();
         return;
       }
@@ -324,6 +273,17 @@ class WorkerPool : public httplib::TaskQueue {
   }
 
  private:
+  // One more worker; false when the system has no thread to give.
+  bool StartWorker() {
+    try {
+      threads_.emplace_back([this] { Work(); });
+      return true;
+    } catch (const std::system_error& e) {
+      Log::Error(std::string("serve: no worker for a connection: ") + e.what());
+      return false;
+    }
+  }
+
   void Work() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -349,6 +309,49 @@ class WorkerPool : public httplib::TaskQueue {
 
 }  // namespace
 
+ContentServer::ByteRange ContentServer::ChooseRange(const std::string& header, uint64_t length) {
+  std::string_view text = Trim(header);
+  constexpr std::string_view kUnit = "bytes=";
+  bool bytes = text.size() >= kUnit.size() && std::equal(kUnit.begin(), kUnit.end(), text.begin(), [](char a, char b) {
+                 return std::tolower(static_cast<unsigned char>(b)) == a;
+               });
+  // No Range, or ranges in another unit: the whole file.
+  if (!bytes) return {};
+  text.remove_prefix(kUnit.size());
+  const ByteRange unsatisfiable{ByteRange::Kind::Unsatisfiable};
+  uint64_t first = UINT64_MAX, last = 0;  // what is sent of the satisfiable ranges
+  for (size_t start = 0; start <= text.size();) {
+    size_t comma = std::min(text.find(',', start), text.size());
+    std::string_view spec = Trim(text.substr(start, comma - start));
+    start = comma + 1;
+    if (spec.empty()) continue;  // empty list elements are allowed
+    size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return unsatisfiable;
+    std::string_view from = spec.substr(0, dash), to = spec.substr(dash + 1);
+    uint64_t a = 0, b = 0;
+    if (from.empty()) {
+      // The last `b` bytes.
+      if (!ParseDigits(to, b)) return unsatisfiable;
+      if (b == 0 || length == 0) continue;
+      a = length - std::min(b, length);
+      b = length - 1;
+    } else {
+      if (!ParseDigits(from, a)) return unsatisfiable;
+      if (to.empty()) {
+        b = UINT64_MAX;
+      } else if (!ParseDigits(to, b) || b < a) {
+        return unsatisfiable;
+      }
+      if (a >= length) continue;
+      b = std::min(b, length - 1);
+    }
+    first = std::min(first, a);
+    last = std::max(last, b);
+  }
+  if (first == UINT64_MAX) return unsatisfiable;
+  return {ByteRange::Kind::Part, first, last};
+}
+
 // The HTTP library's server with our own connection handling: admission per
 // client and in all, a deadline on reading each request, bounded keep-alive.
 class ContentServer::GuardedServer : public httplib::Server {
@@ -364,7 +367,7 @@ class ContentServer::GuardedServer : public httplib::Server {
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     const size_t workers = static_cast<size_t>(std::max(1, options_.maxConnections));
-    new_task_queue = [workers] { return new WorkerPool(workers); };
+    new_task_queue = [workers] { return new ConnectionWorkers(workers); };
     // Only for the Keep-Alive header of each answer: the connections are
     // handled by Serve.
     set_keep_alive_max_count(static_cast<size_t>(std::max(1, options_.maxRequestsPerConnection)));

@@ -14,6 +14,9 @@
 // served: a link (to a file or a book folder) that leads out of it, a
 // folder or a FIFO under a served name is answered 404 with a log line.
 //
+// Each admitted connection is served on a worker thread of its own, within
+// the limits of Options, so that slow clients cannot starve the others.
+//
 // Owned by the `serve` command or a test; Start and Stop from the owner's
 // thread. Requests are served on the server's own threads; the counters may
 // be read from any thread.
@@ -28,7 +31,6 @@
 #include <thread>
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }
