@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <cmath>
 #include <cstring>
@@ -366,34 +367,49 @@ struct GlRenderer::Impl {
     return meshes[mesh.get()] = std::move(gpu);
   }
 
-  // The sheet of a page whose picture is `path`, or the plain sheet.
+  // A page picture as a texture image; any thread. Throws what the decoder
+  // throws.
+  static std::shared_ptr<TextureImage> DecodePicture(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot be read");
+    RgbImage picture = ImageCodec::Decode({std::istreambuf_iterator<char>(in), {}});
+    auto image = std::make_shared<TextureImage>();
+    image->name = path;
+    image->width = picture.Width();
+    image->height = picture.Height();
+    image->rgba.reserve(picture.Data().size() / 3 * 4);
+    for (size_t i = 0; i < picture.Data().size(); i += 3)
+      image->rgba.insert(image->rgba.end(), {picture.Data()[i], picture.Data()[i + 1], picture.Data()[i + 2], 255});
+    return image;
+  }
+
+  // Makes the sheets of the pictures in `paths` not made yet, decoding them
+  // side by side (a page picture is large; several found at once would
+  // otherwise hold up the frame one after another).
+  void LoadPages(const std::vector<std::string>& paths) {
+    std::vector<std::pair<std::string, std::future<std::shared_ptr<TextureImage>>>> pending;
+    for (const std::string& path : paths)
+      if (!pageMaterials.count(path) && std::none_of(pending.begin(), pending.end(), [&](auto& p) { return p.first == path; }))
+        pending.emplace_back(path, std::async(std::launch::async, DecodePicture, path));
+    for (auto& [path, future] : pending) {
+      std::shared_ptr<const Material> made;
+      try {
+        auto m = std::make_shared<Material>(*pageMaterial);
+        m->baseColorFactor = {1, 1, 1, 1};
+        m->baseColorTexture.image = future.get();
+        made = m;
+      } catch (const std::exception& e) {
+        Log::Error("page picture " + path + " is not drawn: " + e.what());
+      }
+      pageMaterials.emplace(path, made);
+    }
+  }
+
+  // The sheet of a page whose picture is `path` (loaded by LoadPages), or
+  // the plain sheet.
   const Material* PageMaterial(const std::string& path) {
     auto it = pageMaterials.find(path);
-    if (it == pageMaterials.end()) {
-      std::shared_ptr<const Material> made;
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(path, ec)) {
-        try {
-          std::ifstream in(path, std::ios::binary);
-          RgbImage picture = ImageCodec::Decode({std::istreambuf_iterator<char>(in), {}});
-          auto image = std::make_shared<TextureImage>();
-          image->name = path;
-          image->width = picture.Width();
-          image->height = picture.Height();
-          image->rgba.reserve(picture.Data().size() / 3 * 4);
-          for (size_t i = 0; i < picture.Data().size(); i += 3)
-            image->rgba.insert(image->rgba.end(), {picture.Data()[i], picture.Data()[i + 1], picture.Data()[i + 2], 255});
-          auto m = std::make_shared<Material>(*pageMaterial);
-          m->baseColorFactor = {1, 1, 1, 1};
-          m->baseColorTexture.image = image;
-          made = m;
-        } catch (const std::exception& e) {
-          Log::Error("page picture " + path + " is not drawn: " + e.what());
-        }
-      }
-      it = pageMaterials.emplace(path, made).first;
-    }
-    return it->second ? it->second.get() : pageMaterial.get();
+    return it != pageMaterials.end() && it->second ? it->second.get() : pageMaterial.get();
   }
 
   // A primitive without a glTF material: glTF's default material in its
@@ -696,6 +712,13 @@ void GlRenderer::Render(int width, int height) {
             break;
           }
       }
+  }
+  if (!d.background && Tracker::IsInitialised()) {
+    std::vector<std::string> shown;
+    for (const Tracker::KnownTarget& t : Tracker::KnownTargets())
+      if (auto picture = pictureOf.find(t.name); picture != pictureOf.end() && Found(t.status))
+        shown.push_back(picture->second);
+    d.LoadPages(shown);
   }
   if (!d.background && Tracker::IsInitialised())
     for (const Tracker::KnownTarget& t : Tracker::KnownTargets()) {
