@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "app/camera_backends.h"
 #include "app/cli/command.h"
 #include "app/cli/install_paths.h"
 #include "app/desktop_play.h"
@@ -45,6 +46,8 @@ struct PlayOptions {
   std::string record;
   long recordEvery = 1;
   bool strict = false;
+  std::string camera;
+  std::string calibration;
 };
 
 std::string DefaultDataFolder() {
@@ -129,6 +132,15 @@ int Play(const PlayOptions& o) {
     std::cerr << "quandelle play: " << e.what() << '\n';
     return 1;
   }
+  // A camera: the pages are found in its pictures, not by a script.
+  if (!o.camera.empty()) {
+    try {
+      ApplyCameraOption({o.camera, o.calibration, o.content, o.book, desktop->HasWindow(), o.seed}, backends);
+    } catch (const std::exception& e) {
+      std::cerr << "quandelle play: --camera " << o.camera << ": " << e.what() << '\n';
+      return 1;
+    }
+  }
   desktop->Fill(backends);
   Engine engine(std::move(backends));
   desktop->Attach(engine);
@@ -180,6 +192,10 @@ const CommandRegistration registration{{
       sub.add_option("--log", o->logFile, "Also append the log to this file");
       sub.add_option("--seed", o->seed, "Seed of the random numbers (default 1)");
       sub.add_flag("--strict", o->strict, "Exit with 1 when any error line was logged");
+      sub.add_option("--camera", o->camera,
+                     "Find the pages in a camera's pictures: a device (/dev/video0), a video file, a folder of "
+                     "pictures or synthetic (the book's pages on a virtual table)");
+      sub.add_option("--calibration", o->calibration, "The camera's calibration (OpenCV FileStorage with camera_matrix)");
       return [o] {
         if (o->content.empty()) o->content = InstalledDemoRoot();
         return Play(*o);

@@ -1,5 +1,6 @@
 #include "platform/vision/camera_coords.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quandelle::vision {
@@ -71,6 +72,13 @@ CameraIntrinsics DefaultIntrinsics(int width, int height, double horizontalFovDe
 }
 
 cv::Matx33d CameraMatrix(const CameraIntrinsics& k) { return {k.fx, 0, k.cx, 0, k.fy, k.cy, 0, 0, 1}; }
+
+double CoverFieldOfView(const CameraIntrinsics& k, cv::Size frame, cv::Size screen) {
+  // Screen pixels per frame pixel: the larger ratio, so that the picture
+  // covers the screen.
+  double scale = std::max(double(screen.width) / frame.width, double(screen.height) / frame.height);
+  return 2 * std::atan(screen.height / (2 * scale * k.fy)) * 180 / CV_PI;
+}
 
 WorldPose ToWorld(const WorldPose& camera, const WorldPose& local) {
   return {camera.position + camera.rotation * local.position, (camera.rotation * local.rotation).Normalized()};

@@ -48,6 +48,14 @@ CameraIntrinsics DefaultIntrinsics(int width, int height, double horizontalFovDe
 // OpenCV's camera matrix of `intrinsics`.
 cv::Matx33d CameraMatrix(const CameraIntrinsics& intrinsics);
 
+// The vertical field of view, in degrees, of the camera object that sees
+// the world as a frame of `frame` pixels taken with `intrinsics` shows it
+// when the frame is scaled to cover a screen of `screen` pixels, centred and
+// cropped at the sides or at the top and bottom (as the renderer draws the
+// camera picture). Exact for a principal point at the frame's centre; one
+// off the centre shifts the picture against the view by the difference.
+double CoverFieldOfView(const CameraIntrinsics& intrinsics, cv::Size frame, cv::Size screen);
+
 // A pose relative to a camera object at `camera` made a world pose.
 WorldPose ToWorld(const WorldPose& camera, const WorldPose& local);
 

@@ -250,8 +250,9 @@ std::optional<CameraFrame> PictureSequenceSource::NextFrame(unsigned long, doubl
 
 SyntheticCameraSource::SyntheticCameraSource(CameraOptions options) : options_(std::move(options)) {
   if (options_.pages.empty()) throw std::runtime_error("the synthetic camera has no page pictures to film");
+  if (!(options_.secondsPerPage > 0) || !(options_.fps > 0))
+    throw std::runtime_error("the synthetic camera needs positive seconds per page and pictures per second");
   intrinsics_ = IntrinsicsFor(options_, cv::Size(options_.width, options_.height));
-  double x = 0;
   for (const SyntheticPage& page : options_.pages) {
     cv::Mat picture = cv::imread(page.picture, cv::IMREAD_COLOR);
     if (picture.empty()) throw std::runtime_error("cannot read the page picture " + page.picture);
@@ -262,27 +263,48 @@ SyntheticCameraSource::SyntheticCameraSource(CameraOptions options) : options_(s
       levels.push_back(smaller);
     }
     pictures_.push_back(std::move(levels));
-    origins_.emplace_back(x, 0);
-    x += page.widthMm + 60;
+  }
+  // Where each pixel is across the picture, -1 to 1 along its diagonal's
+  // half-length: for the shade of the light.
+  const cv::Size size(options_.width, options_.height);
+  const double half = std::hypot(size.width, size.height) / 2;
+  across_.create(size, CV_32F);
+  down_.create(size, CV_32F);
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) {
+      across_.at<float>(y, x) = float((x - size.width / 2.0) / half);
+      down_.at<float>(y, x) = float((y - size.height / 2.0) / half);
+    }
+  // Sensor noise: a few pictures a little larger than a frame, from the seed.
+  cv::RNG rng(uint64_t(options_.seed) * 0x2545F4914F6CDD1Dull + 7);
+  noise_.resize(4);
+  for (cv::Mat& n : noise_) {
+    n.create(size.height + 32, size.width + 32, CV_16SC3);
+    rng.fill(n, cv::RNG::NORMAL, 0, 4);
   }
 }
 
+size_t SyntheticCameraSource::PageAt(double t) const {
+  return size_t(std::floor(std::max(0.0, t) / options_.secondsPerPage)) % options_.pages.size();
+}
+
 SyntheticCameraSource::CameraPose SyntheticCameraSource::PoseAt(double t) const {
-  const size_t n = options_.pages.size();
   const double u = std::max(0.0, t) / options_.secondsPerPage;
-  const size_t i = size_t(std::floor(u)) % n;
   const double s = u - std::floor(u);
-  auto centre = [&](size_t k) {
-    return cv::Vec3d(origins_[k].x + options_.pages[k].widthMm / 2, origins_[k].y + options_.pages[k].heightMm / 2, 0);
-  };
-  cv::Vec3d target = centre(i);
-  // Glide from the page before during the first fifth of a visit.
-  if (s < 0.2 && u >= 1) target = centre((i + n - 1) % n) + (target - centre((i + n - 1) % n)) * Smooth(s / 0.2);
+  const double i = double(PageAt(t));
+  // The page's centre is the table's origin. The camera pans in from the
+  // left during the first fifth of a visit and out to the right during the
+  // last, from and to where the page is far out of view however the camera
+  // leans.
+  constexpr double kPan = 0.2, kAway = 1400;
+  double away = 0;
+  if (s < kPan) away = -kAway * (1 - Smooth(s / kPan));
+  else if (s > 1 - kPan) away = kAway * Smooth((s - (1 - kPan)) / kPan);
   // Wander a little over the page.
-  target += cv::Vec3d(25 * std::sin(0.9 * t), 35 * std::sin(0.7 * t + 1), 0);
-  const double distance = 560 + 120 * std::sin(0.5 * t + double(i));
-  const double tilt = (22 + 20 * std::sin(0.41 * t + 1.3 * double(i))) * CV_PI / 180;  // from straight above
-  const double turn = 35 * std::sin(0.27 * t + double(i)) * CV_PI / 180;              // about the page's normal
+  cv::Vec3d target(away + 25 * std::sin(0.9 * t), 35 * std::sin(0.7 * t + 1), 0);
+  const double distance = 560 + 120 * std::sin(0.5 * t + i);
+  const double tilt = (22 + 20 * std::sin(0.41 * t + 1.3 * i)) * CV_PI / 180;  // from straight above
+  const double turn = 35 * std::sin(0.27 * t + i) * CV_PI / 180;              // about the page's normal
   const double roll = 8 * std::sin(0.33 * t) * CV_PI / 180;
   // The reader sits below the page (+y on the table); the camera leans
   // back toward the reader by the tilt. The table's z points into it.
@@ -307,39 +329,34 @@ cv::Matx33d SyntheticCameraSource::TableToImage(const CameraPose& pose) const {
   return CameraMatrix(intrinsics_) * extrinsic;
 }
 
-std::vector<cv::Matx33d> SyntheticCameraSource::PageHomographies(double time) const {
-  cv::Matx33d table = TableToImage(PoseAt(time));
-  std::vector<cv::Matx33d> result;
-  for (size_t i = 0; i < options_.pages.size(); ++i) {
-    const SyntheticPage& page = options_.pages[i];
-    const cv::Mat& picture = pictures_[i][0];
-    cv::Matx33d place(page.widthMm / picture.cols, 0, origins_[i].x, 0, page.heightMm / picture.rows, origins_[i].y, 0,
-                      0, 1);
-    result.push_back(table * place);
-  }
-  return result;
+cv::Matx33d SyntheticCameraSource::PageHomography(double time) const {
+  const size_t i = PageAt(time);
+  const SyntheticPage& page = options_.pages[i];
+  const cv::Mat& picture = pictures_[i][0];
+  // Picture pixels -> table millimetres, the page centred on the origin.
+  cv::Matx33d place(page.widthMm / picture.cols, 0, -page.widthMm / 2, 0, page.heightMm / picture.rows,
+                    -page.heightMm / 2, 0, 0, 1);
+  return TableToImage(PoseAt(time)) * place;
 }
 
 CameraFrame SyntheticCameraSource::Render(double time, uint64_t id) {
   const cv::Size size(options_.width, options_.height);
   cv::Mat frame(size, CV_8UC3, cv::Scalar(104, 110, 116));
-  std::vector<cv::Matx33d> homographies = PageHomographies(time);
-  for (size_t i = 0; i < homographies.size(); ++i) {
-    const cv::Matx33d& h = homographies[i];
-    const cv::Mat& full = pictures_[i][0];
-    std::vector<cv::Point2f> corners{{0, 0}, {float(full.cols), 0}, {float(full.cols), float(full.rows)},
-                                     {0, float(full.rows)}}, seen;
-    bool front = true;
-    for (const cv::Point2f& c : corners) front = front && (h(2, 0) * c.x + h(2, 1) * c.y + h(2, 2)) > 0;
-    if (!front) continue;
-    cv::perspectiveTransform(corners, seen, h);
-    if ((cv::boundingRect(seen) & cv::Rect(0, 0, size.width, size.height)).area() == 0) continue;
+  const size_t page = PageAt(time);
+  const cv::Matx33d h = PageHomography(time);
+  const cv::Mat& full = pictures_[page][0];
+  std::vector<cv::Point2f> corners{{0, 0}, {float(full.cols), 0}, {float(full.cols), float(full.rows)},
+                                   {0, float(full.rows)}}, seen;
+  bool front = true;
+  for (const cv::Point2f& c : corners) front = front && (h(2, 0) * c.x + h(2, 1) * c.y + h(2, 2)) > 0;
+  if (front) cv::perspectiveTransform(corners, seen, h);
+  if (front && (cv::boundingRect(seen) & cv::Rect(0, 0, size.width, size.height)).area() > 0) {
     // Draw from the picture level nearest the size the page has in the frame.
     double scale = std::sqrt(cv::contourArea(seen) / (double(full.cols) * full.rows));
     size_t level = scale < 0.18 ? 3 : scale < 0.35 ? 2 : scale < 0.7 ? 1 : 0;
     double f = double(1 << level);
     cv::Matx33d fromLevel = h * cv::Matx33d(f, 0, (f - 1) / 2, 0, f, (f - 1) / 2, 0, 0, 1);
-    cv::warpPerspective(pictures_[i][level], frame, fromLevel, size, cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+    cv::warpPerspective(pictures_[page][level], frame, fromLevel, size, cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
   }
 
   // Blur: a streak along the motion while the camera moves fast, a slight
@@ -350,42 +367,45 @@ CameraFrame SyntheticCameraSource::Render(double time, uint64_t id) {
   cv::Point2d motion(moved[0] / moved[2] - size.width / 2.0, moved[1] / moved[2] - size.height / 2.0);
   double speed = std::hypot(motion.x, motion.y);
   if (speed > 2) {
-    int length = std::min(21, int(speed * 0.6) | 1);
-    cv::Mat kernel = cv::Mat::zeros(length, length, CV_32F);
-    cv::Point2d d = motion * (1.0 / speed) * (length / 2.0);
-    cv::Point c(length / 2, length / 2);
-    cv::line(kernel, c - cv::Point(cvRound(d.x), cvRound(d.y)), c + cv::Point(cvRound(d.x), cvRound(d.y)),
+    // The mean of the picture moved to every pixel of a line along the
+    // motion (a filter with that line as its kernel, summed tap by tap).
+    const int length = std::min(21, int(speed * 0.6) | 1), reach = length / 2;
+    cv::Point2d d = motion * (1.0 / speed) * double(reach);
+    cv::Mat line = cv::Mat::zeros(length, length, CV_8U);
+    cv::Point c(reach, reach);
+    cv::line(line, c - cv::Point(cvRound(d.x), cvRound(d.y)), c + cv::Point(cvRound(d.x), cvRound(d.y)),
              cv::Scalar(1), 1);
-    kernel /= cv::sum(kernel)[0];
-    cv::filter2D(frame, frame, -1, kernel);
+    cv::copyMakeBorder(frame, padded_, reach, reach, reach, reach, cv::BORDER_REFLECT_101);
+    sum_.create(size, CV_16UC3);
+    sum_.setTo(cv::Scalar::all(0));
+    int taps = 0;
+    for (int y = 0; y < length; ++y)
+      for (int x = 0; x < length; ++x)
+        if (line.at<uint8_t>(y, x)) {
+          cv::add(sum_, padded_(cv::Rect(cv::Point(x, y), size)), sum_, cv::noArray(), CV_16U);
+          ++taps;
+        }
+    sum_.convertTo(frame, CV_8U, 1.0 / taps);
   } else {
     double sigma = 0.4 + 0.5 * (1 + std::sin(1.1 * time)) / 2;
     cv::GaussianBlur(frame, frame, cv::Size(0, 0), sigma);
   }
 
-  // Light: an overall gain and a shade across the picture, both drifting.
-  cv::Mat light(size, CV_32F);
+  // Light: an overall gain and a shade across the picture, both drifting:
+  // gain * (1 - depth * (along + 1) / 2), `along` running from -1 to 1
+  // across the picture in the shade's direction.
   const double gain = 0.9 + 0.18 * std::sin(0.23 * time);
   const double angle = 0.2 * time, depth = 0.2 + 0.12 * std::sin(0.31 * time);
-  const double ca = std::cos(angle), sa = std::sin(angle), half = std::hypot(size.width, size.height) / 2;
-  for (int y = 0; y < size.height; ++y) {
-    float* row = light.ptr<float>(y);
-    for (int x = 0; x < size.width; ++x) {
-      double along = ((x - size.width / 2.0) * ca + (y - size.height / 2.0) * sa) / half;  // -1 .. 1
-      row[x] = float(gain * (1 - depth * (along + 1) / 2));
-    }
-  }
-  cv::Mat lit;
-  frame.convertTo(lit, CV_32FC3);
-  cv::Mat light3;
-  cv::merge(std::vector<cv::Mat>{light, light, light}, light3);
-  lit = lit.mul(light3);
-  // Sensor noise, drawn from the frame's id so that a rerun repeats.
-  cv::Mat noise(size, CV_32FC3);
+  cv::addWeighted(across_, std::cos(angle), down_, std::sin(angle), 0, light_);
+  light_.convertTo(light_, CV_32F, -gain * depth / 2, gain * (1 - depth / 2));
+  cv::cvtColor(light_, light3_, cv::COLOR_GRAY2BGR);
+  cv::multiply(frame, light3_, lit_, 1, CV_32F);
+  // Sensor noise, the same for the same frame id in every run: one of the
+  // pictures of noise made at the start, from a place chosen by the id.
   cv::RNG rng(uint64_t(options_.seed) * 0x9E3779B97F4A7C15ull + id + 1);
-  rng.fill(noise, cv::RNG::NORMAL, 0, 4);
-  lit += noise;
-  lit.convertTo(frame, CV_8UC3);
+  const cv::Mat& noise = noise_[size_t(rng.uniform(0, int(noise_.size())))];
+  cv::Point at(rng.uniform(0, noise.cols - size.width + 1), rng.uniform(0, noise.rows - size.height + 1));
+  cv::add(lit_, noise(cv::Rect(at, size)), frame, cv::noArray(), CV_8U);
   return MatToFrame(frame, id, time, intrinsics_);
 }
 

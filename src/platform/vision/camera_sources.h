@@ -79,23 +79,29 @@ class PictureSequenceSource : public CameraSource {
   uint64_t nextId_ = 0;
 };
 
-// The synthetic camera. Pages lie side by side on a grey table; the camera
-// visits them in turn, looking at each for `secondsPerPage` from a slowly
-// changing height, tilt and turn, then glides to the next. Frames get blur
-// (more while it moves), sensor noise, and slow changes of light and shade.
+// The synthetic camera. The book lies open on a grey table at one page at a
+// time: visit i (of `secondsPerPage` seconds) shows page i (in turn, then
+// from the first again). The camera pans in from the left over the bare
+// table, looks at the page from a slowly changing height, tilt and turn,
+// and pans out to the right until the table is bare again; the page is
+// turned while nothing of it is in view. Frames get blur (a streak while
+// the camera pans), sensor noise, and slow changes of light and shade.
 class SyntheticCameraSource : public CameraSource {
  public:
   explicit SyntheticCameraSource(CameraOptions options);
   std::string Name() const override { return "synthetic"; }
   std::optional<CameraFrame> NextFrame(unsigned long engineFrame, double time) override;
 
-  // The frame at `time` seconds of the path, and where each page is in it:
-  // the homography from the page picture's pixels to frame pixels.
+  // The frame at `time` seconds of the path.
   CameraFrame Render(double time, uint64_t id);
-  std::vector<cv::Matx33d> PageHomographies(double time) const;
+  // The page on the table at `time`, and where it is in that frame: the
+  // homography from the page picture's pixels to frame pixels.
+  size_t PageAt(double time) const;
+  cv::Matx33d PageHomography(double time) const;
   const std::vector<SyntheticPage>& Pages() const { return options_.pages; }
   // The size of page `i`'s picture, in pixels.
   cv::Size PictureSize(size_t i) const { return pictures_[i][0].size(); }
+  const CameraIntrinsics& Intrinsics() const { return intrinsics_; }
 
  private:
   struct CameraPose {
@@ -107,8 +113,10 @@ class SyntheticCameraSource : public CameraSource {
 
   CameraOptions options_;
   CameraIntrinsics intrinsics_;
-  std::vector<std::vector<cv::Mat>> pictures_;  // per page: BGR at full, half, quarter size
-  std::vector<cv::Point2d> origins_;            // top-left corner of each page on the table, mm
+  std::vector<std::vector<cv::Mat>> pictures_;  // per page: BGR at full, half, quarter and eighth size
+  cv::Mat across_, down_;       // CV_32F: where each pixel is across and down the frame, for the light
+  std::vector<cv::Mat> noise_;  // CV_16SC3, a little larger than a frame
+  cv::Mat padded_, sum_, light_, light3_, lit_;  // kept from frame to frame
   std::optional<double> start_;
   long last_ = -1;
   uint64_t nextId_ = 0;

@@ -38,14 +38,14 @@ void FeatureTrackerBackend::LoadDataSet(const DataSet& dataSet) {
 void FeatureTrackerBackend::ActivateDataSet(const DataSet& dataSet) {
   auto it = loaded_.find(&dataSet);
   if (it == loaded_.end()) throw TrackerError("the feature tracker has not loaded this data set");
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(trackerMutex_);
   for (const auto& t : it->second) tracker_.AddTarget(t);
 }
 
 void FeatureTrackerBackend::DeactivateDataSet(const DataSet& dataSet) {
   auto it = loaded_.find(&dataSet);
   if (it == loaded_.end()) return;
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(trackerMutex_);
   for (const auto& t : it->second) tracker_.RemoveTarget(t.get());
 }
 
@@ -68,9 +68,11 @@ void FeatureTrackerBackend::Stop() {
   if (!started_) return;
   started_ = false;
   Join();
-  std::lock_guard lock(mutex_);
+  std::lock_guard trackerLock(trackerMutex_);
   tracker_.Reset();
+  std::lock_guard lock(mutex_);
   found_.clear();
+  latest_.reset();
 }
 
 void FeatureTrackerBackend::Join() {
@@ -81,7 +83,30 @@ void FeatureTrackerBackend::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
+uint64_t FeatureTrackerBackend::FramesProcessed() const {
+  std::lock_guard lock(mutex_);
+  return processed_;
+}
+
+std::vector<PageObservation> FeatureTrackerBackend::Process(CameraFrame& frame) {
+  // A source that knows nothing of its lens: the tracker's default, which
+  // the main camera then follows too.
+  if (!(frame.intrinsics.fx > 0) || !(frame.intrinsics.fy > 0))
+    frame.intrinsics = DefaultIntrinsics(frame.width, frame.height);
+  cv::Mat picture = FrameToMat(frame);
+  std::vector<PageObservation> seen;
+  {
+    std::lock_guard lock(trackerMutex_);
+    seen = tracker_.Process(picture, frame.timestamp, frame.intrinsics);
+  }
+  std::lock_guard lock(mutex_);
+  ++processed_;
+  return seen;
+}
+
 void FeatureTrackerBackend::Run() {
+  const auto begun = std::chrono::steady_clock::now();
+  unsigned long asked = 0;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -89,41 +114,51 @@ void FeatureTrackerBackend::Run() {
     }
     std::optional<CameraFrame> frame;
     try {
-      frame = camera_->NextFrame(0, 0);
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+      frame = camera_->NextFrame(asked++, seconds);
     } catch (const std::exception& e) {
       Log::Error(std::string("camera ") + camera_->Name() + ": " + e.what());
       return;
     }
     if (!frame) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Nothing new yet: a live camera's next picture, or a headless
+      // source's next time, is a few milliseconds away.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
     }
-    cv::Mat picture = FrameToMat(*frame);
+    std::vector<PageObservation> seen = Process(*frame);
     std::lock_guard lock(mutex_);
-    std::vector<PageObservation> seen = tracker_.Process(picture, frame->timestamp, frame->intrinsics);
     found_.insert(found_.end(), seen.begin(), seen.end());
+    latest_ = std::move(frame);
   }
 }
 
 std::vector<TargetReport> FeatureTrackerBackend::Poll() {
   if (!started_) return {};
   std::vector<PageObservation> observations;
+  std::optional<CameraFrame> frame;
   if (options_.threaded) {
     std::lock_guard lock(mutex_);
     observations.swap(found_);
+    frame.swap(latest_);
   } else {
     if (!Engine::Exists() || failed_) return {};
     const Engine& engine = Engine::Current();
     try {
-      std::optional<CameraFrame> frame = camera_->NextFrame(engine.FrameCount(), engine.Time());
-      if (!frame) return {};
-      observations = tracker_.Process(FrameToMat(*frame), frame->timestamp, frame->intrinsics);
+      frame = camera_->NextFrame(engine.FrameCount(), engine.Time());
+      if (frame) observations = Process(*frame);
     } catch (const std::exception& e) {
       // A camera that fails stays failed: the cause is logged once.
       Log::Error(std::string("camera ") + camera_->Name() + ": " + e.what());
       failed_ = true;
       return {};
     }
+  }
+  if (frame) {
+    if (quandelle::Camera* main = quandelle::Camera::Main())
+      main->fieldOfView = float(CoverFieldOfView(frame->intrinsics, cv::Size(frame->width, frame->height),
+                                                 cv::Size(Screen::Width(), Screen::Height())));
+    if (observer_) observer_(*frame);
   }
   return Reports(observations);
 }

@@ -4,19 +4,27 @@
 //
 // Lockstep (headless runs): in Poll() for engine frame k the source's frame
 // for frame k is processed there and then, so a scripted run repeats
-// exactly. Threaded (a live camera): a thread of the backend's own reads
-// and processes frames as they come, and Poll() hands over what it found
-// since the last call.
+// exactly. Threaded (the desktop window): a thread of the backend's own,
+// started by Start() and joined by Stop(), reads and processes frames as
+// the source gives them (a headless source on the steady clock since
+// Start()), and Poll() hands over what it found since the last call.
 //
 // Poses: the tracker finds a page relative to the camera; the report puts
 // it in the world relative to the main camera's object (Camera::Main(), or
 // the world's origin when there is none), so the target's object, and the
-// model on it, sit where the camera sees the page.
+// model on it, sit where the camera sees the page. For that the main
+// camera must see as the device camera does: with every frame handed over,
+// Poll() sets its field of view from the frame's intrinsics, for the frame
+// scaled to cover the screen (CoverFieldOfView), and hands the frame to
+// the frame observer (the renderer's background), so that the picture and
+// the poses of one Poll() come from the same frame.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,6 +41,10 @@ struct FeatureTrackerOptions {
 
 class FeatureTrackerBackend : public TrackerBackend {
  public:
+  // Called on the main thread, in Poll(), with the frame whose pages that
+  // Poll() reports.
+  using FrameObserver = std::function<void(const CameraFrame&)>;
+
   FeatureTrackerBackend(std::shared_ptr<CameraSource> camera, FeatureTrackerOptions options);
   ~FeatureTrackerBackend() override;
 
@@ -49,8 +61,14 @@ class FeatureTrackerBackend : public TrackerBackend {
   std::vector<TargetReport> Poll() override;
 
   CameraSource& Camera() { return *camera_; }
+  bool Threaded() const { return options_.threaded; }
+  void SetFrameObserver(FrameObserver observer) { observer_ = std::move(observer); }
+  // Frames the tracker has processed since the backend was made.
+  uint64_t FramesProcessed() const;
 
  private:
+  // The page observations of one frame.
+  std::vector<PageObservation> Process(CameraFrame& frame);
   std::vector<TargetReport> Reports(const std::vector<PageObservation>& observations) const;
   void Run();
   void Join();
@@ -58,13 +76,19 @@ class FeatureTrackerBackend : public TrackerBackend {
   std::shared_ptr<CameraSource> camera_;
   FeatureTrackerOptions options_;
   std::map<const DataSet*, std::vector<std::shared_ptr<const TargetFeatures>>> loaded_;
+  FrameObserver observer_;
   bool started_ = false;
   bool failed_ = false;  // a camera failure was logged; not logged again
 
-  // Shared with the thread.
-  std::mutex mutex_;
+  // Shared with the thread: the tracker under its own lock (a frame is
+  // processed under it), what it found under the other (Poll() never waits
+  // for a frame being processed).
+  std::mutex trackerMutex_;
   FeatureTracker tracker_;
+  mutable std::mutex mutex_;
   std::vector<PageObservation> found_;  // since the last Poll()
+  std::optional<CameraFrame> latest_;   // the last frame processed, not yet handed over
+  uint64_t processed_ = 0;
   bool running_ = false;
   std::thread thread_;
 };
