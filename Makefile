@@ -29,17 +29,29 @@ test: build
 bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 
-# The threaded code under ThreadSanitizer, the whole suite under ASan + UBSan.
+# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer and the
+# threaded suites under ThreadSanitizer, each in a tree of its own built with
+# the same ninja jobs as the plain build. Every sanitizer report fails the
+# run: ASan stops at its first report, UBSan too (halt_on_error), LSan reports
+# leaks at exit, and TSan reports each race and exits 66 at the end. The
+# threaded suites are the tests labelled "threaded" (update, arscene) and the
+# executables of platform and content (engine workers, listener lists).
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
+
 tsan: deps
-	@cmake -S . -B build-tsan -G Ninja -DQUANDELLE_SANITIZE=thread > /dev/null
-	@cmake --build build-tsan -j $(JOBS) --target test_content test_update test_platform test_arscene
-	export TSAN_OPTIONS="halt_on_error=0 suppressions=$(CURDIR)/tests/tsan.supp"; \
-	build-tsan/test_content && build-tsan/test_update && build-tsan/test_platform && build-tsan/test_arscene
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DQUANDELLE_SANITIZE=thread > /dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_content test_update test_platform test_arscene
+	cd $(TSAN_BUILD) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -L threaded
+	cd $(TSAN_BUILD) && $(TSAN_ENV) ./test_platform && $(TSAN_ENV) ./test_content
 
 asan: deps
-	@cmake -S . -B build-asan -G Ninja -DQUANDELLE_SANITIZE=address,undefined > /dev/null
-	@cmake --build build-asan -j $(JOBS)
-	cd build-asan && ctest --output-on-failure -j $(JOBS)
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DQUANDELLE_SANITIZE=address,undefined > /dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS)
 
 # Every reader of outside bytes under libFuzzer (clang, ASan + UBSan), each for
 # FUZZ_SECONDS; the corpora and findings stay in build-fuzz (fuzz/README.md).
@@ -52,4 +64,4 @@ fuzz:
 	@fuzz/run build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) build-tsan build-asan build-fuzz
+	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD) build-fuzz
