@@ -14,9 +14,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/engine.h"
 #include "platform/layers.h"
+#include "platform/model_cache.h"
 #include "platform/physics.h"
 #include "platform/renderer.h"
 #include "platform/request.h"
@@ -923,8 +925,18 @@ std::shared_ptr<ModelPackage> ModelPackage::FromBytes(const std::vector<uint8_t>
 
 ModelPackage::~ModelPackage() { liveTemplateBytes -= templateBytes_; }
 
+std::shared_ptr<ModelPackage> ModelPackage::ShareOf(const std::shared_ptr<ModelPackage>& decoded) {
+  std::shared_ptr<ModelPackage> package(new ModelPackage());
+  package->name_ = decoded->name_;
+  package->source_ = decoded->source_;
+  package->clipNames_ = decoded->clipNames_;
+  package->shared_ = decoded;
+  package->isShared_ = true;
+  return package;
+}
+
 SceneObject& ModelPackage::Instantiate(SceneObject* parent) {
-  if (!loaded_) throw std::logic_error("package " + source_ + " is unloaded");
+  if (!IsLoaded()) throw std::logic_error("package " + source_ + " is unloaded");
   SceneObject* object = nullptr;
   if (parent) {
     object = &parent->AddChild(name_ + "(Clone)");
@@ -933,18 +945,28 @@ SceneObject& ModelPackage::Instantiate(SceneObject* parent) {
     if (!scene) throw std::logic_error("no active scene to instantiate " + source_ + " in");
     object = &scene->CreateObject(name_ + "(Clone)");
   }
-  Build(*object);
+  BuildInstance(*object);
   return *object;
 }
 
 SceneObject& ModelPackage::Instantiate(Scene& scene) {
-  if (!loaded_) throw std::logic_error("package " + source_ + " is unloaded");
+  if (!IsLoaded()) throw std::logic_error("package " + source_ + " is unloaded");
   SceneObject& object = scene.CreateObject(name_ + "(Clone)");
-  Build(object);
+  BuildInstance(object);
   return object;
 }
 
-void ModelPackage::Build(SceneObject& root) {
+void ModelPackage::BuildInstance(SceneObject& root) {
+  if (!shared_) {
+    Build(root);
+    return;
+  }
+  shared_->Build(root);
+  root.GetComponent<ModelInstance>()->sharedPackage = shared_;
+  instantiated_ = true;
+}
+
+void ModelPackage::Build(SceneObject& root) const {
   root.AddComponent<ModelInstance>(name_).restPoses = restPoses_;
   std::vector<std::pair<SceneObject*, const Node*>> skinned;
   BuildNode(root, root_, skinned);
@@ -958,7 +980,7 @@ void ModelPackage::Build(SceneObject& root) {
 }
 
 void ModelPackage::BuildNode(SceneObject& object, size_t nodeIndex,
-                             std::vector<std::pair<SceneObject*, const Node*>>& skinned) {
+                             std::vector<std::pair<SceneObject*, const Node*>>& skinned) const {
   const Node& n = nodes_[nodeIndex];
   if (!n.tag.empty()) object.SetTag(n.tag);
   object.SetLayer(n.layer);
@@ -991,6 +1013,16 @@ void ModelPackage::BuildNode(SceneObject& object, size_t nodeIndex,
 }
 
 void ModelPackage::Unload(bool unloadAllLoadedAssets) {
+  if (isShared_) {
+    loaded_ = false;
+    if (shared_) sharedAfterUnload_ = std::exchange(shared_, nullptr);
+    if (unloadAllLoadedAssets && instantiated_)
+      if (auto decoded = sharedAfterUnload_.lock()) {
+        ModelCache::Forget(*decoded);
+        decoded->Unload(true);
+      }
+    return;
+  }
   if (loaded_) {
     loaded_ = false;
     std::vector<Node>().swap(nodes_);

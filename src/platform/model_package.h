@@ -13,7 +13,16 @@
 //
 // A package is owned through std::shared_ptr by whoever loaded it (usually a
 // presenter). FromBytes may run on any thread; Instantiate and Unload on the
-// main thread. Positions and rotations are converted from glTF's right-handed
+// main thread.
+//
+// Shared packages. A package request (Request::GetModelPackage) decodes in
+// its worker through the package cache (model_cache.h): requests for the
+// same unchanged file get packages of their own that share one decoded
+// package (the templates and the assets) while any of them or any instance
+// made from them lives. Unload(false) of a shared package drops its own hold
+// only; Unload(true) of one that made instances releases the shared assets
+// (every instance of that file reads as unloaded, as they hold the same
+// assets) and the cache forgets them, so they are never handed out again. Positions and rotations are converted from glTF's right-handed
 // axes to the engine's left-handed ones (X mirrored) here and nowhere else.
 //
 // Memory ceiling. A package comes from outside, so FromBytes bounds what it
@@ -48,6 +57,7 @@
 
 namespace quandelle {
 
+class ModelPackage;
 class Request;
 class Scene;
 
@@ -128,6 +138,10 @@ class ModelInstance : public Component {
   // The package's rest poses of the nodes its clips move (shared by every
   // instance of the package).
   std::shared_ptr<const RestPoses> restPoses;
+  // The decoded package of a shared package (see above), kept while the
+  // instance lives so that another page of the same actor is placed without
+  // decoding its file again; empty for a package of its own.
+  std::shared_ptr<const ModelPackage> sharedPackage;
 };
 
 class ModelPackage {
@@ -157,9 +171,12 @@ class ModelPackage {
   // Drops the package's data. Instances keep the meshes and clips they use,
   // unless `unloadAllLoadedAssets`: then those are released as well and the
   // instances' meshes and clips read as unloaded (nothing to draw or play).
-  // A second call only does what the first did not.
+  // A second call only does what the first did not. A shared package that
+  // made no instance has loaded no assets: either call only drops its hold.
   void Unload(bool unloadAllLoadedAssets);
-  bool IsLoaded() const { return loaded_; }
+  // False once unloaded, also when the assets of a shared package were
+  // released through another package of the same file.
+  bool IsLoaded() const { return loaded_ && (!shared_ || shared_->loaded_); }
 
   // The most accessor data, in bytes, that FromBytes decodes from a file of
   // `fileSize` bytes (see the memory ceiling above).
@@ -172,11 +189,19 @@ class ModelPackage {
   static void ReclaimMemory();
 
  private:
+  friend class ModelCache;
   struct Node;
   ModelPackage() = default;
+  // A package of its own that shares `decoded` (a package from FromBytes
+  // that nobody unloads but the last of its sharers). Any thread.
+  static std::shared_ptr<ModelPackage> ShareOf(const std::shared_ptr<ModelPackage>& decoded);
+  // Builds the main asset's tree into `root` from this package's data or,
+  // for a shared package, from the decoded package it shares.
+  void BuildInstance(SceneObject& root);
   // Builds the main asset's tree into `root`: the nodes, then the skins.
-  void Build(SceneObject& root);
-  void BuildNode(SceneObject& object, size_t nodeIndex, std::vector<std::pair<SceneObject*, const Node*>>& skinned);
+  void Build(SceneObject& root) const;
+  void BuildNode(SceneObject& object, size_t nodeIndex,
+                 std::vector<std::pair<SceneObject*, const Node*>>& skinned) const;
 
   std::string name_;
   std::string source_;  // nameForErrors, for messages
@@ -195,6 +220,12 @@ class ModelPackage {
   std::vector<std::weak_ptr<SkinAsset>> allSkins_;
   size_t templateBytes_ = 0;
   bool loaded_ = true;
+  // A shared package: the decoded package it holds until unloaded, the same
+  // one weakly after that, and whether it made an instance.
+  std::shared_ptr<ModelPackage> shared_;
+  std::weak_ptr<ModelPackage> sharedAfterUnload_;
+  bool isShared_ = false;
+  bool instantiated_ = false;
 };
 
 // Parses a finished request's bytes as a model package. Throws

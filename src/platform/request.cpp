@@ -9,6 +9,8 @@
 #include "platform/background.h"
 #include "platform/engine.h"
 #include "platform/http_client.h"
+#include "platform/model_cache.h"
+#include "platform/model_package.h"
 #include "platform/worker_pool.h"
 
 namespace quandelle {
@@ -29,6 +31,20 @@ std::vector<uint8_t> ReadFile(const std::string& url, std::string path) {
   }
   if (in.bad()) throw std::runtime_error("cannot read " + path + " (" + url + ")");
   return bytes;
+}
+
+// The file a local URL reads (for a zip entry, the zip); empty for others.
+std::string LocalFile(const std::string& url) {
+  std::string path;
+  if (StartsWith(url, "jar:file://")) {
+    auto bang = url.find("!/");
+    if (bang == std::string::npos) return "";
+    path = url.substr(11, bang - 11);
+  } else if (StartsWith(url, "file://")) {
+    path = url.substr(7);
+  }
+  while (path.size() > 1 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
+  return path;
 }
 
 std::vector<uint8_t> ReadZipEntry(const std::string& url, const std::string& rest) {
@@ -90,6 +106,16 @@ std::shared_ptr<Request> Request::PostForm(const std::string& url, Form form, co
                 std::make_shared<const Form>(std::move(form)), options.pool);
 }
 
+std::shared_ptr<Request> Request::GetModelPackage(const std::string& url, const Options& options) {
+  return Submit(std::shared_ptr<Request>(new Request(url, options.timeout, Result::ModelPackage)), nullptr,
+                options.pool);
+}
+
+std::shared_ptr<ModelPackage> Request::TakePackage() {
+  if (!IsDone()) return nullptr;
+  return std::move(package_);
+}
+
 std::shared_ptr<Request> Request::Submit(std::shared_ptr<Request> request, std::shared_ptr<const Form> form,
                                          WorkerPool* pool) {
   if (!pool && !Engine::Exists()) {
@@ -119,30 +145,40 @@ std::shared_ptr<Request> Request::Submit(std::shared_ptr<Request> request, std::
   return request;
 }
 
+std::vector<uint8_t> Request::Fetch(const Form* form, StopSignal& stop) {
+  if (IsLocal(url_)) {
+    if (form) throw std::runtime_error("cannot post to a local URL: " + url_);
+    auto bytes = ReadLocal(url_);
+    status_ = 200;
+    return bytes;
+  }
+  if (!StartsWith(url_, "http://") && !StartsWith(url_, "https://"))
+    throw std::runtime_error("unsupported URL: " + url_);
+  HttpRequest http;
+  http.url = url_;
+  http.options.totalTimeout = timeout_;
+  if (form) {
+    http.postForm = true;
+    http.form = *form;
+  }
+  try {
+    HttpResponse response = HttpFetch(http, &stop);
+    status_ = response.head.status;
+    return {response.body.begin(), response.body.end()};
+  } catch (const HttpError& e) {
+    status_ = e.Status();
+    throw;
+  }
+}
+
 void Request::Run(const Form* form, StopSignal& stop) {
   try {
-    if (IsLocal(url_)) {
-      if (form) throw std::runtime_error("cannot post to a local URL: " + url_);
-      bytes_ = ReadLocal(url_);
-      status_ = 200;
-    } else if (StartsWith(url_, "http://") || StartsWith(url_, "https://")) {
-      HttpRequest http;
-      http.url = url_;
-      http.options.totalTimeout = timeout_;
-      if (form) {
-        http.postForm = true;
-        http.form = *form;
-      }
-      try {
-        HttpResponse response = HttpFetch(http, &stop);
-        status_ = response.head.status;
-        bytes_.assign(response.body.begin(), response.body.end());
-      } catch (const HttpError& e) {
-        status_ = e.Status();
-        throw;
-      }
+    if (result_ == Result::ModelPackage) {
+      package_ = ModelCache::Load(url_, LocalFile(url_), [&] { return Fetch(form, stop); });
+      // A package shared from the cache was found without a read.
+      if (IsLocal(url_)) status_ = 200;
     } else {
-      throw std::runtime_error("unsupported URL: " + url_);
+      bytes_ = Fetch(form, stop);
     }
   } catch (const std::exception& e) {
     error_ = e.what();

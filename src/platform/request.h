@@ -16,6 +16,12 @@
 // always completes: when its pool ends first, an HTTP transfer in flight is
 // stopped and the request fails with "stopped". Local requests count as
 // background work (background.h); network requests do not.
+//
+// A model package request (GetModelPackage) also decodes what it read in
+// its worker, through the package cache (model_cache.h), and hands the
+// package over with the request: the main thread only instantiates it. It
+// keeps no bytes; a package already decoded from the same unchanged file is
+// shared without reading the file again.
 #pragma once
 
 #include <atomic>
@@ -28,6 +34,7 @@
 
 namespace quandelle {
 
+class ModelPackage;
 class StopSignal;
 class WorkerPool;
 
@@ -50,6 +57,10 @@ class Request {
   static std::shared_ptr<Request> PostForm(const std::string& url, Form form) {
     return PostForm(url, std::move(form), Options{});
   }
+  // Reads `url` and decodes it as a model package. The request fails with
+  // the reader's or the decoder's message (which names the URL).
+  static std::shared_ptr<Request> GetModelPackage(const std::string& url, const Options& options);
+  static std::shared_ptr<Request> GetModelPackage(const std::string& url) { return GetModelPackage(url, Options{}); }
 
   const std::string& Url() const { return url_; }
   bool IsDone() const { return done_.load(std::memory_order_acquire); }
@@ -61,6 +72,10 @@ class Request {
   long StatusCode() const { return status_; }
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
   std::string Text() const { return std::string(bytes_.begin(), bytes_.end()); }
+  // Takes the decoded package out of a done model package request; nullptr
+  // when the request failed, is no package request or was taken already.
+  // Main thread.
+  std::shared_ptr<ModelPackage> TakePackage();
 
   // Blocks until done (tests and command-line tools only; never a frame).
   void Wait();
@@ -72,17 +87,23 @@ class Request {
 
  private:
   friend class Engine;
-  Request(std::string url, std::chrono::milliseconds timeout) : url_(std::move(url)), timeout_(timeout) {}
+  enum class Result { Bytes, ModelPackage };
+  Request(std::string url, std::chrono::milliseconds timeout, Result result = Result::Bytes)
+      : url_(std::move(url)), timeout_(timeout), result_(result) {}
   static std::shared_ptr<Request> Submit(std::shared_ptr<Request> request, std::shared_ptr<const Form> form,
                                          WorkerPool* pool);
   void Run(const Form* form, StopSignal& stop);
+  // Reads the URL's bytes (setting the status); throws on failure.
+  std::vector<uint8_t> Fetch(const Form* form, StopSignal& stop);
   void Finish();
   // Makes a finished request read as done; false while its task runs.
   bool Publish();
 
   std::string url_;
   std::chrono::milliseconds timeout_;
+  Result result_;
   std::vector<uint8_t> bytes_;
+  std::shared_ptr<ModelPackage> package_;
   std::string error_;
   long status_ = 0;
   std::atomic<bool> finished_{false};  // the task has ended (any thread)

@@ -95,25 +95,26 @@ void SAI::show() {
 }
 
 Sequence SAI::loadMainModel(std::string path) {
-  auto request = Request::Get(path);
+  // The request's worker reads and decodes the package; this frame only
+  // instantiates it.
+  auto request = Request::GetModelPackage(path);
   www = request;
   co_await Done(*request);
   if (request->Failed()) {
     LoadFailed(request->Error());
     co_return;
   }
-  try {
-    package_ = DecodeModelPackage(*request);
-  } catch (const std::exception& e) {
-    LoadFailed(e.what());
+  std::shared_ptr<ModelPackage> package = request->TakePackage();
+  // A package of the same file unloaded with its assets takes this one's too.
+  if (!package || !package->IsLoaded()) {
+    LoadFailed("the package " + path + " was unloaded before it was placed");
     co_return;
   }
 
-  SceneObject& model = package_->Instantiate(&Object());
+  SceneObject& model = package->Instantiate(&Object());
   model_ = &model;
   ara->MainModel = &model;
-  package_->Unload(false);
-  package_.reset();
+  package->Unload(false);
 
   SetLayerOfActive(model, Layers::NameToLayer("Model"));
   model.SetLocalPosition({0, 0, 0});
@@ -139,7 +140,6 @@ Sequence SAI::loadMainModel(std::string path) {
 void SAI::LoadFailed(const std::string& why) {
   Log::Error("model of " + ActorName + " not loaded: " + why);
   www.reset();
-  package_.reset();
   isFind = false;
   loadFailed_ = true;
   // The actor has nothing to show: the panel must not act on a model that
@@ -156,11 +156,7 @@ Sequence SAI::IdleStart() {
 }
 
 void SAI::Remove() {
-  if (www) {
-    if (package_) package_->Unload(true);
-    package_.reset();
-    www.reset();
-  }
+  ReleaseRequest();
   // Only the model this presenter placed: another page of the same actor
   // may be showing the actor's current model.
   const bool mainIsMine = ara->MainModel.Get() == model_.Get();
@@ -178,12 +174,14 @@ void SAI::Remove() {
   ModelPackage::ReclaimMemory();
 }
 
-void SAI::OnDisabled() {
+void SAI::ReleaseRequest() {
   if (!www) return;
-  if (package_) package_->Unload(true);
-  package_.reset();
+  // A request still running is left to end; its package goes with it.
+  if (auto package = www->TakePackage()) package->Unload(true);
   www.reset();
 }
+
+void SAI::OnDisabled() { ReleaseRequest(); }
 
 void SAI::PlayAnimation(const std::string& animaName, bool isPool) {
   SceneObject* model = Model(ara);

@@ -45,6 +45,8 @@ class SAI : public Behaviour {
 
  private:
   void Remove();
+  // Unloads the package `www` still holds with its assets and drops `www`.
+  void ReleaseRequest();
   // A package that did not come: no model, the stage emptied of this actor,
   // and a retry only on a later recognition.
   void LoadFailed(const std::string& why);
@@ -73,8 +75,7 @@ class SAI : public Behaviour {
   float times = 2;
   std::string fullpath;
   std::string soundPath;
-  std::shared_ptr<Request> www;
-  std::shared_ptr<ModelPackage> package_;  // the package of `www` until instantiated
+  std::shared_ptr<Request> www;  // holds the decoded package until it is instantiated
   ObjectRef model_;  // the model this presenter placed, until removal
   ObjectRef liziObj;
   bool loadFailed_ = false;

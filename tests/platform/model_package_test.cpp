@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "../support/temp_path.h"
 #include "engine_fixture.h"
+#include "platform/background.h"
 #include "platform/layers.h"
 #include "platform/physics.h"
 #include "platform/renderer.h"
@@ -598,6 +601,152 @@ TEST_F(ModelPackageTest, DroppingThePackageLeavesInstancesWhole) {
   SceneObject::Destroy(&model);
   Frame();
   EXPECT_EQ(ModelPackage::LiveBytes(), before);
+}
+
+// ---- package requests and the packages they share --------------------------
+
+// Package requests for files in a folder of the test's own, so that what
+// another test decoded is never shared.
+class PackageRequestTest : public ModelPackageTest {
+ protected:
+  PackageRequestTest() : dir(quandelle::testing::UniqueTempPath("quandelle_package_request")) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  ~PackageRequestTest() override { std::filesystem::remove_all(dir); }
+
+  // Copies a fixture to `file` in the folder and returns its URL.
+  std::string Place(const std::string& fixture, const std::string& file = "rex.pak3d") {
+    std::filesystem::copy_file(kModels + fixture, dir / file, std::filesystem::copy_options::overwrite_existing);
+    return "file://" + (dir / file).string();
+  }
+  std::shared_ptr<ModelPackage> Load(const std::string& url) {
+    auto request = Request::GetModelPackage(url);
+    request->Wait();
+    EXPECT_FALSE(request->Failed()) << request->Error();
+    return request->TakePackage();
+  }
+  static const MeshAsset* HeadMesh(SceneObject& model) {
+    SceneObject* head = model.FindPath("Rex_tr_head");
+    return head ? head->GetComponent<ModelMesh>()->mesh.get() : nullptr;
+  }
+
+  std::filesystem::path dir;
+};
+
+TEST_F(PackageRequestTest, DecodesInItsWorkerAndIsHandedOverFromTheNextFrame) {
+  auto request = Request::GetModelPackage(Place("rex.pak3d"));
+  BackgroundWork::WaitIdle();  // read and decoded
+  EXPECT_FALSE(request->IsDone());
+  EXPECT_EQ(request->TakePackage(), nullptr);
+  Frame();
+  ASSERT_TRUE(request->IsDone());
+  EXPECT_FALSE(request->Failed()) << request->Error();
+  EXPECT_EQ(request->StatusCode(), 200);
+  EXPECT_TRUE(request->Bytes().empty());  // decoded, not kept
+  auto package = request->TakePackage();
+  ASSERT_NE(package, nullptr);
+  EXPECT_EQ(package->Name(), "Rex");
+  EXPECT_EQ(request->TakePackage(), nullptr) << "handed over twice";
+  EXPECT_TRUE(package->Instantiate(&target).GetComponent<Animation>()->Has("WALK"));
+}
+
+TEST_F(PackageRequestTest, FailuresNameTheUrlAndHandOverNothing) {
+  for (std::string url : {"file://" + (dir / "missing.pak3d").string(), Place("bad-two-roots.pak3d", "two.pak3d"),
+                          "file://" + std::string(QUANDELLE_SOURCE_DIR) + "/tests/fixtures/sounds/tone-mono-22k.mp3",
+                          "file://" + dir.string()}) {
+    SCOPED_TRACE(url);
+    auto request = Request::GetModelPackage(url);
+    request->Wait();
+    ASSERT_TRUE(request->Failed());
+    EXPECT_NE(request->Error().find(url.substr(7)), std::string::npos) << request->Error();
+    EXPECT_EQ(request->TakePackage(), nullptr);
+  }
+}
+
+TEST_F(PackageRequestTest, RequestsForTheSameFileShareOneDecodedPackage) {
+  const std::string url = Place("rex.pak3d");
+  const size_t before = ModelPackage::LiveBytes();
+  // In flight at once: one worker decodes, the others wait for it.
+  std::vector<std::shared_ptr<Request>> requests;
+  for (int i = 0; i < 8; ++i) requests.push_back(Request::GetModelPackage(url));
+  std::vector<SceneObject*> models;
+  std::vector<std::shared_ptr<ModelPackage>> packages;
+  for (auto& r : requests) {
+    r->Wait();
+    ASSERT_FALSE(r->Failed()) << r->Error();
+    packages.push_back(r->TakePackage());
+    models.push_back(&packages.back()->Instantiate(&target));
+  }
+  const size_t shared = ModelPackage::LiveBytes();
+  for (SceneObject* model : models) EXPECT_EQ(HeadMesh(*model), HeadMesh(*models[0]));
+
+  // A later request while an instance lives shares it too.
+  auto later = Load(url);
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(HeadMesh(later->Instantiate(&target)), HeadMesh(*models[0]));
+  EXPECT_EQ(ModelPackage::LiveBytes(), shared) << "instances and shared packages copy nothing";
+
+  // A plain unload of one leaves the others loaded.
+  packages[0]->Unload(false);
+  EXPECT_FALSE(packages[0]->IsLoaded());
+  EXPECT_THROW(packages[0]->Instantiate(&target), std::logic_error);
+  EXPECT_TRUE(packages[1]->IsLoaded());
+  packages[1]->Instantiate(&target);
+
+  // When every package and instance is gone, so is the memory.
+  for (auto& p : packages) p->Unload(false);
+  later->Unload(false);
+  for (auto& child : target.Children()) SceneObject::Destroy(child.get());
+  Frame();
+  EXPECT_EQ(ModelPackage::LiveBytes(), before);
+  packages.clear();
+  later.reset();
+  EXPECT_EQ(ModelPackage::LiveBytes(), before);
+}
+
+TEST_F(PackageRequestTest, AChangedFileIsDecodedAnew) {
+  const std::string url = Place("rex.pak3d");
+  auto first = Load(url);
+  SceneObject& model = first->Instantiate(&target);
+
+  // The same bytes with another modification time.
+  auto path = dir / "rex.pak3d";
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+  auto touched = Load(url);
+  EXPECT_NE(HeadMesh(touched->Instantiate(&target)), HeadMesh(model));
+
+  // Other bytes under the same name.
+  Place("cube.pak3d");
+  auto other = Load(url);
+  EXPECT_NE(other->Name(), "Rex");
+}
+
+TEST_F(PackageRequestTest, UnloadWithAssetsOfASharedPackageReleasesThemForGood) {
+  const std::string url = Place("rex.pak3d");
+  // A package that made no instance has loaded no assets: unloading it
+  // with them takes nothing from the others.
+  auto placed = Load(url);
+  auto unused = Load(url);
+  SceneObject& model = placed->Instantiate(&target);
+  unused->Unload(true);
+  EXPECT_TRUE(model.FindPath("Rex_tr_head")->GetComponent<ModelMesh>()->IsLoaded());
+  EXPECT_TRUE(placed->IsLoaded());
+
+  // One that made an instance releases the assets it shares: every instance
+  // and share of them reads as unloaded, and they are never handed out again.
+  auto waiting = Load(url);
+  placed->Unload(true);
+  EXPECT_FALSE(model.FindPath("Rex_tr_head")->GetComponent<ModelMesh>()->IsLoaded());
+  EXPECT_FALSE(model.GetComponent<Animation>()->Has("WALK"));
+  EXPECT_FALSE(waiting->IsLoaded());
+  EXPECT_THROW(waiting->Instantiate(&target), std::logic_error);
+
+  auto fresh = Load(url);
+  ASSERT_TRUE(fresh->IsLoaded());
+  SceneObject& again = fresh->Instantiate(&target);
+  EXPECT_TRUE(again.FindPath("Rex_tr_head")->GetComponent<ModelMesh>()->IsLoaded());
+  EXPECT_TRUE(again.GetComponent<Animation>()->Has("WALK"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "../support/temp_path.h"
 #include "platform/http_client.h"
+#include "platform/model_package.h"
 #include "platform/worker_pool.h"
 
 namespace quandelle {
@@ -184,6 +185,31 @@ TEST_F(RequestTest, LocalFailuresSayWhatAndWhere) {
       EXPECT_THROW(Request::ReadLocal(c.url), std::runtime_error);
     }
   }
+}
+
+// A package in a zip entry is decoded in the worker too, and a zip written
+// anew is read anew.
+TEST_F(RequestTest, ModelPackagesFromZipEntriesAreDecodedByTheirRequest) {
+  const std::string models = std::string(QUANDELLE_SOURCE_DIR) + "/tests/fixtures/models/";
+  const std::string url = "jar:file://" + dir.string() + "/models.apk!/assets/rex.pak3d";
+  auto load = [&] {
+    auto request = Request::GetModelPackage(url, OnPool());
+    request->Wait();
+    EXPECT_FALSE(request->Failed()) << request->Error();
+    auto package = request->TakePackage();
+    return package ? package->Name() : "";
+  };
+  WriteZip(dir / "models.apk", {{"assets/rex.pak3d", Slurp(models + "rex.pak3d")}});
+  auto held = Request::GetModelPackage(url, OnPool());  // keeps the decoded package alive
+  held->Wait();
+  EXPECT_EQ(load(), "Rex");
+  WriteZip(dir / "models.apk", {{"assets/rex.pak3d", Slurp(models + "cube.pak3d")}});
+  EXPECT_NE(load(), "Rex");
+
+  auto missing = Request::GetModelPackage("jar:file://" + dir.string() + "/models.apk!/assets/none.pak3d", OnPool());
+  missing->Wait();
+  ASSERT_TRUE(missing->Failed());
+  EXPECT_NE(missing->Error().find("assets/none.pak3d"), std::string::npos) << missing->Error();
 }
 
 TEST_F(RequestTest, HttpGetAndPostFormAgainstALocalServer) {

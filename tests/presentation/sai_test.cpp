@@ -466,6 +466,35 @@ TEST_F(SaiTest, LosingOneOfTwoPagesOfAnActorRemovesOnlyThatPagesModel) {
   EXPECT_TRUE(left.Object().FindChild("Rex(Clone)"));
 }
 
+// Pages of one actor in view together share the decoded package; the memory
+// it takes is given back once the last of them is lost.
+TEST_F(SaiTest, PagesOfAnActorShareItsPackageAndMemoryFallsOnceTheyAreLost) {
+  AddActor("Rex", INTERACT::AND, KIND::OTHEROBJECT);
+  SAI& left = AddTarget("Rex_0");
+  SAI& right = AddTarget("Rex_1");
+  const size_t before = ModelPackage::LiveBytes();
+  auto headMesh = [](SAI& sai) {
+    SceneObject* head = sai.Object().FindPath("Rex(Clone)/Rex_tr_head");
+    return head ? head->GetComponent<ModelMesh>() : nullptr;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first" : "found again");
+    ASSERT_TRUE(ShowAndPlace(left));
+    const size_t one = ModelPackage::LiveBytes();
+    EXPECT_GT(one, before);
+    ASSERT_TRUE(ShowAndPlace(right));
+    ASSERT_TRUE(headMesh(left) && headMesh(right));
+    EXPECT_EQ(headMesh(left)->mesh, headMesh(right)->mesh);
+    EXPECT_EQ(ModelPackage::LiveBytes(), one) << "the second page decoded its own copy";
+
+    Hide(left);
+    ASSERT_TRUE(headMesh(right));
+    EXPECT_TRUE(headMesh(right)->IsLoaded()) << "the page still in view lost its model's assets";
+    Hide(right);
+    EXPECT_EQ(ModelPackage::LiveBytes(), before);
+  }
+}
+
 TEST_F(SaiTest, RemovalStopsEverythingTheShowStarted) {
   ARActor& story = AddActor("Rex", INTERACT::STRING, KIND::VEHICLE);
   story.stateAllNum = 2;
