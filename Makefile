@@ -1,4 +1,5 @@
-# make run   installs what is missing, builds and plays the demo book headless
+# make run   installs what is missing, builds and plays the demo book headless: a
+#            scripted tour, then the pages through the synthetic camera
 # make test  installs what is missing, builds and runs the whole suite
 # make bench builds and runs the benchmarks
 BUILD ?= build
@@ -22,6 +23,8 @@ run: build
 	@$(BUILD)/quandelle actors demo/Data/Datasets/Akonglong
 	@echo "== playing demo/tour.scn"
 	@$(BUILD)/quandelle play --headless --content demo --data $(BUILD)/play-data --storage $(BUILD)/storage --script demo/tour.scn
+	@echo "== playing demo/camera.scn: the synthetic camera over the pages, found by the feature tracker"
+	@$(BUILD)/quandelle play --headless --content demo --data $(BUILD)/play-data --storage $(BUILD)/storage --camera synthetic --script demo/camera.scn
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -84,4 +84,9 @@ WorldPose ToWorld(const WorldPose& camera, const WorldPose& local) {
   return {camera.position + camera.rotation * local.position, (camera.rotation * local.rotation).Normalized()};
 }
 
+WorldPose CameraFromObject(const WorldPose& world, const WorldPose& local) {
+  Quat rotation = (world.rotation * local.rotation.Inverse()).Normalized();
+  return {world.position - rotation * local.position, rotation};
+}
+
 }  // namespace quandelle::vision

@@ -58,5 +58,8 @@ double CoverFieldOfView(const CameraIntrinsics& intrinsics, cv::Size frame, cv::
 
 // A pose relative to a camera object at `camera` made a world pose.
 WorldPose ToWorld(const WorldPose& camera, const WorldPose& local);
+// Where the camera object is when an object at `world` is at `local`
+// relative to it (the inverse of ToWorld for the camera).
+WorldPose CameraFromObject(const WorldPose& world, const WorldPose& local);
 
 }  // namespace quandelle::vision

@@ -73,6 +73,7 @@ void FeatureTrackerBackend::Stop() {
   std::lock_guard lock(mutex_);
   found_.clear();
   latest_.reset();
+  centre_.reset();
 }
 
 void FeatureTrackerBackend::Join() {
@@ -128,14 +129,14 @@ void FeatureTrackerBackend::Run() {
     }
     std::vector<PageObservation> seen = Process(*frame);
     std::lock_guard lock(mutex_);
-    found_.insert(found_.end(), seen.begin(), seen.end());
+    found_.push_back(std::move(seen));
     latest_ = std::move(frame);
   }
 }
 
 std::vector<TargetReport> FeatureTrackerBackend::Poll() {
   if (!started_) return {};
-  std::vector<PageObservation> observations;
+  std::vector<std::vector<PageObservation>> observations;
   std::optional<CameraFrame> frame;
   if (options_.threaded) {
     std::lock_guard lock(mutex_);
@@ -146,7 +147,7 @@ std::vector<TargetReport> FeatureTrackerBackend::Poll() {
     const Engine& engine = Engine::Current();
     try {
       frame = camera_->NextFrame(engine.FrameCount(), engine.Time());
-      if (frame) observations = Process(*frame);
+      if (frame) observations.push_back(Process(*frame));
     } catch (const std::exception& e) {
       // A camera that fails stays failed: the cause is logged once.
       Log::Error(std::string("camera ") + camera_->Name() + ": " + e.what());
@@ -163,18 +164,48 @@ std::vector<TargetReport> FeatureTrackerBackend::Poll() {
   return Reports(observations);
 }
 
-std::vector<TargetReport> FeatureTrackerBackend::Reports(const std::vector<PageObservation>& observations) const {
-  WorldPose camera;
-  if (quandelle::Camera* main = quandelle::Camera::Main())
-    camera = {main->Object().WorldPosition(), main->Object().WorldRotation()};
+std::vector<TargetReport> FeatureTrackerBackend::Reports(const std::vector<std::vector<PageObservation>>& frames) {
+  auto objectOf = [](const std::string& name) -> SceneObject* {
+    for (const Tracker::KnownTarget& t : Tracker::KnownTargets())
+      if (t.name == name && t.object) return t.object.Get();
+    return nullptr;
+  };
+  quandelle::Camera* main = quandelle::Camera::Main();
   std::vector<TargetReport> reports;
-  for (const PageObservation& o : observations) {
-    TargetReport report{o.target->name, o.status, std::nullopt};
-    if (o.status != TargetStatus::NO_POSE) {
-      WorldPose world = ToWorld(camera, CameraLocalFromOpenCv(o.pose));
-      report.pose = TargetPose{world.position, world.rotation};
+  for (const std::vector<PageObservation>& frame : frames) {
+    // The page the world is centred on while it has a pose; else the first
+    // page of this frame that has one.
+    auto placed = [&](const PageObservation& o) { return o.status != TargetStatus::NO_POSE && objectOf(o.target->name); };
+    const PageObservation* centre = nullptr;
+    for (const PageObservation& o : frame)
+      if (o.target == centre_ && placed(o)) centre = &o;
+    if (!centre) {
+      centre_.reset();
+      for (const PageObservation& o : frame)
+        if (placed(o)) {
+          centre = &o;
+          break;
+        }
     }
-    reports.push_back(std::move(report));
+    WorldPose camera;
+    if (main && centre) {
+      SceneObject* page = objectOf(centre->target->name);
+      centre_ = centre->target;
+      camera = CameraFromObject({page->WorldPosition(), page->WorldRotation()}, CameraLocalFromOpenCv(centre->pose));
+      main->Object().SetWorldPosition(camera.position);
+      main->Object().SetWorldRotation(camera.rotation);
+    } else if (main) {
+      camera = {main->Object().WorldPosition(), main->Object().WorldRotation()};
+    }
+    for (const PageObservation& o : frame) {
+      TargetReport report{o.target->name, o.status, std::nullopt};
+      // The centre stays where it is.
+      if (o.status != TargetStatus::NO_POSE && !(main && &o == centre)) {
+        WorldPose world = ToWorld(camera, CameraLocalFromOpenCv(o.pose));
+        report.pose = TargetPose{world.position, world.rotation};
+      }
+      reports.push_back(std::move(report));
+    }
   }
   return reports;
 }

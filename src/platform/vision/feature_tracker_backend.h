@@ -9,15 +9,20 @@
 // the source gives them (a headless source on the steady clock since
 // Start()), and Poll() hands over what it found since the last call.
 //
-// Poses: the tracker finds a page relative to the camera; the report puts
-// it in the world relative to the main camera's object (Camera::Main(), or
-// the world's origin when there is none), so the target's object, and the
-// model on it, sit where the camera sees the page. For that the main
-// camera must see as the device camera does: with every frame handed over,
-// Poll() sets its field of view from the frame's intrinsics, for the frame
-// scaled to cover the screen (CoverFieldOfView), and hands the frame to
-// the frame observer (the renderer's background), so that the picture and
-// the poses of one Poll() come from the same frame.
+// Poses: the tracker finds a page relative to the camera. The world is
+// centred on a page, as the scene expects a page to lie (the ground under
+// it, the main camera looking at it): the first page followed keeps the
+// pose its object has (a new target's object stands at the world's origin)
+// and the main camera's object (Camera::Main()) moves to where it sees that
+// page from; every other page followed at the same time is placed relative
+// to the camera. When that page is lost, the first page still followed
+// takes its place, from where it is; with none followed the camera stays.
+// With no main camera, pages are placed relative to the world's origin.
+// The main camera must also see as the device camera does: with every
+// frame handed over, Poll() sets its field of view from the frame's
+// intrinsics, for the frame scaled to cover the screen (CoverFieldOfView),
+// and hands the frame to the frame observer (the renderer's background), so
+// that the picture and the poses of one Poll() come from the same frame.
 #pragma once
 
 #include <functional>
@@ -69,7 +74,8 @@ class FeatureTrackerBackend : public TrackerBackend {
  private:
   // The page observations of one frame.
   std::vector<PageObservation> Process(CameraFrame& frame);
-  std::vector<TargetReport> Reports(const std::vector<PageObservation>& observations) const;
+  // Moves the main camera and makes the reports, frame by frame.
+  std::vector<TargetReport> Reports(const std::vector<std::vector<PageObservation>>& frames);
   void Run();
   void Join();
 
@@ -77,6 +83,7 @@ class FeatureTrackerBackend : public TrackerBackend {
   FeatureTrackerOptions options_;
   std::map<const DataSet*, std::vector<std::shared_ptr<const TargetFeatures>>> loaded_;
   FrameObserver observer_;
+  std::shared_ptr<const TargetFeatures> centre_;  // the page the world is centred on
   bool started_ = false;
   bool failed_ = false;  // a camera failure was logged; not logged again
 
@@ -86,7 +93,7 @@ class FeatureTrackerBackend : public TrackerBackend {
   std::mutex trackerMutex_;
   FeatureTracker tracker_;
   mutable std::mutex mutex_;
-  std::vector<PageObservation> found_;  // since the last Poll()
+  std::vector<std::vector<PageObservation>> found_;  // per frame, since the last Poll()
   std::optional<CameraFrame> latest_;   // the last frame processed, not yet handed over
   uint64_t processed_ = 0;
   bool running_ = false;
