@@ -56,7 +56,8 @@ std::optional<float> PositiveNumber(const char* text) {
   return v;
 }
 
-// Reads a NAME.xml target list; throws TrackerError with the cause.
+}  // namespace
+
 std::vector<TargetDefinition> ReadTargetList(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) throw TrackerError("no such file");
@@ -94,6 +95,8 @@ std::vector<TargetDefinition> ReadTargetList(const std::string& path) {
   if (targets.empty()) throw TrackerError("lists no targets");
   return targets;
 }
+
+namespace {
 
 SceneObject& CreateTargetObject(const TargetDefinition& definition) {
   SceneObject& object = Engine::Current().PersistentScene().CreateObject(Tracker::kNewTargetObjectName);

@@ -63,6 +63,11 @@ struct TargetDefinition {
   float height = 0;
 };
 
+// Reads the target list NAME.xml at `path` (the format DataSet::Load reads,
+// below), as the player and the tools read it. Throws TrackerError with the
+// cause; the message does not name the file.
+std::vector<TargetDefinition> ReadTargetList(const std::string& path);
+
 // Where a backend saw a target, in world space.
 struct TargetPose {
   Vec3 position;

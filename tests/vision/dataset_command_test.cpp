@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
+#include "platform/tracker.h"
 #include "platform/vision/feature_data.h"
-#include "platform/vision/target_list.h"
 #include "vision_fixtures.h"
 
 namespace quandelle::vision {
@@ -50,7 +50,7 @@ TEST_F(DatasetCommandTest, WritesTheListAndTheFeaturesThatAgree) {
   Result r = RunBuild("book " + P("one.png") + "=Rex_0 " + P("two=b.png") + "=Wide:297 --out " + dir_.string());
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_NE(r.output.find("Rex_0: "), std::string::npos) << r.output;
-  std::vector<TargetDefinition> list = ReadTargetListFile(P("book.xml"));
+  std::vector<TargetDefinition> list = ReadTargetList(P("book.xml"));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].name, "Rex_0");
   EXPECT_FLOAT_EQ(list[0].width, 0.21f);

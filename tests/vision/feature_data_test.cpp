@@ -239,7 +239,7 @@ TEST(TargetListTest, WritesWhatItReads) {
   auto path = std::filesystem::temp_directory_path() / ("quandelle-list-" + std::to_string(::getpid()) + ".xml");
   std::vector<TargetDefinition> list{{"Rex_0", 0.21f, 0.297f}, {"A&B \"q\"", 0.1f, 0.05f}};
   WriteTargetListFile(path.string(), list);
-  std::vector<TargetDefinition> back = ReadTargetListFile(path.string());
+  std::vector<TargetDefinition> back = ReadTargetList(path.string());
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[1].name, "A&B \"q\"");
   EXPECT_FLOAT_EQ(back[0].height, 0.297f);

@@ -15,10 +15,10 @@
 #include <opencv2/videoio.hpp>
 
 #include "app/cli/command.h"
+#include "platform/tracker.h"
 #include "platform/vision/camera_sources.h"
 #include "platform/vision/feature_data.h"
 #include "platform/vision/feature_tracker.h"
-#include "platform/vision/target_list.h"
 
 namespace quandelle::cli {
 namespace {
@@ -46,7 +46,12 @@ int Track(const TrackOptions& o) {
   camera.horizontalFov = o.fov;
   try {
     for (const std::string& list : o.datasets) {
-      std::vector<TargetDefinition> targets = ReadTargetListFile(list);
+      std::vector<TargetDefinition> targets;
+      try {
+        targets = ReadTargetList(list);
+      } catch (const TrackerError& e) {
+        throw TrackerError(list + ": " + e.what());
+      }
       FeatureFile file = ReadFeatureFile(FeatureFilePath(list));
       try {
         CheckAgreement(file, targets);

@@ -13,7 +13,6 @@
 
 #include "platform/tracker.h"
 #include "platform/vision/camera_coords.h"
-#include "platform/vision/target_list.h"
 
 namespace quandelle::vision {
 namespace {
@@ -187,7 +186,7 @@ std::vector<SyntheticPage> PagesOfBook(const std::string& bookFolder, const std:
   for (const fs::path& list : lists) {
     std::vector<TargetDefinition> targets;
     try {
-      targets = ReadTargetListFile(list.string());
+      targets = ReadTargetList(list.string());
     } catch (const TrackerError&) {
       continue;  // another kind of file (the actor set file)
     }

@@ -1,45 +1,10 @@
 #include "platform/vision/target_list.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <pugixml.hpp>
-#include <set>
 #include <sstream>
 
 namespace quandelle::vision {
-
-std::vector<TargetDefinition> ReadTargetListFile(const std::string& path) {
-  auto fail = [&](const std::string& cause) { return TrackerError(path + ": " + cause); };
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) throw fail("no such file");
-  pugi::xml_document doc;
-  pugi::xml_parse_result parsed = doc.load_file(path.c_str());
-  if (!parsed) throw fail(std::string("not well-formed XML (") + parsed.description() + ")");
-  pugi::xml_node root = doc.document_element();
-  if (std::string_view(root.name()) != "targets") throw fail("the root element is not <targets>");
-  std::vector<TargetDefinition> targets;
-  std::set<std::string> names;
-  for (pugi::xml_node node : root.children("target")) {
-    TargetDefinition t;
-    t.name = node.attribute("name").value();
-    if (t.name.empty()) throw fail("a target has no name");
-    if (!names.insert(t.name).second) throw fail("target \"" + t.name + "\" is listed twice");
-    for (auto [attribute, field] : {std::pair{"width", &t.width}, std::pair{"height", &t.height}}) {
-      const char* text = node.attribute(attribute).value();
-      char* end = nullptr;
-      errno = 0;
-      float v = std::strtof(text, &end);
-      if (!*text || *end || errno || !std::isfinite(v) || v <= 0)
-        throw fail("target \"" + t.name + "\": " + attribute + " \"" + text + "\" is not a positive number");
-      *field = v;
-    }
-    targets.push_back(std::move(t));
-  }
-  if (targets.empty()) throw fail("lists no targets");
-  return targets;
-}
 
 void WriteTargetListFile(const std::string& path, const std::vector<TargetDefinition>& targets) {
   pugi::xml_document doc;
