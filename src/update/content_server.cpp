@@ -14,8 +14,10 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -92,6 +94,39 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
+}
+
+// A strong entity tag made of the file's identity: its length, the time of
+// its last change to the nanosecond and its inode, so that a file rewritten
+// with the same length within one second, or replaced by another renamed
+// into place, gets another tag.
+std::string EntityTagOf(const struct stat& info) {
+  char text[80];
+  std::snprintf(text, sizeof text, "\"%llx-%llx.%lx-%llx\"", static_cast<unsigned long long>(info.st_size),
+                static_cast<unsigned long long>(info.st_mtim.tv_sec), static_cast<unsigned long>(info.st_mtim.tv_nsec),
+                static_cast<unsigned long long>(info.st_ino));
+  return text;
+}
+
+// `when` as an HTTP date ("Tue, 02 Jan 2024 03:04:05 GMT"), spelt the same
+// in every locale; empty when its year has no four digits.
+std::string HttpDate(time_t when) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  struct tm t {};
+  if (::gmtime_r(&when, &t) == nullptr || t.tm_year + 1900 < 0 || t.tm_year + 1900 > 9999) return "";
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday], t.tm_mday,
+                kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return text;
+}
+
+// Whether an If-Range value names the file as it is now: its entity tag
+// (compared strongly: a weak tag, W/"...", never equals it) or, for a date,
+// its Last-Modified exactly.
+bool IfRangeHolds(const std::string& value, const std::string& etag, const std::string& lastModified) {
+  return value == etag || (!lastModified.empty() && value == lastModified);
 }
 
 // Opens `path` for reading when it is a regular file whose real path lies
@@ -565,14 +600,14 @@ void ContentServer::Dispatch(const httplib::Request& req, httplib::Response& res
     ++requests_;
     std::string id = match[1], name = match[2];
     if (IsPlainFileName(id) && IsPlainFileName(name))
-      AnswerFile("books/" + id + "/files/" + name, name, req.get_header_value("Range"), res);
+      AnswerFile("books/" + id + "/files/" + name, name, req, res);
     else
       res.status = 404;
   } else if (get && std::regex_match(req.path, match, picturePattern_)) {
     ++requests_;
     std::string path = match[1];
     if (IsPlainPath(path))
-      AnswerFile("pictures/" + path, path.substr(path.rfind('/') + 1), req.get_header_value("Range"), res);
+      AnswerFile("pictures/" + path, path.substr(path.rfind('/') + 1), req, res);
     else
       res.status = 404;
   } else {
@@ -633,7 +668,7 @@ bool ContentServer::ReadInsideRoot(const std::string& relative, std::string& tex
   return true;
 }
 
-void ContentServer::AnswerFile(const std::string& relative, const std::string& name, const std::string& range,
+void ContentServer::AnswerFile(const std::string& relative, const std::string& name, const httplib::Request& req,
                                httplib::Response& res) {
   int fd = OpenInsideRoot(relative);
   struct stat info {};
@@ -651,6 +686,16 @@ void ContentServer::AnswerFile(const std::string& relative, const std::string& n
     delete f;
   });
   const uint64_t length = static_cast<uint64_t>(info.st_size);
+  // The validators of the file opened, whose bytes the answer sends.
+  const std::string etag = EntityTagOf(info);
+  const std::string modified = HttpDate(info.st_mtim.tv_sec);
+  res.set_header("ETag", etag);
+  if (!modified.empty()) res.set_header("Last-Modified", modified);
+  std::string range = req.get_header_value("Range");
+  // A range asked If-Range of another version of the file would mix two
+  // versions in the client's copy: the whole file is sent instead.
+  if (!range.empty() && req.has_header("If-Range") && !IfRangeHolds(req.get_header_value("If-Range"), etag, modified))
+    range.clear();
   ByteRange part = ChooseRange(range, length);
   res.set_header("Accept-Ranges", "bytes");
   if (part.kind == ByteRange::Kind::Unsatisfiable) {

@@ -2,6 +2,9 @@
 // It answers the book manifest (POST <base>ltf/ltf.jsp with the form field
 // "book_id"), serves the books' files with byte ranges and a
 // Content-Disposition naming the file, and serves the introduction pictures.
+// File answers carry a strong ETag made of the file's identity and its
+// Last-Modified, and honour If-Range, so that a client resuming a download
+// can tell that the file is still the one it began.
 // The folder layout is described in docs/content-server.md:
 //
 //   ROOT/books/<book_id>/manifest.json   the manifest of the book (JSON array)
@@ -110,10 +113,12 @@ class ContentServer {
   // served or cannot be read.
   bool ReadInsideRoot(const std::string& relative, std::string& text) const;
   // The file at ROOT/`relative`, named `name` in Content-Disposition, or
-  // the part of it that `range` (a Range header) asks for: 206 with
+  // the part of it that the request's Range header asks for: 206 with
   // Content-Range, or 416 with "Content-Range: bytes */LENGTH"; 404 when it
-  // may not be served.
-  void AnswerFile(const std::string& relative, const std::string& name, const std::string& range,
+  // may not be served. Every answer of the file carries its ETag and
+  // Last-Modified; an If-Range that names neither makes the answer the
+  // whole file.
+  void AnswerFile(const std::string& relative, const std::string& name, const httplib::Request& req,
                   httplib::Response& res);
 
   Options options_;

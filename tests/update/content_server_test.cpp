@@ -2,6 +2,7 @@
 #include "update/content_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -13,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -21,6 +25,7 @@
 
 #include "platform/log.h"
 #include "test_support.h"
+#include "update/download.h"
 
 namespace quandelle {
 namespace {
@@ -84,6 +89,174 @@ int CountAnswers(const std::string& text) {
   for (size_t at = text.find("HTTP/1.1 "); at != std::string::npos; at = text.find("HTTP/1.1 ", at + 1)) ++n;
   return n;
 }
+
+// Sets the modification time of `path` to `seconds`.`nanoseconds` after the
+// epoch.
+void SetModified(const fs::path& path, time_t seconds, long nanoseconds) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
+}
+
+// Puts `content` in place of the file at `path` the way a file is
+// published: written beside it, then renamed over it.
+void ReplaceByRename(const fs::path& path, const std::string& content) {
+  const fs::path spare = path.string() + ".new";
+  testing::WriteFile(spare, content);
+  fs::rename(spare, path);
+}
+
+// A relay on 127.0.0.1 in front of a server that holds each answer to a
+// ranged request once `gate` bytes of it have passed, so that a download is
+// cut at a known place. Answers to requests without a Range pass freely.
+class GateProxy {
+ public:
+  GateProxy(int serverPort, int64_t gate) : serverPort_(serverPort), gate_(gate) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_, 64) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+
+  ~GateProxy() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+      for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+    }
+    changed_.notify_all();
+    ::shutdown(listen_, SHUT_RDWR);
+    acceptor_.join();
+    for (auto& thread : relays_) thread.join();
+    ::close(listen_);
+  }
+  GateProxy(const GateProxy&) = delete;
+  GateProxy& operator=(const GateProxy&) = delete;
+
+  int Port() const { return port_; }
+  // Waits until an answer is held; false when none is within 20 s.
+  bool WaitHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return held_ > 0; });
+  }
+  // The held answers go on, and none is held from now on.
+  void Open() { Lift(false); }
+  // The held answers' connections are closed, and none is held from now on.
+  void CutHeld() { Lift(true); }
+
+ private:
+  void Lift(bool cut) {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+      cut_ = cut;
+    }
+    changed_.notify_all();
+  }
+
+  void Accept() {
+    for (;;) {
+      int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0 && errno == EINTR) continue;
+      if (client < 0) return;
+      std::lock_guard lock(mutex_);
+      if (ending_) {
+        ::close(client);
+        return;
+      }
+      sockets_.push_back(client);
+      relays_.emplace_back([this, client] { Relay(client); });
+    }
+  }
+
+  static bool SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+      ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) return false;
+      data += sent;
+      size -= static_cast<size_t>(sent);
+    }
+    return true;
+  }
+
+  // Waits while an answer that has passed the gate must be held; false when
+  // its connection is to end.
+  bool PassGate() {
+    std::unique_lock lock(mutex_);
+    if (open_) return true;
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_ || ending_; });
+    --held_;
+    return !ending_ && !cut_;
+  }
+
+  void Relay(int client) {
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(serverPort_));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    {
+      std::lock_guard lock(mutex_);
+      if (server >= 0) sockets_.push_back(server);
+    }
+    bool connected = server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    std::string request;  // what the client sent, until it is known to be ranged
+    bool ranged = false;
+    int64_t passed = 0;  // bytes of answers passed to the client
+    char buffer[65536];
+    while (connected) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents != 0) {
+        ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        if (!ranged) {
+          request.append(buffer, static_cast<size_t>(got));
+          std::transform(request.begin(), request.end(), request.begin(), ::tolower);
+          ranged = request.find("\r\nrange:") != std::string::npos;
+        }
+        if (!SendAll(server, buffer, static_cast<size_t>(got))) break;
+      }
+      if (fds[1].revents != 0) {
+        size_t want = sizeof buffer;
+        if (ranged && passed >= gate_ && !PassGate()) break;
+        if (ranged && passed < gate_) want = std::min<size_t>(want, static_cast<size_t>(gate_ - passed));
+        ssize_t got = ::recv(server, buffer, want, 0);
+        if (got <= 0 || !SendAll(client, buffer, static_cast<size_t>(got))) break;
+        passed += got;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    for (int fd : {client, server}) {
+      if (fd < 0) continue;
+      sockets_.erase(std::find(sockets_.begin(), sockets_.end(), fd));
+      ::close(fd);
+    }
+  }
+
+  const int serverPort_;
+  const int64_t gate_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> relays_;  // changed by the acceptor only, until it ends
+  std::mutex mutex_;                 // guards everything below
+  std::condition_variable changed_;
+  std::vector<int> sockets_;  // every open socket of a relay
+  bool open_ = false, cut_ = false, ending_ = false;
+  int held_ = 0;  // answers being held
+};
 
 class ContentServerTest : public ::testing::Test {
  protected:
@@ -541,6 +714,222 @@ TEST_F(ContentServerTest, ServeEndsAtOnceOnSigintOrSigterm) {
     EXPECT_EQ(testing::WaitProcess(pid), 0);
     ::close(out);
     EXPECT_EQ(last.rfind("served ", 0), 0u) << last;
+  }
+}
+
+// 2024-01-02 03:04:05 UTC.
+constexpr time_t kTuesday = 1704164645;
+
+// Every answer of a file carries its validators: a strong ETag, and the
+// time of its last change as an HTTP date; both the same in each answer,
+// on any connection, while the file stays as it is.
+TEST_F(ContentServerTest, FileAnswersCarryAStrongETagAndLastModifiedThatStayWithTheFile) {
+  SetModified(root / "books/7/files/rex.pak3d", kTuesday, 123456789);
+  Start();
+  struct Case {
+    bool head;
+    std::string range;
+    int status;
+  };
+  const Case cases[] = {{false, "", 200}, {true, "", 200}, {false, "bytes=0-99", 206}, {true, "bytes=-10", 206}};
+  std::string first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.head ? "HEAD " : "GET ") + c.range);
+    httplib::Headers headers;
+    if (!c.range.empty()) headers.emplace("Range", c.range);
+    httplib::Client client = Client();  // a connection of its own
+    auto answer = c.head ? client.Head("/pellowa/jsp/files/7/rex.pak3d", headers)
+                         : client.Get("/pellowa/jsp/files/7/rex.pak3d", headers);
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, c.status);
+    const std::string etag = answer->get_header_value("ETag");
+    EXPECT_TRUE(etag.size() > 2 && etag.front() == '"' && etag.back() == '"') << "strong: " << etag;
+    if (first.empty()) first = etag;
+    EXPECT_EQ(etag, first);
+    EXPECT_EQ(answer->get_header_value("Last-Modified"), "Tue, 02 Jan 2024 03:04:05 GMT");
+  }
+  // Another file, another tag.
+  auto picture = Client().Head("/pellowa/jsp/pictures/tuse/tuse1.png");
+  ASSERT_TRUE(picture);
+  EXPECT_NE(picture->get_header_value("ETag"), "");
+  EXPECT_NE(picture->get_header_value("ETag"), first);
+}
+
+// A file changed under its name, keeping its length, gets another ETag:
+// rewritten in place a second later, or within the same second (the date
+// cannot tell), or replaced by another file with the very same time. A
+// range asked with the old tag in If-Range gets the whole new file; with
+// the new tag, the range of the new file.
+TEST_F(ContentServerTest, AFileChangedWithTheSameLengthGetsAnotherETag) {
+  const fs::path file = root / "books/7/files/rex.pak3d";
+  const std::string path = "/pellowa/jsp/files/7/rex.pak3d";
+  struct Case {
+    const char* name;
+    bool renamed;          // replaced by another file, else rewritten in place
+    time_t seconds;        // the new modification time
+    long nanoseconds;
+  };
+  const Case cases[] = {
+      {"rewritten a second later", false, kTuesday + 1, 0},
+      {"rewritten within the same second", false, kTuesday, 500000000},
+      {"replaced by a file with the same time", true, kTuesday, 0},
+  };
+  Start();
+  httplib::Client client = Client();
+  uint32_t seed = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(file, content);
+    SetModified(file, kTuesday, 0);
+    auto before = client.Head(path);
+    ASSERT_TRUE(before);
+    const std::string oldTag = before->get_header_value("ETag");
+    const std::string oldDate = before->get_header_value("Last-Modified");
+
+    const std::string next = testing::RandomBytes(content.size(), ++seed);
+    if (c.renamed) {
+      ReplaceByRename(file, next);
+    } else {
+      testing::WriteFile(file, next);
+    }
+    SetModified(file, c.seconds, c.nanoseconds);
+    auto after = client.Head(path);
+    ASSERT_TRUE(after);
+    const std::string newTag = after->get_header_value("ETag");
+    EXPECT_NE(newTag, oldTag);
+
+    auto stale = client.Get(path, {{"Range", "bytes=0-99"}, {"If-Range", oldTag}});
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->status, 200);
+    EXPECT_TRUE(stale->body == next) << "the whole new file";
+    EXPECT_EQ(stale->get_header_value("ETag"), newTag);
+    EXPECT_EQ(stale->get_header_value("Content-Range"), "");
+    if (after->get_header_value("Last-Modified") != oldDate) {
+      auto staleDate = client.Get(path, {{"Range", "bytes=0-99"}, {"If-Range", oldDate}});
+      ASSERT_TRUE(staleDate);
+      EXPECT_EQ(staleDate->status, 200);
+      EXPECT_TRUE(staleDate->body == next);
+    }
+
+    auto current = client.Get(path, {{"Range", "bytes=0-99"}, {"If-Range", newTag}});
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->status, 206);
+    EXPECT_EQ(current->body, next.substr(0, 100));
+  }
+}
+
+// If-Range honours the range only when it names the file as it is now: its
+// strong ETag, or its Last-Modified exactly. Anything else (a weak tag,
+// another tag or date, the same time written another way) gets the whole
+// file with 200, whatever the range; without a Range, If-Range is ignored.
+TEST_F(ContentServerTest, IfRangeHonoursTheRangeOnlyForTheFileAsItIsNow) {
+  SetModified(root / "books/7/files/rex.pak3d", kTuesday, 0);
+  Start();
+  httplib::Client client = Client();
+  auto head = client.Head("/pellowa/jsp/files/7/rex.pak3d");
+  ASSERT_TRUE(head);
+  const std::string etag = head->get_header_value("ETag");
+  const std::string date = head->get_header_value("Last-Modified");
+  ASSERT_EQ(etag.front(), '"');
+  struct Case {
+    std::string range;  // "" for none
+    std::string ifRange;
+    int status;
+    size_t first, count;  // the bytes of the file in the body
+  };
+  const Case cases[] = {
+      {"bytes=0-99", etag, 206, 0, 100},
+      {"bytes=0-99", date, 206, 0, 100},
+      {"bytes=0-99", "W/" + etag, 200, 0, 1000},
+      {"bytes=0-99", "\"another\"", 200, 0, 1000},
+      {"bytes=0-99", etag.substr(1, etag.size() - 2), 200, 0, 1000},
+      {"bytes=0-99", "Mon, 01 Jan 2024 00:00:00 GMT", 200, 0, 1000},
+      {"bytes=0-99", "Tuesday, 02-Jan-24 03:04:05 GMT", 200, 0, 1000},
+      {"bytes=5000-", etag, 416, 0, 0},
+      {"bytes=5000-", "\"another\"", 200, 0, 1000},
+      {"bytes=abc", "\"another\"", 200, 0, 1000},
+      {"", etag, 200, 0, 1000},
+      {"", "\"another\"", 200, 0, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range + " If-Range: " + c.ifRange);
+    httplib::Headers headers{{"If-Range", c.ifRange}};
+    if (!c.range.empty()) headers.emplace("Range", c.range);
+    auto answer = client.Get("/pellowa/jsp/files/7/rex.pak3d", headers);
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->body, content.substr(c.first, c.count));
+    EXPECT_EQ(answer->get_header_value("ETag"), etag);
+  }
+}
+
+// A download from the server cut part way, the file replaced by another of
+// the same length, and the download run again: the result is the new file,
+// never blocks of the old one followed by the new. Replaced between the
+// runs, the resume sees another ETag and starts again from the first byte;
+// replaced during a run, the next block request names the old file in
+// If-Range and gets the whole new file instead, which ends that run.
+TEST_F(ContentServerTest, ADownloadResumedAfterTheFileWasReplacedGetsTheNewFile) {
+  const fs::path file = root / "books/7/files/rex.pak3d";
+  const std::string dir = temp.Dir() + "downloads/";
+  struct Case {
+    const char* name;
+    bool duringTheRun;
+  };
+  const Case cases[] = {{"replaced between the runs", false}, {"replaced during the first run", true}};
+  Start();
+  uint32_t seed = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    const std::string before = testing::RandomBytes(600000, ++seed);
+    const std::string after = testing::RandomBytes(before.size(), ++seed);
+    testing::WriteFile(file, before);
+    // Held once 400000 bytes of the first block request have passed: the
+    // first block is whole, the second is not.
+    GateProxy proxy(server->Port(), 400000);
+    const std::string url = "http://127.0.0.1:" + std::to_string(proxy.Port()) + "/pellowa/jsp/files/7/rex.pak3d";
+    {
+      std::mutex mutex;
+      std::condition_variable progressed;
+      Download first(url);
+      first.SetDirectoryName(dir);
+      first.SetThreadCount(1);
+      first.Progress.Subscribe([&](Download&) {
+        std::lock_guard lock(mutex);
+        progressed.notify_all();
+      });
+      first.Start();
+      ASSERT_TRUE(proxy.WaitHeld());
+      {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(progressed.wait_for(lock, std::chrono::seconds(20),
+                                        [&] { return first.FinishedLength() > Download::kBlockSize; }));
+      }
+      ASSERT_NE(testing::ReadFile(dir + "rex.pak3d.cfg").find(",1"), std::string::npos) << "a block is finished";
+      if (c.duringTheRun) {
+        ReplaceByRename(file, after);
+        proxy.CutHeld();  // the block is asked again from the byte reached
+        ASSERT_TRUE(first.WaitForEnd(std::chrono::seconds(20)));
+        first.Stop();
+        EXPECT_FALSE(first.finish.load());
+        EXPECT_NE(first.LastError().find("changed on the server"), std::string::npos) << first.LastError();
+        EXPECT_FALSE(fs::exists(dir + "rex.pak3d"));
+      } else {
+        first.Stop();
+        ReplaceByRename(file, after);
+        proxy.Open();
+      }
+    }
+    Download again(url);
+    again.SetDirectoryName(dir);
+    again.SetThreadCount(2);
+    again.Start();
+    ASSERT_TRUE(again.WaitForEnd(std::chrono::seconds(30)));
+    again.Stop();
+    ASSERT_TRUE(again.finish.load()) << again.LastError();
+    EXPECT_TRUE(testing::ReadFile(dir + "rex.pak3d") == after) << "the new file, whole";
+    EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"rex.pak3d"});
   }
 }
 
