@@ -196,6 +196,12 @@ void BM_DemoRexFoundToPlacedMainThread(benchmark::State& state) {
   }
   double idle = 0;
   for (int i = 0; i < 20; ++i) idle += scene.Frame();
+  if (!firstShow) {  // the sounds are loaded by a first show
+    Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
+    scene.Frames(5);
+    Tracker::QueueStatus("Rex_0", TargetStatus::NO_POSE);
+    scene.Frames(3);
+  }
   int frames = 0;
   for (auto _ : state) {
     if (firstShow) ForgetSounds(*rex);
@@ -239,10 +245,19 @@ void BM_DemoPagesFoundAtOnceLongestFrame(benchmark::State& state) {
   auto allShowing = [&] {
     return std::all_of(presenters.begin(), presenters.end(), [](SAI* s) { return s->IsShowing(); });
   };
+  auto setAll = [&](TargetStatus status) {
+    for (int t = 0; t < kPagesAtOnce; ++t) Tracker::QueueStatus(name + "_" + std::to_string(t), status);
+  };
+  if (!firstShow) {  // the sounds are loaded by a first show
+    setAll(TargetStatus::TRACKED);
+    scene.Frames(5);
+    setAll(TargetStatus::NO_POSE);
+    scene.Frames(3);
+  }
   double sum = 0, worstOfAll = 0;
   for (auto _ : state) {
     if (firstShow) ForgetSounds(*actor);
-    for (int t = 0; t < kPagesAtOnce; ++t) Tracker::QueueStatus(name + "_" + std::to_string(t), TargetStatus::TRACKED);
+    setAll(TargetStatus::TRACKED);
     double worst = 0;
     for (int f = 0; !allShowing() && f < 100; ++f) {
       double t = scene.Frame();
@@ -255,7 +270,7 @@ void BM_DemoPagesFoundAtOnceLongestFrame(benchmark::State& state) {
     }
     state.SetIterationTime(worst);
     worstOfAll = std::max(worstOfAll, worst);
-    for (int t = 0; t < kPagesAtOnce; ++t) Tracker::QueueStatus(name + "_" + std::to_string(t), TargetStatus::NO_POSE);
+    setAll(TargetStatus::NO_POSE);
     scene.Frames(3);
   }
   state.counters["sum_of_frames_ms"] = benchmark::Counter(sum * 1e3, benchmark::Counter::kAvgIterations);
