@@ -13,7 +13,9 @@
 //
 // A package is owned through std::shared_ptr by whoever loaded it (usually a
 // presenter). FromBytes may run on any thread; Instantiate and Unload on the
-// main thread.
+// main thread. Positions and rotations are converted from glTF's
+// right-handed axes to the engine's left-handed ones (X mirrored) here and
+// nowhere else.
 //
 // Shared packages. A package request (Request::GetModelPackage) decodes in
 // its worker through the package cache (model_cache.h): requests for the
@@ -22,8 +24,7 @@
 // made from them lives. Unload(false) of a shared package drops its own hold
 // only; Unload(true) of one that made instances releases the shared assets
 // (every instance of that file reads as unloaded, as they hold the same
-// assets) and the cache forgets them, so they are never handed out again. Positions and rotations are converted from glTF's right-handed
-// axes to the engine's left-handed ones (X mirrored) here and nowhere else.
+// assets) and the cache forgets them, so they are never handed out again.
 //
 // Memory ceiling. A package comes from outside, so FromBytes bounds what it
 // allocates by the file's size, and refuses a file that would need more
@@ -193,7 +194,7 @@ class ModelPackage {
   struct Node;
   ModelPackage() = default;
   // A package of its own that shares `decoded` (a package from FromBytes
-  // that nobody unloads but the last of its sharers). Any thread.
+  // that only the cache and its sharers reach). Any thread.
   static std::shared_ptr<ModelPackage> ShareOf(const std::shared_ptr<ModelPackage>& decoded);
   // Builds the main asset's tree into `root` from this package's data or,
   // for a shared package, from the decoded package it shares.
