@@ -22,6 +22,10 @@ constexpr int kSearch = 3;               // re-lock search radius, reference pix
 constexpr double kMinTemplateScore = 0.6;
 constexpr int kFlowWindow = 21;
 constexpr int kFlowLevels = 3;
+// While followed, the frame seen through the page's homography correlates
+// with its reduced picture by at least this much (a page in view, blurred by
+// a fast pan, by 0.5 and more; the bare table by about 0).
+constexpr double kMinFollowCorrelation = 0.3;
 // A lost page is still followed by optical flow from its last homography
 // for this many missed frames (then only detection can find it again).
 constexpr int kFollowAfterMisses = 2;
@@ -355,6 +359,11 @@ bool FeatureTracker::Follow(Page& page, const cv::Mat& grey) {
   int count = 0;
   if (!Relock(page, grey, guess, locked, count)) return false;
   if (!SoundQuadrilateral(locked, t, size)) return false;
+  // What is seen there must still look like the page: a page that left the
+  // view can leave a few templates that match the bare table (a smooth
+  // shade) where the page was.
+  double seenFraction = 0;
+  if (Correlation(t, locked, seenFraction) < kMinFollowCorrelation) return false;
   page.homography = locked;
   return true;
 }
@@ -498,6 +507,41 @@ void FeatureTracker::Detect(const cv::Mat& grey, int wanted) {
   }
 }
 
+double FeatureTracker::Correlation(const TargetFeatures& t, const cv::Matx33d& h, double& seenFraction) const {
+  seenFraction = 0;
+  // Reduced pixel x covers reference pixels around kReduction * x +
+  // (kReduction - 1) / 2.
+  const cv::Mat& reduced = t.reduced;
+  const double r = double(t.referenceSize.width) / reduced.cols;
+  cv::Matx33d toSmall = h * cv::Matx33d(r, 0, (r - 1) / 2, 0, r, (r - 1) / 2, 0, 0, 1);
+  cv::Matx22d j = Jacobian(toSmall, {reduced.cols / 2.f, reduced.rows / 2.f});
+  double scale = std::sqrt(std::fabs(cv::determinant(j)));
+  int level = scale >= 3.5 ? 2 : scale >= 1.75 ? 1 : 0;
+  double shrink = 1.0 / (1 << level);
+  cv::Matx33d toLevel = cv::Matx33d(shrink, 0, -(1 - shrink) / 2, 0, shrink, -(1 - shrink) / 2, 0, 0, 1) * toSmall;
+  const cv::Mat& source = index_->levels[size_t(level)];
+  cv::Mat sampled, valid;
+  cv::warpPerspective(source, sampled, toLevel, reduced.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                      cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::warpPerspective(cv::Mat(source.size(), CV_8U, cv::Scalar(255)), valid, toLevel, reduced.size(),
+                      cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar(0));
+  const int seen = cv::countNonZero(valid);
+  seenFraction = double(seen) / double(valid.total());
+  if (seen < 16) return 0;
+  cv::Mat a, b;
+  cv::GaussianBlur(sampled, a, cv::Size(3, 3), 0.8);
+  cv::GaussianBlur(reduced, b, cv::Size(3, 3), 0.8);
+  cv::Scalar meanA, deviationA, meanB, deviationB;
+  cv::meanStdDev(a, meanA, deviationA, valid);
+  cv::meanStdDev(b, meanB, deviationB, valid);
+  if (deviationA[0] < 1 || deviationB[0] < 1) return 0;
+  cv::Mat da, db;
+  a.convertTo(da, CV_32F, 1, -meanA[0]);
+  b.convertTo(db, CV_32F, 1, -meanB[0]);
+  cv::Mat product = da.mul(db);
+  return cv::sum(product.setTo(0, valid == 0))[0] / (double(seen) * deviationA[0] * deviationB[0]);
+}
+
 bool FeatureTracker::Verify(Page& page, const std::vector<cv::Point2f>& reference,
                             const std::vector<cv::Point2f>& frame, const cv::Mat& grey, cv::Matx33d& homography) {
   const TargetFeatures& t = *page.target;
@@ -520,36 +564,9 @@ bool FeatureTracker::Verify(Page& page, const std::vector<cv::Point2f>& referenc
   h = locked;
 
   // The picture seen through the homography must look like the page.
-  // Reduced pixel x covers reference pixels around kReduction * x +
-  // (kReduction - 1) / 2.
-  const cv::Mat& reduced = t.reduced;
-  const double r = double(t.referenceSize.width) / reduced.cols;
-  cv::Matx33d toSmall = h * cv::Matx33d(r, 0, (r - 1) / 2, 0, r, (r - 1) / 2, 0, 0, 1);
-  cv::Matx22d j = Jacobian(toSmall, {reduced.cols / 2.f, reduced.rows / 2.f});
-  double scale = std::sqrt(std::fabs(cv::determinant(j)));
-  int level = scale >= 3.5 ? 2 : scale >= 1.75 ? 1 : 0;
-  double shrink = 1.0 / (1 << level);
-  cv::Matx33d toLevel = cv::Matx33d(shrink, 0, -(1 - shrink) / 2, 0, shrink, -(1 - shrink) / 2, 0, 0, 1) * toSmall;
-  const cv::Mat& source = index_->levels[size_t(level)];
-  cv::Mat sampled, valid;
-  cv::warpPerspective(source, sampled, toLevel, reduced.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                      cv::BORDER_CONSTANT, cv::Scalar(0));
-  cv::warpPerspective(cv::Mat(source.size(), CV_8U, cv::Scalar(255)), valid, toLevel, reduced.size(),
-                      cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar(0));
-  if (size_t(cv::countNonZero(valid)) * 4 < valid.total()) return false;
-  cv::Mat a, b;
-  cv::GaussianBlur(sampled, a, cv::Size(3, 3), 0.8);
-  cv::GaussianBlur(reduced, b, cv::Size(3, 3), 0.8);
-  cv::Scalar meanA, deviationA, meanB, deviationB;
-  cv::meanStdDev(a, meanA, deviationA, valid);
-  cv::meanStdDev(b, meanB, deviationB, valid);
-  if (deviationA[0] < 1 || deviationB[0] < 1) return false;
-  cv::Mat da, db;
-  a.convertTo(da, CV_32F, 1, -meanA[0]);
-  b.convertTo(db, CV_32F, 1, -meanB[0]);
-  cv::Mat product = da.mul(db);
-  double correlation = cv::sum(product.setTo(0, valid == 0))[0] /
-                       (double(cv::countNonZero(valid)) * deviationA[0] * deviationB[0]);
+  double seenFraction = 0;
+  double correlation = Correlation(t, h, seenFraction);
+  if (seenFraction < 0.25) return false;
   if (correlation < settings_.minCorrelation) return false;
   homography = h;
   return true;

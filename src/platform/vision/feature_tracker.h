@@ -110,6 +110,11 @@ class FeatureTracker {
   // lock, or they cover fewer than `minCells` cells of a 4 x 4 grid.
   bool Relock(const Page& page, const cv::Mat& grey, const cv::Matx33d& guess, cv::Matx33d& homography,
               int& locked, int minCells = 0) const;
+  // The correlation of the frame seen through `homography` (reference ->
+  // frame) with the page's reduced picture, over the part of the page in
+  // view, and that part's share of the page. 0 when too little is in view
+  // or either side is flat.
+  double Correlation(const TargetFeatures& target, const cv::Matx33d& homography, double& seenFraction) const;
   void RebuildIndex();
   PageObservation Observe(Page& page, double timestamp, const CameraIntrinsics& intrinsics);
 
