@@ -765,8 +765,8 @@ TEST_F(ContentServerTest, AFileChangedWithTheSameLengthGetsAnotherETag) {
   const std::string path = "/pellowa/jsp/files/7/rex.pak3d";
   struct Case {
     const char* name;
-    bool renamed;          // replaced by another file, else rewritten in place
-    time_t seconds;        // the new modification time
+    bool renamed;    // replaced by another file, else rewritten in place
+    time_t seconds;  // the new modification time
     long nanoseconds;
   };
   const Case cases[] = {
