@@ -12,6 +12,8 @@ namespace quandelle {
 namespace {
 
 constexpr long kMaxRedirects = 5;
+// A waiting transfer calls its betweenReads handler at least this often.
+constexpr int kBetweenReadsMs = 50;
 constexpr const char* kLoopback = "localhost,127.0.0.1,::1";
 
 std::string Trim(const std::string& s) {
@@ -198,6 +200,7 @@ bool HttpTransfer::Perform(const HttpRequest& request, const HttpHandlers& handl
   curl_off_t lastSize = 0;
   int pollMs = 1000;
   if (stallTimeout.count() > 0) pollMs = static_cast<int>(std::clamp<long>(stallTimeout.count() / 4, 10, 1000));
+  if (handlers.betweenReads) pollMs = std::min(pollMs, kBetweenReadsMs);
   while (!done) {
     // Checked after the waker was added: a stop that came first is seen
     // here, and one that comes later wakes the poll.

@@ -92,7 +92,7 @@ struct HttpHandlers {
   std::function<bool(const HttpHead& head)> head;              // once the head is in
   std::function<bool(const char* data, size_t size)> body;     // body bytes, in order
   // Whenever the connection has been read up to what has arrived, before the
-  // transfer waits for more.
+  // transfer waits for more, and at least every 50 ms while it waits.
   std::function<bool()> betweenReads;
 };
 

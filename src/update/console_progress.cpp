@@ -108,7 +108,8 @@ DownloadResult RunDownloadToEnd(Download& download, const std::string& label, bo
                    speed.empty() ? "--" : speed.c_str(), final ? "0:00" : Duration(eta).c_str());
       barShown = true;
     } else {
-      int decile = std::min(10, rate / 10);
+      // 100 % is said once, by the final line, which has the run's speed.
+      int decile = final ? 10 : std::min(9, rate / 10);
       if (decile != lastDecile && (decile > 0 || final)) {
         if (speed.empty()) {
           std::fprintf(stderr, "%s: %d%%\n", label.c_str(), rate);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "platform/log.h"
@@ -360,7 +361,7 @@ void Download::Start() {
 }
 
 void Download::Stop() {
-  stop_.Request();
+  RequestStop();
   if (thConnection.joinable() && thConnection.get_id() != std::this_thread::get_id()) thConnection.join();
   StopOtherBlockThreads();
   JoinThreads();
@@ -378,13 +379,28 @@ void Download::restart() {
     hasBlockThreads_ = false;
     sharesDone_ = 0;
   }
+  {
+    std::lock_guard lock(workMutex_);
+    unclaimed_.clear();
+    unclaimedBytes_ = 0;
+    spans_.clear();
+    pendingBlocks_.clear();
+  }
+  streaming_.store(false);
   connectionEverStarted_ = false;
   failed_.store(false);
   Start();
 }
 
+bool Download::RequestStop() {
+  bool raised = stop_.Request();
+  std::lock_guard lock(threadTableMutex_);
+  for (auto& t : thDownloads) t->interrupt.Request();
+  return raised;
+}
+
 void Download::StopOtherBlockThreads() {
-  stop_.Request();
+  RequestStop();
   auto self = std::this_thread::get_id();
   std::unique_lock lock(threadTableMutex_);
   threadEnded_.wait(lock, [&] {
@@ -859,21 +875,38 @@ void Download::ConnectionStep() {
       LoadConfigLocked(config);
       listText = configText_;
     }
-    auto pending = std::make_shared<std::vector<std::string>>();
+    std::vector<PendingBlock> pending;
     int64_t finished = 0;
     for (const std::string& raw : SplitLines(listText)) {
       std::string line = Trim(raw);
-      if (line.empty()) continue;
-      if (line.back() == '0') {
-        pending->push_back(line);
-      } else if (line.back() == '1') {
-        int64_t start = 0;
-        int64_t end = 0;
-        if (!ParseBlockLine(line, start, end)) {
-          throw DownloadError("unreadable line \"" + line + "\" in block list " + config);
-        }
-        finished += end - start + 1;
+      if (line.empty() || (line.back() != '0' && line.back() != '1')) continue;
+      int64_t start = 0;
+      int64_t end = 0;
+      if (!ParseBlockLine(line, start, end) || end < start || start < 0 || end >= length) {
+        throw DownloadError("unreadable line \"" + line + "\" in block list " + config);
       }
+      if (line.back() == '1') {
+        finished += end - start + 1;
+      } else {
+        pending.push_back(PendingBlock{start, end, line, end - start + 1});
+      }
+    }
+    {
+      // The pending blocks make the runs of bytes to fetch (blocks that
+      // follow each other share a byte and make one run).
+      std::lock_guard lock(workMutex_);
+      pendingBlocks_ = std::move(pending);
+      unclaimed_.clear();
+      unclaimedBytes_ = 0;
+      spans_.clear();
+      for (const PendingBlock& block : pendingBlocks_) {
+        if (!unclaimed_.empty() && block.start <= unclaimed_.back().second) {
+          unclaimed_.back().second = std::max(unclaimed_.back().second, block.end + 1);
+        } else {
+          unclaimed_.emplace_back(block.start, block.end + 1);
+        }
+      }
+      for (auto& [from, to] : unclaimed_) unclaimedBytes_ += to - from;
     }
     {
       std::lock_guard lock(lockFinishedLength);
@@ -893,8 +926,6 @@ void Download::ConnectionStep() {
 
     std::lock_guard lock(threadTableMutex_);
     if (stop_.Requested()) return;
-    size_t c = pending->size();
-    size_t share = c / static_cast<size_t>(threads);
     hasBlockThreads_ = true;
     for (int32_t k = 0; k < threads; ++k) {
       auto t = std::make_unique<BlockThread>();
@@ -902,10 +933,8 @@ void Download::ConnectionStep() {
       thDownloads.push_back(std::move(t));
     }
     for (int32_t k = 0; k < threads; ++k) {
-      size_t s = static_cast<size_t>(k) * share;
-      size_t e = k == threads - 1 ? c : s + share;
       BlockThread& t = *thDownloads[static_cast<size_t>(k)];
-      t.thread = std::thread([this, k, s, e, pending] { BlockThreadMain(static_cast<size_t>(k), s, e, pending); });
+      t.thread = std::thread([this, k] { BlockThreadMain(static_cast<size_t>(k)); });
       t.id = t.thread.get_id();
     }
   } catch (const StopRequested&) {
@@ -918,16 +947,19 @@ void Download::ConnectionStep() {
 // ---------------------------------------------------------------------------
 // Block threads.
 
-// One block request of a block thread.
+// One request of a block thread.
 struct Download::BlockState {
   BlockWriter* writer = nullptr;
+  Span* span = nullptr;   // nullptr: the whole file in one stream
+  size_t index = 0;       // the block thread
   HttpHead head;
   int64_t requested = 0;  // first byte asked for in this request
-  int64_t end = 0;        // last byte of the block
+  int64_t end = 0;        // last byte asked for
   int64_t w = 0;          // next byte to receive
   bool whole = false;     // the whole file without a range
   bool rangeIgnored = false;  // answered 200 with the whole (same) file
   bool retryLater = false;    // answered 5xx or 429
+  bool leftSpan = false;      // the span is done, or a faster stream has it
   std::string refusal;         // the answer is not the one asked for
   std::exception_ptr failure;  // writing or a notification failed
 };
@@ -955,44 +987,92 @@ std::string RefusalOf(const HttpHead& head, int64_t requested, int64_t end, int6
 
 }  // namespace
 
+namespace {
+// Whole-file answers to range requests, in a row, that show a server that
+// ignores ranges (one such answer can be a passing fault).
+constexpr int kRangeIgnoredAnswers = 3;
+// The smallest piece split off a span under way: below twice this, a span
+// at the tail gets a second stream instead.
+constexpr int64_t kMinSplit = 65536;
+// A span that its streams will finish sooner than this is left to them: a
+// helper's request (and the bytes a split leaves in flight) would cost more
+// than it saves.
+constexpr double kHelpWorthSeconds = 0.25;
+// How often a thread with nothing to do looks again at the spans under way.
+constexpr std::chrono::milliseconds kHelpCheck{100};
+}  // namespace
+
 bool Download::OnBlockData(BlockState& st, const char* data, size_t k) {
-  // Nothing past the block's end is ever kept, let alone written.
+  // Nothing past what was asked for is ever kept, let alone written.
   if (st.w + static_cast<int64_t>(k) > st.end + 1) {
     st.refusal = "answer runs past the end of bytes " + std::to_string(st.requested) + "-" + std::to_string(st.end);
     return false;
   }
+  const int64_t at = st.w;
+  const int64_t after = at + static_cast<int64_t>(k);
+  int64_t from = at;
+  int64_t to = after;
+  bool more = true;  // whether the rest of this answer is still wanted
+  if (!st.whole) {
+    // Claims the bytes of this piece that no stream has brought yet.
+    std::vector<size_t> finishedStreams;
+    {
+      std::lock_guard lock(workMutex_);
+      Span& span = *st.span;
+      if (streaming_.load()) {
+        st.leftSpan = true;
+        return false;
+      }
+      to = std::min(after, span.limit);
+      if (to <= span.next) {
+        // Behind a faster stream on this span (or past its end): given up
+        // once far behind, else read on to catch up.
+        if (after >= span.limit || span.next - after >= kMinSplit) {
+          st.leftSpan = true;
+          return false;
+        }
+        st.w = after;
+        return true;
+      }
+      from = std::max(at, span.next);
+      span.next = to;
+      if (span.Done()) {
+        for (size_t other : span.streams)
+          if (other != st.index) finishedStreams.push_back(other);
+      }
+      // The span was cut short of this answer's end: the rest is another's.
+      more = !(span.limit <= st.end && after >= span.limit);
+    }
+    // A stream left behind on a finished span ends now, even when stalled.
+    for (size_t other : finishedStreams) thDownloads[other]->interrupt.Request();
+  }
   try {
     BlockWriter& b = *st.writer;
-    // The previous block's tail goes first: the blocks overlap by a byte.
-    FinishPrevious(b);
-    if (b.used + k > b.capacity) Flush(b, true);
-    if (k > b.capacity) {
+    const char* piece = data + (from - at);
+    const size_t n = static_cast<size_t>(to - from);
+    if (b.used > 0 && from != b.offset + static_cast<int64_t>(b.used)) Flush(b, true);
+    if (b.used + n > b.capacity) Flush(b, true);
+    if (n > b.capacity) {
       // Too long to gather: written as it is.
-      b.offset = st.w;
-      WriteAndCount(b, data, k, true);
-    } else {
+      b.offset = from;
+      WriteAndCount(b, piece, n, true);
+    } else if (n > 0) {
       if (b.used == 0) {
-        b.offset = st.w;
+        b.offset = from;
         b.since = std::chrono::steady_clock::now();
+        b.flushAt = b.creditBlocks ? PendingBlockEnd(from) : std::numeric_limits<int64_t>::max();
       }
-      std::memcpy(b.data.get() + b.used, data, k);
-      b.used += k;
-      if (b.used == b.capacity) Flush(b, true);
+      std::memcpy(b.data.get() + b.used, piece, n);
+      b.used += n;
+      if (b.used == b.capacity || b.offset + static_cast<int64_t>(b.used) >= b.flushAt) Flush(b, true);
     }
-    st.w += static_cast<int64_t>(k);
+    st.w = after;
   } catch (...) {
     st.failure = std::current_exception();
     return false;
   }
-  return true;
-}
-
-void Download::FinishPrevious(BlockWriter& b) {
-  if (b.finishing.empty()) return;
-  Flush(b, true);
-  std::string line = std::move(b.finishing);
-  b.finishing.clear();
-  UpdateConfigFile(line);
+  if (!more) st.leftSpan = true;
+  return more;
 }
 
 bool Download::Flush(BlockWriter& b, bool wait) {
@@ -1010,55 +1090,178 @@ bool Download::WriteAndCount(BlockWriter& b, const char* data, size_t k, bool wa
     b.meter.mark = now;
     b.meter.sinceMark = 0;
   }
-  if (!WritePartial(b.offset, data, k, wait)) return false;
+  const int64_t offset = b.offset;
+  if (!WritePartial(offset, data, k, wait)) return false;
   b.meter.sinceMark += static_cast<int64_t>(k);
   b.offset += static_cast<int64_t>(k);
   b.written += static_cast<int64_t>(k);
+  if (b.creditBlocks) CreditWritten(offset, static_cast<int64_t>(k));
   CountWritten(static_cast<int64_t>(k));
   OnSpeed();
   return true;
 }
 
-void Download::BlockThreadMain(size_t index, size_t s, size_t e,
-                               std::shared_ptr<const std::vector<std::string>> pending) {
+void Download::CreditWritten(int64_t offset, int64_t size) {
+  std::vector<std::string> whole;
+  {
+    std::lock_guard lock(workMutex_);
+    auto it = std::lower_bound(pendingBlocks_.begin(), pendingBlocks_.end(), offset,
+                               [](const PendingBlock& block, int64_t at) { return block.end < at; });
+    for (; it != pendingBlocks_.end() && it->start < offset + size; ++it) {
+      int64_t overlap = std::min(it->end + 1, offset + size) - std::max(it->start, offset);
+      if (overlap <= 0 || it->left <= 0) continue;
+      it->left -= overlap;
+      if (it->left <= 0) whole.push_back(it->line);
+    }
+  }
+  // Each block is marked once all its bytes are in the partial file.
+  for (const std::string& line : whole) UpdateConfigFile(line);
+}
+
+int64_t Download::PendingBlockEnd(int64_t offset) {
+  std::lock_guard lock(workMutex_);
+  auto it = std::lower_bound(pendingBlocks_.begin(), pendingBlocks_.end(), offset,
+                             [](const PendingBlock& block, int64_t at) { return block.end < at; });
+  return it == pendingBlocks_.end() ? validators_.length : it->end + 1;
+}
+
+Download::Span* Download::TakeSpan(size_t index) {
+  std::lock_guard lock(workMutex_);
+  if (!unclaimed_.empty()) {
+    // A share of what nobody has begun, smaller as less is left, so that
+    // the threads tend to end together. Pieces end where a block begins:
+    // the next piece's first byte (which the blocks share) completes this
+    // piece's last block, and no block waits for the end of another piece.
+    auto& run = unclaimed_.front();
+    const int64_t threads = std::max<int64_t>(1, ThreadCount());
+    int64_t cut = run.first + std::max<int64_t>(kBlockSize, (unclaimedBytes_ + threads - 1) / threads);
+    cut = cut / kBlockSize * kBlockSize;
+    if (cut <= run.first) cut += kBlockSize;
+    if (cut >= run.second || run.second - cut < kBlockSize) cut = run.second;
+    Span& span = spans_.emplace_back();
+    span.next = run.first;
+    span.limit = cut;
+    span.streams = {index};
+    span.began = span.next;
+    span.since = std::chrono::steady_clock::now();
+    unclaimedBytes_ -= cut - run.first;
+    run.first = cut;
+    if (run.first >= run.second) unclaimed_.pop_front();
+    return &span;
+  }
+  // Help the span that will take longest: half of it, or at the tail a
+  // second stream on it (the streams race, each byte written by the first
+  // to bring it).
+  const auto now = std::chrono::steady_clock::now();
+  Span* slowest = nullptr;
+  double slowestSeconds = 0;
+  for (Span& span : spans_) {
+    if (span.Done() || span.streams.size() >= 2 ||
+        std::find(span.streams.begin(), span.streams.end(), index) != span.streams.end()) {
+      continue;
+    }
+    double elapsed = std::chrono::duration<double>(now - span.since).count();
+    double speed = elapsed > 0 ? static_cast<double>(span.next - span.began) / elapsed : 0;
+    double left = static_cast<double>(span.limit - span.next);
+    // A span begun a moment ago is not measured yet: left to its stream.
+    double seconds = elapsed < kHelpWorthSeconds ? 0 : speed > 0 ? left / speed : 1e9;
+    if (!slowest || seconds > slowestSeconds) {
+      slowest = &span;
+      slowestSeconds = seconds;
+    }
+  }
+  if (!slowest || slowestSeconds < kHelpWorthSeconds) return nullptr;
+  const int64_t remaining = slowest->limit - slowest->next;
+  if (remaining >= 2 * kMinSplit) {
+    int64_t mid = slowest->next + remaining / 2;
+    int64_t aligned = mid / kBlockSize * kBlockSize;  // where a block begins, as above
+    if (aligned - slowest->next >= kMinSplit && slowest->limit - aligned >= kMinSplit) mid = aligned;
+    Span& span = spans_.emplace_back();
+    span.next = mid;
+    span.limit = slowest->limit;
+    span.streams = {index};
+    span.began = mid;
+    span.since = now;
+    slowest->limit = mid;
+    return &span;
+  }
+  slowest->streams.push_back(index);
+  return slowest;
+}
+
+bool Download::WorkUnderWay() {
+  std::lock_guard lock(workMutex_);
+  if (!unclaimed_.empty()) return true;
+  for (const Span& span : spans_)
+    if (!span.Done()) return true;
+  return false;
+}
+
+void Download::LeaveSpan(Span* span, size_t index) {
+  std::lock_guard lock(workMutex_);
+  auto& streams = span->streams;
+  streams.erase(std::remove(streams.begin(), streams.end(), index), streams.end());
+  if (!streams.empty()) return;
+  if (!span->Done()) {
+    // Nobody fetches the rest: it goes back to be taken again.
+    unclaimed_.emplace_front(span->next, span->limit);
+    unclaimedBytes_ += span->limit - span->next;
+  }
+  for (auto it = spans_.begin(); it != spans_.end(); ++it) {
+    if (&*it == span) {
+      spans_.erase(it);
+      break;
+    }
+  }
+}
+
+void Download::BlockThreadMain(size_t index) {
   std::string name = "T" + std::to_string(index);
   try {
-    if (s < e) {
-      HttpTransfer transfer;
-      BlockWriter writer;
-      writer.threadName = name;
-      writer.capacity = kWriteBufferSize;
-      writer.data = std::make_unique<char[]>(writer.capacity);
-      // The measuring point runs on from block to block: a block alone is
-      // often shorter than a sampling interval.
-      writer.meter = SpeedMeter{std::chrono::steady_clock::now(), 0};
-      for (size_t i = s; i < e; ++i) {
-        if (stop_.Requested()) {
-          FinishPrevious(writer);
-          throw StopRequested{};
-        }
-        if (streaming_.load()) break;  // another thread fetches the whole file
-        try {
-          FetchBlock(transfer, writer, (*pending)[i]);
-        } catch (const RangesIgnored&) {
-          FinishPrevious(writer);
-          if (!streaming_.exchange(true)) {
-            Log::Info(url_ + ": the server ignores byte ranges; the file is fetched in one stream from its first "
-                             "byte, and an interrupted download of it starts again from the beginning");
-            {
-              std::lock_guard lock(lockFinishedLength);
-              finishedLength_ = 0;  // the stream counts every byte anew
-            }
-            FetchBlock(transfer, writer, "", true);
-            MarkAllFinished();
-          }
-          break;
-        } catch (const ShareTakenOver&) {
-          break;
-        }
+    HttpTransfer transfer;
+    BlockWriter writer;
+    writer.threadName = name;
+    writer.capacity = kWriteBufferSize;
+    writer.data = std::make_unique<char[]>(writer.capacity);
+    // The measuring point runs on from request to request: a piece alone
+    // is often shorter than a sampling interval.
+    writer.meter = SpeedMeter{std::chrono::steady_clock::now(), 0};
+    for (;;) {
+      if (stop_.Requested()) throw StopRequested{};
+      if (streaming_.load()) break;  // another thread fetches the whole file
+      Span* span = TakeSpan(index);
+      if (!span) {
+        // Nothing worth taking now; while spans are under way, one may turn
+        // slow (a stalled connection) and worth helping later.
+        if (!WorkUnderWay()) break;
+        if (stop_.WaitFor(kHelpCheck)) throw StopRequested{};
+        continue;
       }
-      FinishPrevious(writer);
+      try {
+        FetchSpan(transfer, writer, index, span);
+        Flush(writer, true);
+        LeaveSpan(span, index);
+      } catch (const RangesIgnored&) {
+        Flush(writer, true);
+        LeaveSpan(span, index);
+        if (!streaming_.exchange(true)) {
+          Log::Info(url_ + ": the server ignores byte ranges; the file is fetched in one stream from its first "
+                           "byte, and an interrupted download of it starts again from the beginning");
+          {
+            std::lock_guard lock(lockFinishedLength);
+            finishedLength_ = 0;  // the stream counts every byte anew
+          }
+          for (size_t k = 0; k < thDownloads.size(); ++k)
+            if (k != index) thDownloads[k]->interrupt.Request();
+          writer.creditBlocks = false;
+          FetchSpan(transfer, writer, index, nullptr);
+          Flush(writer, true);
+          MarkAllFinished();
+        }
+        break;
+      }
     }
+    Flush(writer, true);
     CompletionCheck();
   } catch (const StopRequested&) {
     // Stopped: ends without a report.
@@ -1068,37 +1271,21 @@ void Download::BlockThreadMain(size_t index, size_t s, size_t e,
   MarkEnded(index);
 }
 
-namespace {
-// Whole-file answers to range requests, in a row, that show a server that
-// ignores ranges (one such answer can be a passing fault).
-constexpr int kRangeIgnoredAnswers = 3;
-}  // namespace
-
-void Download::FetchBlock(HttpTransfer& transfer, BlockWriter& writer, const std::string& line, bool whole) {
-  int64_t start = 0;
-  int64_t end = 0;
-  if (whole) {
-    end = validators_.length - 1;
-  } else if (!ParseBlockLine(line, start, end) || end < start) {
-    throw DownloadError("unreadable block line \"" + line + "\" of " + url_);
-  }
-  const std::string blockName = whole ? "the whole of " + url_
-                                      : "bytes " + std::to_string(start) + "-" + std::to_string(end) + " of " + url_;
+void Download::FetchSpan(HttpTransfer& transfer, BlockWriter& writer, size_t index, Span* span) {
+  const bool whole = span == nullptr;
+  const int64_t length = validators_.length;
+  StopSignal& interrupt = thDownloads[index]->interrupt;
   BlockState st;
   st.writer = &writer;
-  st.end = end;
-  st.w = start;
+  st.span = span;
+  st.index = index;
   st.whole = whole;
   // When the connection has nothing more to read for the moment, what was
   // gathered is written if it is half a buffer or has waited 50 ms (fewer,
   // larger writes on a slow connection), unless another thread is writing:
-  // then it waits for the next pause or a full buffer. The first pause comes
-  // right after this block's request went out: the previous block, received
-  // whole, is written and marked finished while the server prepares the
-  // answer.
+  // then it waits for the next pause or a full buffer.
   auto betweenReads = [this, &st, &writer] {
     try {
-      FinishPrevious(writer);
       if (writer.used >= writer.capacity / 2 ||
           std::chrono::steady_clock::now() - writer.since >= std::chrono::milliseconds(50)) {
         Flush(writer, false);
@@ -1142,61 +1329,87 @@ void Download::FetchBlock(HttpTransfer& transfer, BlockWriter& writer, const std
   int attempt = 0;
   int ignored = 0;
   for (;;) {
-    if (whole) st.w = 0;  // without a range every answer starts at the first byte
-    st.requested = st.w;
+    int64_t from = 0;
+    int64_t to = length;
+    if (!whole) {
+      std::lock_guard lock(workMutex_);
+      if (span->Done() || streaming_.load()) return;
+      from = span->next;
+      to = span->limit;
+    }
+    const std::string piece = whole ? "the whole of " + url_
+                                    : "bytes " + std::to_string(from) + "-" + std::to_string(to - 1) + " of " + url_;
+    st.w = from;
+    st.requested = from;
+    st.end = to - 1;
     st.head = HttpHead{};
     st.rangeIgnored = false;
     st.retryLater = false;
+    st.leftSpan = false;
     const int64_t writtenBefore = writer.written;
     HttpRequest request;
     request.url = url_;
     if (!whole) {
-      request.range = std::to_string(st.w) + "-" + std::to_string(end);
+      request.range = std::to_string(from) + "-" + std::to_string(to - 1);
       if (!ifRange_.empty()) request.headers.push_back("If-Range: " + ifRange_);
     }
     request.receiveBuffer = kReadBufferSize;
     request.options.connectTimeout = tuning_.connectTimeout;
     request.options.stallTimeout = tuning_.stallTimeout;
+    // An interrupt is meant for the request under way: one left from an
+    // earlier span is dropped (a stop of the download is seen in stop_).
+    interrupt.Reset();
+    if (stop_.Requested()) throw StopRequested{};
+    if (!whole) {
+      // A stream that finishes the span interrupts the others after it
+      // marked the span done: seen here, or by the transfer.
+      std::lock_guard lock(workMutex_);
+      if (span->Done()) return;
+    }
     bool complete = false;
-    bool stopped = false;
+    bool interrupted = false;
     std::string why;
     try {
-      complete = transfer.Perform(request, handlers, &stop_);
+      complete = transfer.Perform(request, handlers, &interrupt);
     } catch (const HttpStopped&) {
-      stopped = true;
+      interrupted = true;
     } catch (const HttpError& e) {
       why = e.what();
     }
 
     if (st.failure) std::rethrow_exception(st.failure);
-    // Whatever became of this request, the previous block is whole.
-    FinishPrevious(writer);
-    if (stopped || stop_.Requested()) throw StopRequested{};
-    // What arrived before the answer ended (or was cut) is the block's own:
-    // written now, so that a retry goes on from the byte reached.
+    // What arrived before the answer ended (or was cut, or the download was
+    // stopped) is written now, so that a retry goes on from the byte reached.
     Flush(writer, true);
-    if (!st.refusal.empty()) throw DownloadError("block " + blockName + " refused: " + st.refusal);
-    if (complete && st.w == end + 1) break;
+    if (stop_.Requested()) throw StopRequested{};
+    if (!st.refusal.empty()) throw DownloadError("block " + piece + " refused: " + st.refusal);
+    if (!whole) {
+      std::lock_guard lock(workMutex_);
+      if (span->Done() || st.leftSpan || streaming_.load()) return;
+    }
+    if (interrupted) continue;  // the span is not done: the interrupt was for an earlier one
+    if (complete && st.w == to) {
+      if (whole) return;
+      continue;  // the span's limit was not reached: the next request goes on
+    }
 
     if (st.rangeIgnored) {
       // Tried again at once: the server is not asking to wait. Neither does
       // it use up an attempt; a few in a row mean ranges are not served.
-      Log::Error("DownloadBlockERR:HTTP 200 with the whole file instead of " + blockName + " (" +
-                 writer.threadName + ")");
+      Log::Error("DownloadBlockERR:HTTP 200 with the whole file instead of " + piece + " (" + writer.threadName +
+                 ")");
       if (++ignored >= kRangeIgnoredAnswers) throw RangesIgnored{};
-      if (streaming_.load()) throw ShareTakenOver{};
       continue;
     }
     ignored = 0;
     if (st.retryLater) {
       why = "HTTP " + std::to_string(st.head.status);
     } else if (why.empty()) {
-      why = "body ended at byte " + std::to_string(st.w) + " of " + std::to_string(end + 1);
+      why = "body ended at byte " + std::to_string(st.w) + " of " + std::to_string(to);
     }
-    Log::Error("DownloadBlockERR:" + why + " (" + blockName + ", " + writer.threadName + ")");
+    Log::Error("DownloadBlockERR:" + why + " (" + piece + ", " + writer.threadName + ")");
     if (attempt >= tuning_.readRetries) {
-      throw DownloadError("block " + blockName + " given up after " + std::to_string(attempt + 1) +
-                          " attempts: " + why);
+      throw DownloadError("block " + piece + " given up after " + std::to_string(attempt + 1) + " attempts: " + why);
     }
     if (stop_.WaitFor(RetryDelay(attempt, st.head))) throw StopRequested{};
     ++attempt;
@@ -1206,11 +1419,7 @@ void Download::FetchBlock(HttpTransfer& transfer, BlockWriter& writer, const std
       CountWritten(writtenBefore - writer.written);
       writer.written = writtenBefore;
     }
-    if (!whole && streaming_.load()) throw ShareTakenOver{};
   }
-  // Written and marked finished once the next request is under way (or
-  // when this thread's share ends).
-  if (!whole) writer.finishing = line;
 }
 
 void Download::MarkAllFinished() {
@@ -1380,7 +1589,7 @@ void Download::OnException(const std::exception& e) {
   }
   if (blockThreads) {
     // Only the first failure is reported; the threads it stops end silently.
-    if (!stop_.Request()) return;
+    if (!RequestStop()) return;
     StopOtherBlockThreads();
   }
   Exception.Raise(*this, e);

@@ -13,8 +13,17 @@
 // block requests carry If-Range, so a file replaced during the download is
 // refused rather than mixed. Lengths and offsets are 64-bit throughout.
 //
-// Block answers with HTTP 5xx or 429 are tried again after a back-off, within
-// the bounded attempts of a block. A server that ignores ranges (answering
+// The block threads share one queue of work: the runs of bytes of the
+// pending blocks. A thread takes a share of what nobody has begun (smaller
+// as less is left) and asks for it in one range request, so the next block
+// is on its way before the current one ends; each block is written and
+// marked finished as soon as its bytes are in. A thread left with nothing
+// helps the span that will take longest: it takes its second half, or at the
+// tail it races it on a second connection. Every byte is written once, by
+// the stream that brings it first; a stream left behind ends at once.
+//
+// Answers with HTTP 5xx or 429 are tried again after a back-off, within the
+// bounded attempts of a request. A server that ignores ranges (answering
 // 200 with the whole file, again and again) is fetched in one stream from
 // the first byte; such a download cannot resume.
 //
@@ -36,7 +45,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -267,12 +278,33 @@ class Download {
     std::thread thread;
     std::thread::id id;  // set once at creation
     bool ended = false;  // guarded by threadTableMutex_
+    // Ends this thread's transfer when another thread has finished the
+    // span it fetches (and with every stop of the download).
+    StopSignal interrupt;
+  };
+  // A run of bytes [next, limit) fetched by one or two block threads (its
+  // streams). A stream writes only the bytes it claims, in order, from
+  // `next` on: every byte is written once, by the stream that brings it
+  // first. Guarded by workMutex_.
+  struct Span {
+    int64_t next = 0;
+    int64_t limit = 0;
+    std::vector<size_t> streams;  // indexes of the block threads fetching it
+    // Where and when its streams began: how fast it goes.
+    int64_t began = 0;
+    std::chrono::steady_clock::time_point since;
+    bool Done() const { return next >= limit; }
+  };
+  // A block of the list still to fetch, and its bytes not yet written.
+  struct PendingBlock {
+    int64_t start = 0;
+    int64_t end = 0;  // inclusive
+    std::string line;
+    int64_t left = 0;
   };
   struct StopRequested {};
   // A block thread's answers say that the server ignores ranges.
   struct RangesIgnored {};
-  // Another thread fetches the whole file: this thread's share ends.
-  struct ShareTakenOver {};
   // Which file the side files belong to (N.vfg, lines "key=value").
   struct Validators {
     int64_t length = -1;
@@ -302,8 +334,20 @@ class Download {
   // is the same file.
   std::string ChangedOnServer(const HttpHead& head) const;
   std::chrono::milliseconds RetryDelay(int attempt, const HttpHead& head) const;
-  void BlockThreadMain(size_t index, size_t s, size_t e,
-                       std::shared_ptr<const std::vector<std::string>> pending);
+  void BlockThreadMain(size_t index);
+  // The next work of block thread `index`: a piece of the bytes nobody has
+  // begun, else half of the largest span under way, else a second stream on
+  // the last span (the tail); nullptr when nothing is left. workMutex_ is
+  // taken inside.
+  Span* TakeSpan(size_t index);
+  // Takes thread `index` off `span` (and the span off the list once no
+  // stream is left).
+  void LeaveSpan(Span* span, size_t index);
+  // Whether bytes are left that nobody has begun or that a span still has.
+  bool WorkUnderWay();
+  // Raises stop_ and every block thread's interrupt; whether this call
+  // raised stop_.
+  bool RequestStop();
   // A block thread's gathering buffer: `used` bytes that go to `offset`.
   struct BlockWriter {
     std::string threadName;
@@ -314,24 +358,33 @@ class Download {
     int64_t written = 0;  // bytes this writer has written and counted
     std::chrono::steady_clock::time_point since;  // when the first gathered byte came
     SpeedMeter meter;
-    // The line of a block received whole whose tail may still be in the
-    // buffer and which is not yet marked finished; empty when none.
-    std::string finishing;
+    // Writes are credited to the pending blocks (which are marked finished
+    // once whole); not in the one-stream fetch of the whole file.
+    bool creditBlocks = true;
+    // The end (exclusive) of the pending block that the gathered bytes
+    // began in: reaching it writes them at once, so that the block is
+    // marked as soon as it is whole.
+    int64_t flushAt = 0;
   };
   struct BlockState;
   // The body handler of a block request: false ends the request.
   bool OnBlockData(BlockState& st, const char* data, size_t k);
-  // Fetches the block of `line`, or with `whole` the whole file in one
-  // answer without a range. Throws RangesIgnored, ShareTakenOver,
+  // Fetches `span` as stream `index`, or with no span the whole file in one
+  // answer without a range. Returns once the span is done or this stream
+  // gave it up to a faster one. Throws RangesIgnored,
   // StopRequested or DownloadError.
-  void FetchBlock(HttpTransfer& transfer, BlockWriter& writer, const std::string& line, bool whole = false);
+  void FetchSpan(HttpTransfer& transfer, BlockWriter& writer, size_t index, Span* span);
+  // Credits the bytes [offset, offset + size) written to the pending
+  // blocks, and marks the blocks that became whole finished.
+  void CreditWritten(int64_t offset, int64_t size);
+  // The end (exclusive) of the first pending block that ends at or after
+  // `offset`; the file's length when there is none.
+  int64_t PendingBlockEnd(int64_t offset);
   // Marks every block of the list finished in one update.
   void MarkAllFinished();
   // Writes what `b` gathered (false, nothing written, when !wait and another
   // thread is writing), counts it and raises progress and speed.
   bool Flush(BlockWriter& b, bool wait);
-  // Writes the tail of the block in `b.finishing` and marks it finished.
-  void FinishPrevious(BlockWriter& b);
   bool WriteAndCount(BlockWriter& b, const char* data, size_t k, bool wait);
   void CompletionCheck();
   void Complete();
@@ -386,7 +439,14 @@ class Download {
   std::condition_variable threadEnded_;
   std::vector<std::unique_ptr<BlockThread>> thDownloads;
   bool hasBlockThreads_ = false;  // guarded by threadTableMutex_
-  int sharesDone_ = 0;            // block threads that finished their share
+  int sharesDone_ = 0;            // block threads whose work has ended
+
+  // The block threads' shared work.
+  std::mutex workMutex_;  // guards the members below
+  std::deque<std::pair<int64_t, int64_t>> unclaimed_;  // runs [from, to) nobody has begun
+  int64_t unclaimedBytes_ = 0;
+  std::list<Span> spans_;                    // spans under way
+  std::vector<PendingBlock> pendingBlocks_;  // by start
 
   std::mutex fileMutex_;  // guards fileStream: each write, open and close
   UniqueFd fileStream;    // the partial file, open for writing

@@ -306,7 +306,13 @@ TEST_P(FreshDownload, WholeFileOnceWithOrderedProgress) {
   EXPECT_EQ(d->Filename(), dir + "book1.zip");
   EXPECT_EQ(testing::ReadFile(dir + "book1.zip"), content);
   EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"book1.zip"});
-  EXPECT_EQ(server.RangedRequests(), static_cast<int>(Lines(Download::BlockList(c.length)).size()));
+  // Each byte is asked for once (the blocks' shared bytes too); with several
+  // threads a split of a span under way can leave a few in flight.
+  if (c.threads == 1) {
+    EXPECT_EQ(server.BytesSent(), c.length);
+  } else {
+    EXPECT_GE(server.BytesSent(), c.length);
+  }
 
   // At most one notification per new integer percentage, rising to exactly
   // 100. Subscribers read the rate when called, so with several threads a
@@ -337,6 +343,32 @@ INSTANTIATE_TEST_SUITE_P(ThreadsAndLayouts, FreshDownload, ::testing::ValuesIn(F
                            return std::to_string(info.param.threads) + "threads_" +
                                   std::to_string(info.param.length) + "bytes";
                          });
+
+TEST_F(DownloadTest, ThreadsThatAreDoneTakeOverAStalledConnectionsWork) {
+  const std::string content = testing::RandomBytes(16 * P + 777, 43);
+  FileServer server(content, FileServer::Mode::StallFirst);
+  auto d = Make(server.Url(), 4);
+  std::mutex mutex;
+  std::condition_variable progressed;
+  d->Progress.Subscribe([&](Download&) {
+    std::lock_guard lock(mutex);
+    progressed.notify_all();
+  });
+  Watcher w(*d);
+  d->Start();
+  {
+    // Everything is written while the first answer is still held.
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(progressed.wait_for(lock, 30s, [&] { return d->FinishedLength() >= d->ContentLength() && d->ContentLength() > 0; }));
+  }
+  server.Release();
+  ASSERT_TRUE(w.WaitEnd());
+  d->Stop();
+  ASSERT_EQ(w.finished, 1) << w.error;
+  EXPECT_TRUE(testing::ReadFile(dir + "file.bin") == content);
+  EXPECT_EQ(d->FinishedLength(), static_cast<int64_t>(content.size())) << "no byte written twice";
+  EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"file.bin"});
+}
 
 TEST_F(DownloadTest, NameFromTheAddressWithoutDisposition) {
   std::string content = testing::RandomBytes(5000, 1);
@@ -447,8 +479,13 @@ class ResumeTest : public DownloadTest {
       bool done = finished.count(i) > 0;
       if (done) partial.replace(start, end - start + 1, content.substr(start, end - start + 1));
       list += lines[i].substr(0, lines[i].size() - 1) + (done ? "1" : "0") + "\n";
-      if (!done) missing += end - start + 1;
-      else done_ += end - start + 1;
+      if (!done) {
+        // Bytes of the pending blocks, a byte shared with a pending block
+        // before counted once.
+        missing += end - start + 1 - (i > 0 && finished.count(i - 1) == 0 ? 1 : 0);
+      } else {
+        done_ += end - start + 1;
+      }
     }
     testing::WriteFile(dir + "file.bin.tfg", partial);
     testing::WriteFile(dir + "file.bin.cfg", list);
@@ -465,12 +502,12 @@ TEST_F(ResumeTest, FetchesOnlyThePendingBlocksAndCountsRealLengths) {
   Watcher w(*d);
   w.Run();
   ASSERT_EQ(w.finished, 1) << w.error;
-  EXPECT_EQ(server.RangedRequests(), 3);
+  EXPECT_EQ(server.RangedRequests(), 2) << "blocks 0 and 3 to 4: two runs";
   EXPECT_EQ(server.BytesSent(), missing);
   EXPECT_EQ(done_, 524290);
   EXPECT_GT(w.firstProgressLength, 524290);
   EXPECT_LE(w.firstProgressLength, 524290 + Download::kWriteBufferSize) << "notified after the first write";
-  EXPECT_EQ(d->FinishedLength(), done_ + missing) << "every block counted once, with its real length";
+  EXPECT_EQ(d->FinishedLength(), done_ + missing) << "every byte counted once";
   EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
   EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"file.bin"});
 }
@@ -573,11 +610,24 @@ TEST_F(ResumeTest, AllBlocksFinishedCompletesWithoutRequests) {
 
 // A download of `server`'s file stopped once `gate` bytes were sent: the
 // side files that a kill half way leaves.
+// `gate` is past the first block: the test waits until that block is
+// written (and so marked finished) before it stops.
 void StopHalfWay(Download& d, FileServer& server, int64_t gate) {
+  std::mutex mutex;
+  std::condition_variable progressed;
+  uint64_t token = d.Progress.Subscribe([&](Download&) {
+    std::lock_guard lock(mutex);
+    progressed.notify_all();
+  });
   server.SetGate(gate);
   d.Start();
   server.WaitGateReached();
+  {
+    std::unique_lock lock(mutex);
+    progressed.wait_for(lock, 30s, [&] { return d.FinishedLength() > P; });
+  }
   d.Stop();
+  d.Progress.Unsubscribe(token);
   server.Release();
 }
 
@@ -604,18 +654,17 @@ TEST_F(ResumeTest, AFileChangedOnTheServerStartsAgainFromTheFirstByte) {
       first.SetValidators(c.oldEtag, c.oldModified);
       auto d = Make(first.Url(), 1);
       StopHalfWay(*d, first, 400000);
-      ASSERT_NE(testing::ReadFile(dir + "file.bin.cfg").find(",1"), std::string::npos) << "a block was finished";
+      ASSERT_NE(testing::ReadFile(dir + "file.bin.cfg").find(",1\n"), std::string::npos) << "a block was finished";
     }
     LogCapture log;
     FileServer second(after);
     second.SetValidators(c.newEtag, c.newModified);
-    auto d = Make(second.Url(), 2);
+    auto d = Make(second.Url(), 1);
     Watcher w(*d);
     w.Run();
     ASSERT_EQ(w.finished, 1) << w.error;
     EXPECT_TRUE(testing::ReadFile(dir + "file.bin") == after) << "the new file, whole";
-    const auto blocks = Lines(Download::BlockList(static_cast<int64_t>(after.size())));
-    EXPECT_EQ(second.BytesSent(), static_cast<int64_t>(after.size() + blocks.size() - 1)) << "every block fetched";
+    EXPECT_EQ(second.BytesSent(), static_cast<int64_t>(after.size())) << "every byte fetched";
     EXPECT_EQ(log.Count("starting again from the first byte"), 1);
     EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"file.bin"});
   }
@@ -656,8 +705,8 @@ TEST_F(ResumeTest, AFileChangedDuringTheDownloadIsRefusedAndTheNextRunStartsAgai
     Watcher w(*d);
     d->Start();
     server.WaitGateReached();
-    server.Replace(after, "\"b\"");  // the answer under way goes on with the old file
-    server.OpenGate();
+    server.Replace(after, "\"b\"");
+    server.Release();  // the answer under way is cut: the next one asks If-Range "a"
     ASSERT_TRUE(w.WaitEnd());
     d->Stop();
     EXPECT_EQ(w.finished, 0);
@@ -665,6 +714,7 @@ TEST_F(ResumeTest, AFileChangedDuringTheDownloadIsRefusedAndTheNextRunStartsAgai
     EXPECT_NE(w.error.find("changed on the server"), std::string::npos) << w.error;
     EXPECT_FALSE(fs::exists(dir + "file.bin"));
   }
+  server.SetGate(-1);
   LogCapture log;
   auto d = Make(server.Url(), 2);
   Watcher w(*d);
@@ -777,7 +827,7 @@ TEST_F(DownloadTest, ServerErrorsAndTooManyRequestsAreRetriedWithBackOff) {
     const std::string content = testing::RandomBytes(600000, 31);
     FileServer server(content, FileServer::Mode::FailFirst);  // each request fails once
     server.SetFailStatus(status);
-    auto d = Make(server.Url(), 2);
+    auto d = Make(server.Url(), 1);
     Download::Tuning tuning;
     tuning.retryDelay = 1ms;
     d->SetTuning(tuning);
@@ -785,8 +835,9 @@ TEST_F(DownloadTest, ServerErrorsAndTooManyRequestsAreRetriedWithBackOff) {
     w.Run();
     ASSERT_EQ(w.finished, 1) << w.error;
     EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
-    EXPECT_EQ(server.Requests(), 2 * (1 + 3)) << "the header request and three blocks, each twice";
-    EXPECT_EQ(log.Count("HTTP " + std::to_string(status)), 4) << "every failure logged";
+    EXPECT_EQ(server.FailedOnce(), 2) << "the header request and the one for the file";
+    EXPECT_EQ(server.Requests(), 2 * 2) << "each of them twice";
+    EXPECT_EQ(log.Count("HTTP " + std::to_string(status)), server.FailedOnce()) << "every failure logged";
   }
 }
 
@@ -837,15 +888,15 @@ TEST_F(DownloadTest, CutConnectionIsResumedFromTheByteReached) {
   });
   std::string content = testing::RandomBytes(600000, 11);
   FileServer server(content, FileServer::Mode::CutOnce);
-  auto d = Make(server.Url(), 2);
+  auto d = Make(server.Url(), 1);  // one answer for the whole file
   Watcher w(*d);
   w.Run();
   Log::Reset();
   ASSERT_EQ(w.finished, 1) << w.error;
   EXPECT_EQ(testing::ReadFile(dir + "file.bin"), content);
-  EXPECT_EQ(server.RangedRequests(), 6) << "each block once cut, once resumed";
-  EXPECT_EQ(server.BytesSent(), 600000 + 2) << "no byte fetched twice but the overlaps";
-  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(server.RangedRequests(), 2) << "cut once, resumed once";
+  EXPECT_EQ(server.BytesSent(), 600000) << "no byte fetched twice";
+  ASSERT_EQ(errors.size(), 1u);
   for (auto& e : errors) EXPECT_EQ(e.rfind("DownloadBlockERR:", 0), 0u) << e;
   EXPECT_EQ(*std::max_element(w.rates.begin(), w.rates.end()), 100);
 }
@@ -880,7 +931,8 @@ TEST_F(DownloadTest, StalledServerFailsTheBlock) {
   Log::Reset();
   EXPECT_EQ(w.exceptions, 1);
   EXPECT_NE(w.error.find("given up after 1 attempts"), std::string::npos) << w.error;
-  for (auto& line : Lines(testing::ReadFile(dir + "file.bin.cfg"))) EXPECT_EQ(line.back(), '0') << line;
+  // The answer stalled half way: the blocks past it are still to fetch.
+  EXPECT_EQ(Lines(testing::ReadFile(dir + "file.bin.cfg")).back().back(), '0');
 }
 
 TEST_F(DownloadTest, StopInterruptsWithoutReportAndKeepsSideFiles) {
@@ -951,7 +1003,7 @@ TEST_F(DownloadTest, FilesOf5GiBAreResumedWith64BitOffsets) {
   testing::WriteFile(dir + "file.bin.cfg", list);
 
   FileServer server(FileServer::OnDisk{source});
-  auto d = Make(server.Url(), 3);
+  auto d = Make(server.Url(), 1);  // nothing split: what is asked for is exactly what comes
   Watcher w(*d);
   w.Run();
   ASSERT_EQ(w.finished, 1) << w.error;

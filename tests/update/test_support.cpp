@@ -363,7 +363,14 @@ void FileServer::Handle(const httplib::Request& req, httplib::Response& res) {
     cut = mode_ == Mode::CutAlways || std::find(cut_.begin(), cut_.end(), key) == cut_.end();
     if (cut) cut_.push_back(key);
   }
-  const bool stalls = ranged && !whole && mode_ == Mode::Stall;
+  bool stalls = ranged && !whole && mode_ == Mode::Stall;
+  int64_t stallAfter = -1;  // bytes before the stall; -1: half the answer
+  if (ranged && !whole && mode_ == Mode::StallFirst && first == 0) {
+    std::lock_guard lock(mutex_);
+    stalls = !stalledFirst_;
+    stalledFirst_ = true;
+    stallAfter = 8192;
+  }
   const bool gated = ranged && mode_ == Mode::Gate;
   if (size <= 0) {
     res.set_content("", "application/octet-stream");
@@ -371,8 +378,9 @@ void FileServer::Handle(const httplib::Request& req, httplib::Response& res) {
   }
   res.set_content_provider(
       static_cast<size_t>(size), "application/octet-stream",
-      [this, content, first, size, cut, stalls, gated, ranged](size_t offset, size_t want, httplib::DataSink& sink) {
-        const int64_t half = size / 2;
+      [this, content, first, size, cut, stalls, stallAfter, gated, ranged](size_t offset, size_t want,
+                                                                             httplib::DataSink& sink) {
+        const int64_t half = stallAfter >= 0 ? std::min(stallAfter, size) : size / 2;
         if (!StallPoint(static_cast<int64_t>(offset), half, cut, stalls, gated)) return false;
         size_t chunk = std::min<size_t>(want, 8192);
         if ((cut || stalls) && static_cast<int64_t>(offset) < half) {

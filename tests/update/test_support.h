@@ -82,6 +82,7 @@ class FileServer {
     CutAlways,     // every ranged answer is cut after half its bytes
     Stall,         // ranged answers send half their bytes and then stall
     Gate,          // stalls every answer once `gateBytes` bytes were sent, until OpenGate
+    StallFirst,    // the first answer from byte 0 sends 8 KiB, then stalls until Release
   };
 
   // A file on disk to serve (its length when the server starts).
@@ -122,6 +123,11 @@ class FileServer {
   int RangedRequests() const { return rangedRequests_.load(); }
   // Every request, the header requests included.
   int Requests() const { return requests_.load(); }
+  // Requests that FailFirst failed (each once).
+  int FailedOnce() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(failed_.size());
+  }
   // If-Range values received, in order.
   std::vector<std::string> IfRanges();
   void ResetCounters() {
@@ -162,6 +168,7 @@ class FileServer {
   std::vector<std::string> ifRanges_;
   std::vector<std::string> cut_;     // ranges already cut once
   std::vector<std::string> failed_;  // requests already failed once
+  bool stalledFirst_ = false;  // StallFirst's answer has begun
   bool gateReached_ = false;
   bool gateOpen_ = false;
   bool released_ = false;
