@@ -41,7 +41,10 @@ bench: build
 # executables of platform and content (engine workers, listener lists).
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1 \
+# The ASan run preloads tests/keep_loaded.c, which keeps every library
+# mapped until exit, so that the GL driver's memory is not taken for a leak.
+ASAN_ENV = LD_PRELOAD=$(abspath $(ASAN_BUILD))/keep-loaded.so \
+  ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:verify_asan_link_order=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
 
@@ -54,6 +57,7 @@ tsan: deps
 asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DQUANDELLE_SANITIZE=address,undefined > /dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@$(CC) -shared -fPIC -O2 -o $(ASAN_BUILD)/keep-loaded.so tests/keep_loaded.c
 	cd $(ASAN_BUILD) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS)
 
 # Every reader of outside bytes under libFuzzer (clang, ASan + UBSan), each for
