@@ -1,15 +1,19 @@
 #include "update/unzip.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,6 +65,48 @@ bool IsSymbolicLink(zip_t* archive, zip_uint64_t index) {
   return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+constexpr std::string_view kTemporaryMark = ".unzip-";
+
+// The process that writes the temporary file `name` (".NAME.unzip-PID-N",
+// as TemporaryFile names them), or 0 when `name` is no such file.
+pid_t WriterOf(const std::string& name) {
+  const size_t mark = name.rfind(kTemporaryMark);
+  if (name.empty() || name[0] != '.' || mark == std::string::npos || mark < 2) return 0;
+  const char* p = name.data() + mark + kTemporaryMark.size();
+  const char* end = name.data() + name.size();
+  long pid = 0;
+  auto [afterPid, ec] = std::from_chars(p, end, pid);
+  if (ec != std::errc() || afterPid == p || afterPid == end || *afterPid != '-' || pid <= 0) return 0;
+  unsigned counter = 0;
+  auto [afterCounter, ec2] = std::from_chars(afterPid + 1, end, counter);
+  if (ec2 != std::errc() || afterCounter == afterPid + 1 || afterCounter != end) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the temporary files that an extraction into `folder` left behind
+// when its process was killed before it could remove them, those of a
+// process that no longer runs; those of a running one (another extraction
+// into the same folder) stay.
+void RemoveLeftovers(const fs::path& folder) {
+  std::vector<fs::path> leftovers;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const pid_t writer = WriterOf(it->path().filename().string());
+    if (writer == 0 || writer == ::getpid()) continue;
+    if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    std::error_code type;
+    if (it->symlink_status(type).type() == fs::file_type::regular) leftovers.push_back(it->path());
+  }
+  for (const fs::path& leftover : leftovers) {
+    std::error_code removed;
+    if (fs::remove(leftover, removed)) {
+      Log::Info("removed " + leftover.string() + ", left by an extraction that was interrupted");
+    } else if (removed) {
+      Log::Error("cannot remove " + leftover.string() + ", left by an interrupted extraction: " + removed.message());
+    }
+  }
+}
+
 // A file written beside `target` under a name of its own (".NAME.unzip-*"),
 // which becomes `target` on Commit() and is removed when it is dropped
 // uncommitted. Created like any new file (mode 0666 less the umask).
@@ -68,7 +114,8 @@ class TemporaryFile {
  public:
   explicit TemporaryFile(const fs::path& target) : target_(target) {
     static std::atomic<unsigned> counter{0};
-    const std::string stem = "." + target.filename().string() + ".unzip-" + std::to_string(::getpid()) + "-";
+    const std::string stem =
+        "." + target.filename().string() + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
       path_ = target.parent_path() / (stem + std::to_string(counter++));
       fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -151,6 +198,7 @@ void UnZip::unzipFile(const std::string& zipFile, const std::string& disPath) {
     throw UnzipError("cannot open archive " + zipFile + ": " + text);
   }
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  std::set<fs::path> swept;  // folders cleared of leftovers of interrupted extractions
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     const char* rawName = zip_get_name(archive.get(), index, 0);
@@ -179,6 +227,7 @@ void UnZip::unzipFile(const std::string& zipFile, const std::string& disPath) {
       throw UnzipError("archive " + zipFile + ": entry \"" + name + "\": folder " + folder.string() +
                        " does not exist");
     }
+    if (swept.insert(folder).second) RemoveLeftovers(folder);
     std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive.get(), index, 0));
     if (!entry) {
       throw UnzipError("archive " + zipFile + ": cannot read entry \"" + name + "\": " + zip_strerror(archive.get()));

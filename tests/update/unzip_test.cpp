@@ -3,6 +3,10 @@
 #include "update/unzip.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/log.h"
 #include "platform/platform_info.h"
@@ -173,6 +177,34 @@ TEST_F(UnzipTest, NotAnArchiveFails) {
     EXPECT_NE(std::string(e.what()).find(archive.string()), std::string::npos) << e.what();
   }
   EXPECT_TRUE(fs::exists(archive));
+}
+
+// The pid of a process that has ended.
+pid_t EndedProcess() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(UnzipTest, LeftoversOfAKilledExtractionAreRemovedOthersStay) {
+  // A killed extraction left its temporary copy of set.xml; a running one
+  // (process 1 never ends) is writing another; two names only look alike.
+  fs::create_directories(out / "book1");
+  const std::string dead = ".set.xml.unzip-" + std::to_string(EndedProcess()) + "-0";
+  const std::vector<std::string> stay = {".set.xml.unzip-1-4", ".set.xml.unzip-notes", "set.xml.unzip-12-0"};
+  testing::WriteFile(out / "book1" / dead, "half of it");
+  for (const std::string& name : stay) testing::WriteFile(out / "book1" / name, "keep");
+  testing::MakeZip(archive, {{"book1/", ""}, {"book1/set.xml", "new"}});
+  UnZip::unzipFile(archive.string(), out.string());
+  std::vector<std::string> want = stay;
+  want.push_back("set.xml");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(testing::ListFolder(out / "book1"), want);
+  EXPECT_EQ(testing::ReadFile(out / "book1/set.xml"), "new");
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+    return l.find(dead) != std::string::npos && l.find("interrupted") != std::string::npos;
+  }));
 }
 
 TEST_F(UnzipTest, RarToolIsNotAvailable) {

@@ -227,9 +227,11 @@ TEST_F(UpdateFlowTest, BackKeyBeforeTheSceneLoadGoesToTheMenu) {
 }
 
 TEST_F(UpdateFlowTest, CurrentBookGoesStraightToTheScene) {
+  // Both files downloaded and placed.
   for (const char* n : {"book1.zip", "rex.pak3d"}) {
     SQLiteKit::downloadExists(n, 1, "");
     SQLiteKit::finishDownLoad(n);
+    SQLiteKit::finishReplace(n);
   }
   engine.StartWith("LoadingScene");
   ASSERT_TRUE(RunUntilScene("ARTarget"));
@@ -318,6 +320,61 @@ TEST_F(UpdateFlowTest, AFileIsPlacedByItsManifestTypeNotByItsServerName) {
   EXPECT_TRUE(testing::ReadFile(content / "Data/PreSets/rex.zip.pak3d") == model);
   EXPECT_TRUE(SQLiteKit::downloadExists("rex.zip.pak3d", 1, ""));
   EXPECT_EQ(testing::ReadFile(content / "Data/Datasets/book1/book1set.xml"), "<set/>");
+}
+
+TEST_F(UpdateFlowTest, AContentRootWithoutABookYetGetsItsDataSetFolder) {
+  fs::remove_all(content / "Data/Datasets");
+  engine.StartWith("LoadingScene");
+  ASSERT_TRUE(RunUntilScene("ARTarget"));
+  EXPECT_EQ(testing::ReadFile(content / "Data/Datasets/book1/book1set.xml"), "<set/>");
+  EXPECT_TRUE(SQLiteKit::downloadExists("book1.zip", 1, ""));
+  EXPECT_TRUE(testing::ListFolder(content / "Data/Downloads").empty());
+}
+
+// A run that ended between the steps of placing a file (the app killed, the
+// battery out) leaves records that say less than the files: the next start
+// finishes the placing and the records agree with the files again.
+TEST_F(UpdateFlowTest, APlacingCutShortIsFinishedAtTheNextStart) {
+  struct Case {
+    const char* when;
+    const char* packageIn;         // the folder that holds the package
+    bool packageRecordedPlaced;
+    bool archiveRecordedUnpacked;  // the archive was unpacked and deleted either way
+  } cases[] = {
+      {"after the package was recorded downloaded, before it was moved", "Data/Downloads", false, true},
+      {"after the package was moved, before it was recorded placed", "Data/PreSets", false, true},
+      {"after the archive was deleted, before it was recorded unpacked", "Data/PreSets", true, false},
+  };
+  auto placed = [](const char* n) {
+    return SQLiteKit::db().Select("SELECT isfinished || isdeleted FROM downloadfiles WHERE fname = ?1", {n});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    for (const char* f : {"Data/Downloads", "Data/Datasets", "Data/PreSets"}) {
+      fs::remove_all(content / f);
+      fs::create_directories(content / f);
+    }
+    SQLiteKit::db().ExecuteStatement("DELETE FROM downloadfiles", {});
+    for (const char* n : {"book1.zip", "rex.pak3d"}) {
+      SQLiteKit::downloadExists(n, 1, "");
+      SQLiteKit::finishDownLoad(n);
+    }
+    fs::create_directories(content / "Data/Datasets/book1");
+    testing::WriteFile(content / "Data/Datasets/book1/book1set.xml", "<set/>");
+    if (c.archiveRecordedUnpacked) SQLiteKit::finishUnzip("book1.zip");
+    testing::WriteFile(content / c.packageIn / "rex.pak3d", model);
+    if (c.packageRecordedPlaced) SQLiteKit::finishReplace("rex.pak3d");
+    log.clear();
+    engine.StartWith("LoadingScene");
+    ASSERT_TRUE(RunUntilScene("ARTarget"));
+    EXPECT_TRUE(testing::ReadFile(content / "Data/PreSets/rex.pak3d") == model);
+    EXPECT_EQ(testing::ReadFile(content / "Data/Datasets/book1/book1set.xml"), "<set/>");
+    EXPECT_TRUE(testing::ListFolder(content / "Data/Downloads").empty());
+    EXPECT_EQ(placed("book1.zip"), std::vector<std::string>{"11"});
+    EXPECT_EQ(placed("rex.pak3d"), std::vector<std::string>{"11"});
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(),
+                             [](const std::string& l) { return l.find("cannot open archive") != std::string::npos; }));
+  }
 }
 
 }  // namespace
