@@ -431,6 +431,46 @@ TEST_F(ContentServerTest, RangesAreClampedCoalescedOrRefusedWith416) {
   EXPECT_EQ(manifest->body.front(), '[');
 }
 
+// An empty file is served as a file of length 0: each answer says so (a
+// client has no other way to know where it ends on a kept-alive connection),
+// and the connection goes on to the next request.
+TEST_F(ContentServerTest, AnEmptyFileIsAnsweredWithALengthOfZero) {
+  testing::WriteFile(root / "books/7/files/empty.zip", "");
+  Start();
+  const std::string path = "/pellowa/jsp/files/7/empty.zip";
+  struct Case {
+    bool head;
+    std::string range;  // "" for none
+    int status;
+    std::string contentRange;  // "" for none
+  };
+  const Case cases[] = {
+      {false, "", 200, ""},
+      {true, "", 200, ""},
+      {false, "bytes=0-", 416, "bytes */0"},
+      {false, "bytes=-5", 416, "bytes */0"},
+  };
+  httplib::Client client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.head ? "HEAD " : "GET ") + c.range);
+    httplib::Headers headers;
+    if (!c.range.empty()) headers.emplace("Range", c.range);
+    auto answer = c.head ? client.Head(path.c_str(), headers) : client.Get(path.c_str(), headers);
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->get_header_value("Content-Range"), c.contentRange);
+    EXPECT_EQ(answer->get_header_value("Content-Length"), "0");
+    EXPECT_EQ(answer->body, "");
+  }
+  // The request the fuzz target found, with the next one behind it.
+  RawClient pipelined("127.0.0.1", server->Port());
+  pipelined.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
+                 "GET /pellowa/jsp/pictures/tuse/tuse1.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string text = pipelined.ReadToEnd();
+  EXPECT_EQ(CountAnswers(text), 2) << text;
+  EXPECT_NE(text.find("\r\nContent-Length: 0\r\n"), std::string::npos) << text;
+}
+
 // Lengths and offsets past 4 GiB: a sparse file of 5 GiB with known bytes
 // at its end.
 TEST_F(ContentServerTest, FilesOfFiveGibibytesAreServedWithTheirLengthAndRanges) {
