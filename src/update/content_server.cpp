@@ -712,6 +712,12 @@ void ContentServer::AnswerFile(const std::string& relative, const std::string& n
     res.set_header("Content-Range", "bytes " + std::to_string(part.first) + "-" + std::to_string(part.last) + "/" +
                                         std::to_string(length));
   }
+  if (count == 0) {
+    // A provider of no bytes would be sent without a length, ending the
+    // connection; an empty body is sent with "Content-Length: 0".
+    res.set_content("", MimeOf(name));
+    return;
+  }
   res.set_content_provider(
       static_cast<size_t>(count), MimeOf(name), [this, file, first](size_t offset, size_t want, httplib::DataSink& sink) {
         char buffer[65536];
