@@ -44,9 +44,10 @@ bool StartsAFrame(const std::vector<uint8_t>& bytes, size_t at) {
   return at + 1 == bytes.size() || (bytes[at + 1] & 0xE0) == 0xE0;
 }
 
-// `source` names the file in the log line of a stream that is cut off.
-std::shared_ptr<AudioClip> DecodeMp3(const std::vector<uint8_t>& bytes, std::string name,
-                                     const std::string& source) {
+}  // namespace
+
+// `source` names the file in the line of a stream that is cut off.
+DecodedAudio AudioClip::DecodeMp3(const std::vector<uint8_t>& bytes, std::string name, const std::string& source) {
   auto fail = [&](const std::string& why) {
     return std::runtime_error("cannot decode " + name + " as mp3: " + why);
   };
@@ -121,15 +122,19 @@ std::shared_ptr<AudioClip> DecodeMp3(const std::vector<uint8_t>& bytes, std::str
   const auto samples = static_cast<off_t>(pcm.size() / static_cast<size_t>(channels));
   const off_t announced = mpg123_length(h.get());
   const off_t used = mpg123_tell_stream(h.get());
+  std::string cutOff;
   if (announced > samples) {
-    Log::Error("sound " + source + " is cut off: " + std::to_string(samples) + " of the " +
-               std::to_string(announced) + " samples its header announces were decoded");
+    cutOff = "sound " + source + " is cut off: " + std::to_string(samples) + " of the " +
+             std::to_string(announced) + " samples its header announces were decoded";
   } else if (used >= 0 && StartsAFrame(bytes, static_cast<size_t>(used))) {
-    Log::Error("sound " + source + " is cut off: its last frame, at byte " + std::to_string(used) + " of " +
-               std::to_string(bytes.size()) + ", is incomplete");
+    cutOff = "sound " + source + " is cut off: its last frame, at byte " + std::to_string(used) + " of " +
+             std::to_string(bytes.size()) + ", is incomplete";
   }
-  return std::make_shared<AudioClip>(std::move(name), channels, static_cast<int>(rate), std::move(pcm));
+  return {std::make_shared<AudioClip>(std::move(name), channels, static_cast<int>(rate), std::move(pcm)),
+          std::move(cutOff)};
 }
+
+namespace {
 
 std::string ClipNameFromUrl(const std::string& url) {
   std::string path = url.substr(0, url.find_first_of("?#"));
@@ -140,6 +145,12 @@ std::string ClipNameFromUrl(const std::string& url) {
 }
 
 unsigned long CurrentFrame() { return Engine::Exists() ? Engine::Current().FrameCount() : 0; }
+
+// The decodings on the main thread write their line at once.
+std::shared_ptr<AudioClip> LoggedCutOff(DecodedAudio decoded) {
+  if (!decoded.cutOffLine.empty()) Log::Error(decoded.cutOffLine);
+  return std::move(decoded.clip);
+}
 
 }  // namespace
 
@@ -153,7 +164,7 @@ AudioClip::AudioClip(std::string name, int channels, int frequency, std::vector<
 
 std::shared_ptr<AudioClip> AudioClip::FromMp3(const std::vector<uint8_t>& bytes, std::string name) {
   std::string source = name;
-  return DecodeMp3(bytes, std::move(name), source);
+  return LoggedCutOff(DecodeMp3(bytes, std::move(name), source));
 }
 
 float AudioClip::Length() const {
@@ -164,8 +175,12 @@ std::shared_ptr<AudioClip> DecodeAudioClip(const Request& request) {
   const std::string& url = request.Url();
   if (!request.IsDone()) throw std::runtime_error("request for " + url + " is not done");
   if (request.Failed()) throw std::runtime_error("request for " + url + " failed: " + request.Error());
+  return LoggedCutOff(DecodeAudioBytes(request.Bytes(), url));
+}
+
+DecodedAudio DecodeAudioBytes(const std::vector<uint8_t>& bytes, const std::string& url) {
   try {
-    return DecodeMp3(request.Bytes(), ClipNameFromUrl(url), url);
+    return AudioClip::DecodeMp3(bytes, ClipNameFromUrl(url), url);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string(e.what()) + " (" + url + ")");
   }

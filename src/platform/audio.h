@@ -24,7 +24,17 @@
 
 namespace quandelle {
 
+class AudioClip;
 class Request;
+
+// A clip decoded away from the main thread, and the error line that the log
+// must carry for it: the "cut off" line of a stream that is cut off, empty
+// for a whole one. Whoever takes the clip on the main thread writes that
+// line, so that it keeps its place among the frame's log lines.
+struct DecodedAudio {
+  std::shared_ptr<AudioClip> clip;
+  std::string cutOffLine;
+};
 
 class AudioClip {
  public:
@@ -40,6 +50,9 @@ class AudioClip {
   // its first frame announces, or an incomplete last frame) decodes as far
   // as it goes, with an error line in the log naming `name`.
   static std::shared_ptr<AudioClip> FromMp3(const std::vector<uint8_t>& bytes, std::string name);
+  // The same decoding without a log line: the "cut off" line, naming
+  // `source`, is handed back instead. Any thread.
+  static DecodedAudio DecodeMp3(const std::vector<uint8_t>& bytes, std::string name, const std::string& source);
 
   const std::string& Name() const { return name_; }
   int Channels() const { return channels_; }
@@ -62,6 +75,11 @@ class AudioClip {
 // std::runtime_error with the URL when the request failed, is not done, or
 // its bytes do not decode.
 std::shared_ptr<AudioClip> DecodeAudioClip(const Request& request);
+// Decodes the bytes read from `url` as DecodeAudioClip does, handing the
+// "cut off" line back instead of logging it (for a request's worker,
+// Request::GetAudioClip). Throws std::runtime_error naming the URL when the
+// bytes do not decode. Any thread.
+DecodedAudio DecodeAudioBytes(const std::vector<uint8_t>& bytes, const std::string& url);
 
 // Plays one clip. Settings are plain members; playback state changes only
 // through the operations below and the device's advance.

@@ -1,33 +1,15 @@
 #include "platform/model_cache.h"
 
-#include <sys/stat.h>
-
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 
+#include "platform/file_identity.h"
 #include "platform/model_package.h"
 
 namespace quandelle {
 namespace {
-
-// What tells one version of a file from another without reading it.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t modifiedNs = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// Only regular files: a FIFO or a device gives other bytes on every read.
-std::optional<FileIdentity> Identify(const std::string& file) {
-  struct stat st;
-  if (file.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino, st.st_size,
-                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
 
 struct Entry {
   FileIdentity file;
@@ -49,7 +31,7 @@ Cache& TheCache() {
 }  // namespace
 
 std::shared_ptr<ModelPackage> ModelCache::Load(const std::string& url, const std::string& file, const Reader& read) {
-  const std::optional<FileIdentity> identity = Identify(file);
+  const std::optional<FileIdentity> identity = FileIdentity::Of(file);
   if (!identity) return ModelPackage::FromBytes(read(), url);
 
   Cache& cache = TheCache();
@@ -91,7 +73,7 @@ std::shared_ptr<ModelPackage> ModelCache::Load(const std::string& url, const std
   } end{cache, url, decoded, unchanged};
   decoded = ModelPackage::FromBytes(read(), url);
   // A file written while it was read is not kept under its old identity.
-  unchanged = Identify(file) == identity;
+  unchanged = FileIdentity::Of(file) == identity;
   return ModelPackage::ShareOf(decoded);
 }
 

@@ -6,9 +6,12 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/audio.h"
+#include "platform/audio_cache.h"
 #include "platform/background.h"
 #include "platform/engine.h"
 #include "platform/http_client.h"
+#include "platform/log.h"
 #include "platform/model_cache.h"
 #include "platform/model_package.h"
 #include "platform/worker_pool.h"
@@ -111,9 +114,20 @@ std::shared_ptr<Request> Request::GetModelPackage(const std::string& url, const 
                 options.pool);
 }
 
+std::shared_ptr<Request> Request::GetAudioClip(const std::string& url, const Options& options) {
+  return Submit(std::shared_ptr<Request>(new Request(url, options.timeout, Result::AudioClip)), nullptr,
+                options.pool);
+}
+
 std::shared_ptr<ModelPackage> Request::TakePackage() {
   if (!IsDone()) return nullptr;
   return std::move(package_);
+}
+
+std::shared_ptr<AudioClip> Request::TakeAudioClip() {
+  if (!IsDone() || !clip_) return nullptr;
+  if (!cutOffLine_.empty()) Log::Error(std::exchange(cutOffLine_, {}));
+  return std::move(clip_);
 }
 
 std::shared_ptr<Request> Request::Submit(std::shared_ptr<Request> request, std::shared_ptr<const Form> form,
@@ -177,6 +191,11 @@ void Request::Run(const Form* form, StopSignal& stop) {
       package_ = ModelCache::Load(url_, LocalFile(url_), [&] { return Fetch(form, stop); });
       // A package shared from the cache was found without a read.
       if (IsLocal(url_)) status_ = 200;
+    } else if (result_ == Result::AudioClip) {
+      DecodedAudio decoded = AudioCache::Load(url_, LocalFile(url_), [&] { return Fetch(form, stop); });
+      if (IsLocal(url_)) status_ = 200;  // as for a package
+      clip_ = std::move(decoded.clip);
+      cutOffLine_ = std::move(decoded.cutOffLine);
     } else {
       bytes_ = Fetch(form, stop);
     }

@@ -21,7 +21,10 @@
 // its worker, through the package cache (model_cache.h), and hands the
 // package over with the request: the main thread only instantiates it. It
 // keeps no bytes; a package already decoded from the same unchanged file is
-// shared without reading the file again.
+// shared without reading the file again. An audio clip request
+// (GetAudioClip) does the same with an mp3 file (audio_cache.h); the
+// decoder's "cut off" line is written when the clip is taken, on the main
+// thread, so that the log keeps the same order however the workers ran.
 #pragma once
 
 #include <atomic>
@@ -34,6 +37,7 @@
 
 namespace quandelle {
 
+class AudioClip;
 class ModelPackage;
 class StopSignal;
 class WorkerPool;
@@ -61,6 +65,11 @@ class Request {
   // the reader's or the decoder's message (which names the URL).
   static std::shared_ptr<Request> GetModelPackage(const std::string& url, const Options& options);
   static std::shared_ptr<Request> GetModelPackage(const std::string& url) { return GetModelPackage(url, Options{}); }
+  // Reads `url` and decodes it as an mp3 audio clip named after the URL's
+  // file (DecodeAudioBytes). The request fails with the reader's message, or
+  // with the decoder's (which names the URL).
+  static std::shared_ptr<Request> GetAudioClip(const std::string& url, const Options& options);
+  static std::shared_ptr<Request> GetAudioClip(const std::string& url) { return GetAudioClip(url, Options{}); }
 
   const std::string& Url() const { return url_; }
   bool IsDone() const { return done_.load(std::memory_order_acquire); }
@@ -76,6 +85,11 @@ class Request {
   // when the request failed, is no package request or was taken already.
   // Main thread.
   std::shared_ptr<ModelPackage> TakePackage();
+  // Takes the decoded clip out of a done audio clip request and writes the
+  // decoder's "cut off" line, if it had one, as an error line; nullptr when
+  // the request failed, is no audio clip request or was taken already. Main
+  // thread.
+  std::shared_ptr<AudioClip> TakeAudioClip();
 
   // Blocks until done (tests and command-line tools only; never a frame).
   void Wait();
@@ -87,7 +101,7 @@ class Request {
 
  private:
   friend class Engine;
-  enum class Result { Bytes, ModelPackage };
+  enum class Result { Bytes, ModelPackage, AudioClip };
   Request(std::string url, std::chrono::milliseconds timeout, Result result = Result::Bytes)
       : url_(std::move(url)), timeout_(timeout), result_(result) {}
   static std::shared_ptr<Request> Submit(std::shared_ptr<Request> request, std::shared_ptr<const Form> form,
@@ -104,6 +118,8 @@ class Request {
   Result result_;
   std::vector<uint8_t> bytes_;
   std::shared_ptr<ModelPackage> package_;
+  std::shared_ptr<AudioClip> clip_;
+  std::string cutOffLine_;  // of clip_, logged when it is taken
   std::string error_;
   long status_ = 0;
   std::atomic<bool> finished_{false};  // the task has ended (any thread)

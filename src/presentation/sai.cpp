@@ -27,6 +27,16 @@ void PlayIfLoaded(const std::shared_ptr<AudioClip>& clip) {
   if (clip) SoundPlayer::PlaySound(clip, 1, 1, false);
 }
 
+// The request's worker reads and decodes the sound; a sound that cannot be
+// had leaves its slot as it was, with the cause in the log.
+std::shared_ptr<AudioClip> TakeOrLog(const std::string& path, Request& request) {
+  if (request.Failed()) {
+    Log::Error(path + "error:" + request.Error());
+    return nullptr;
+  }
+  return request.TakeAudioClip();
+}
+
 }  // namespace
 
 void SAI::OnStarted() { isShowing = false; }
@@ -259,16 +269,10 @@ void SAI::LoadOTHERResouce(const std::string& soundPath) {
 
 Sequence SAI::loadSound(std::string path, Function* fe, int i) {
   Log::Info("load sound path ========" + path);
-  auto request = Request::Get(path);
+  auto request = Request::GetAudioClip(path);
   co_await Done(*request);
-  std::shared_ptr<AudioClip> clip;
-  try {
-    if (request->Failed()) throw std::runtime_error(request->Error());
-    clip = DecodeAudioClip(*request);
-  } catch (const std::exception& e) {
-    Log::Error(path + "error:" + e.what());
-    co_return;
-  }
+  std::shared_ptr<AudioClip> clip = TakeOrLog(path, *request);
+  if (!clip) co_return;
   if (auto* slot = fe->Slot(i)) *slot = clip;
   if (i == 7) {
     co_await NextFrame();
@@ -276,36 +280,23 @@ Sequence SAI::loadSound(std::string path, Function* fe, int i) {
   }
 }
 
-namespace {
-// The step and tap loaders: a sound that cannot be had leaves its slot as it
-// was; the cause is logged.
-std::shared_ptr<AudioClip> DecodeOrLog(const std::string& path, const Request& request) {
-  try {
-    return DecodeAudioClip(request);
-  } catch (const std::exception& e) {
-    Log::Error(path + "error:" + e.what());
-    return nullptr;
-  }
-}
-}  // namespace
-
 Sequence SAI::loadSound(std::string path, StringStep* ss, int i) {
-  auto request = Request::Get(path);
+  auto request = Request::GetAudioClip(path);
   co_await Done(*request);
-  if (auto clip = DecodeOrLog(path, *request))
+  if (auto clip = TakeOrLog(path, *request))
     if (auto* slot = ss->Slot(i)) *slot = clip;
 }
 
 Sequence SAI::loadSound(std::string path, FingerEvent* fe) {
-  auto request = Request::Get(path);
+  auto request = Request::GetAudioClip(path);
   co_await Done(*request);
-  if (auto clip = DecodeOrLog(path, *request)) fe->sound = clip;
+  if (auto clip = TakeOrLog(path, *request)) fe->sound = clip;
 }
 
 Sequence SAI::loadSound(std::string path, ScenenStepFinerEvent* rule) {
-  auto request = Request::Get(path);
+  auto request = Request::GetAudioClip(path);
   co_await Done(*request);
-  if (auto clip = DecodeOrLog(path, *request)) rule->stepSound = clip;
+  if (auto clip = TakeOrLog(path, *request)) rule->stepSound = clip;
 }
 
 Sequence SAI::WaitPlayStartVoiceover(float time) {

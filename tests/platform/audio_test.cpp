@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 
+#include "../support/temp_path.h"
 #include "engine_fixture.h"
+#include "platform/background.h"
 #include "platform/log.h"
 #include "platform/request.h"
 
@@ -96,6 +99,13 @@ TEST(AudioClipTest, TruncatedFileDecodesWhatItHasAndIsLogged) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("Show.mp3"), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find("cut off"), std::string::npos) << errors[0];
+
+    // Decoded for a worker, the same line comes back instead of being logged.
+    DecodedAudio quiet;
+    EXPECT_TRUE(ErrorsLoggedBy([&] { quiet = AudioClip::DecodeMp3(bytes, "Show", "Show.mp3"); }).empty());
+    EXPECT_EQ(quiet.cutOffLine, errors[0]);
+    EXPECT_EQ(quiet.clip->Name(), "Show");
+    EXPECT_EQ(quiet.clip->Pcm(), cut->Pcm());
   }
 }
 
@@ -114,6 +124,7 @@ TEST(AudioClipTest, WholeFilesLogNothing) {
     SCOPED_TRACE(what);
     auto errors = ErrorsLoggedBy([&] { AudioClip::FromMp3(bytes, "Show.mp3"); });
     EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(AudioClip::DecodeMp3(bytes, "Show", "Show.mp3").cutOffLine, "");
   }
 }
 
@@ -199,6 +210,141 @@ TEST(AudioClipTest, DecodesFinishedRequestsAndNamesTheUrlInErrors) {
       EXPECT_NE(std::string(e.what()).find(url), std::string::npos) << e.what();
     }
   }
+}
+
+// ---- audio clip requests --------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// Audio clip requests of the engine's workers for files in a folder of the
+// test's own, so that no clip that another test decoded is shared.
+class AudioClipRequestTest : public EngineTest {
+ protected:
+  AudioClipRequestTest() : dir(quandelle::testing::UniqueTempPath("quandelle_clip_request")) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~AudioClipRequestTest() override { fs::remove_all(dir); }
+
+  // Writes `bytes` to `file` in the folder; returns its URL.
+  std::string Place(const std::vector<uint8_t>& bytes, const std::string& file = "Show.mp3") {
+    std::ofstream(dir / file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return "file://" + (dir / file).string();
+  }
+  std::shared_ptr<AudioClip> Load(const std::string& url) {
+    auto request = Request::GetAudioClip(url);
+    request->Wait();
+    EXPECT_FALSE(request->Failed()) << request->Error();
+    return request->TakeAudioClip();
+  }
+  // The stereo tone cut in its middle: it decodes with a "cut off" line.
+  static std::vector<uint8_t> CutTone() {
+    auto bytes = ReadFixture(kSounds + "tone-stereo-44k.mp3");
+    bytes.resize(bytes.size() / 2);
+    return bytes;
+  }
+
+  fs::path dir;
+};
+
+// The worker decodes and logs nothing; the clip and its "cut off" line come
+// on the main thread, from the frame after, when the clip is taken.
+TEST_F(AudioClipRequestTest, DecodesInItsWorkerAndLogsWhenTheClipIsTaken) {
+  const std::string url = Place(CutTone());
+  auto request = Request::GetAudioClip(url);
+  BackgroundWork::WaitIdle();  // read and decoded
+  EXPECT_FALSE(request->IsDone());
+  EXPECT_EQ(request->TakeAudioClip(), nullptr);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  Frame();
+  ASSERT_TRUE(request->IsDone());
+  EXPECT_FALSE(request->Failed()) << request->Error();
+  EXPECT_EQ(request->StatusCode(), 200);
+  EXPECT_TRUE(request->Bytes().empty());  // decoded, not kept
+  EXPECT_TRUE(errors.empty()) << "logged before the clip was taken: " << errors.front();
+
+  auto clip = request->TakeAudioClip();
+  ASSERT_NE(clip, nullptr);
+  EXPECT_EQ(clip->Name(), "Show");
+  EXPECT_EQ(clip->Channels(), 2);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].find("sound " + url + " is cut off: "), 0u) << errors[0];
+  EXPECT_EQ(request->TakeAudioClip(), nullptr) << "handed over twice";
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(AudioClipRequestTest, FailuresNameTheUrlAndHandOverNothing) {
+  struct Case {
+    std::string url;
+    const char* cause;
+  } cases[] = {
+      {"file://" + (dir / "missing.mp3").string(), "cannot open"},
+      {"file://" + dir.string(), "cannot read"},
+      {Place({}, "empty.mp3"), "cannot decode empty as mp3: the file is empty"},
+      {Place(ReadFixture(std::string(QUANDELLE_SOURCE_DIR) + "/tests/fixtures/models/cube.pak3d"), "cube.mp3"),
+       "cannot decode cube as mp3: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto request = Request::GetAudioClip(c.url);
+    request->Wait();
+    ASSERT_TRUE(request->Failed());
+    EXPECT_NE(request->Error().find(c.url), std::string::npos) << request->Error();
+    EXPECT_NE(request->Error().find(c.cause), std::string::npos) << request->Error();
+    EXPECT_EQ(request->TakeAudioClip(), nullptr);
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(AudioClipRequestTest, RequestsForTheSameFileShareOneClipWhileItLives) {
+  const std::string url = Place(CutTone());
+  // In flight at once: one worker decodes, the others wait for it.
+  std::vector<std::shared_ptr<Request>> requests;
+  for (int i = 0; i < 8; ++i) requests.push_back(Request::GetAudioClip(url));
+  std::vector<std::shared_ptr<AudioClip>> clips;
+  for (auto& r : requests) {
+    r->Wait();
+    ASSERT_FALSE(r->Failed()) << r->Error();
+    clips.push_back(r->TakeAudioClip());
+    ASSERT_NE(clips.back(), nullptr);
+    EXPECT_EQ(clips.back(), clips.front());
+  }
+  // Each request says what a decoding of its own would have said.
+  ASSERT_EQ(errors.size(), clips.size());
+  for (const auto& e : errors) EXPECT_EQ(e, errors.front());
+
+  // A later request while the clip is held shares it too.
+  EXPECT_EQ(Load(url), clips.front());
+
+  // Held weakly: once the last holder lets go, the memory is given back.
+  std::weak_ptr<AudioClip> shared = clips.front();
+  clips.clear();
+  EXPECT_TRUE(shared.expired());
+  auto again = Load(url);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Channels(), 2);
+}
+
+TEST_F(AudioClipRequestTest, AChangedFileIsDecodedAnew) {
+  const std::string url = Place(ReadFixture(kSounds + "tone-mono-22k.mp3"));
+  auto first = Load(url);
+  ASSERT_NE(first, nullptr);
+
+  // The same bytes with another modification time.
+  const fs::path path = dir / "Show.mp3";
+  fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+  auto touched = Load(url);
+  ASSERT_NE(touched, nullptr);
+  EXPECT_NE(touched, first);
+  EXPECT_EQ(touched->Pcm(), first->Pcm());
+
+  // Other bytes under the same name.
+  Place(ReadFixture(kSounds + "tone-stereo-44k.mp3"));
+  auto other = Load(url);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->Channels(), 2);
+  EXPECT_EQ(first->Channels(), 1);
 }
 
 // ---- sources ---------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "../support/temp_path.h"
+#include "platform/audio.h"
 #include "platform/http_client.h"
 #include "platform/model_package.h"
 #include "platform/worker_pool.h"
@@ -210,6 +211,52 @@ TEST_F(RequestTest, ModelPackagesFromZipEntriesAreDecodedByTheirRequest) {
   missing->Wait();
   ASSERT_TRUE(missing->Failed());
   EXPECT_NE(missing->Error().find("assets/none.pak3d"), std::string::npos) << missing->Error();
+}
+
+// Sounds in zip entries are decoded by their request and shared while held,
+// until the zip is written anew; sounds over HTTP are decoded for each
+// request alone, since nothing tells that the server's answer is unchanged.
+TEST_F(RequestTest, AudioClipsFromZipEntriesAndHttpAreDecodedByTheirRequest) {
+  const std::string sounds = std::string(QUANDELLE_SOURCE_DIR) + "/tests/fixtures/sounds/";
+  auto load = [&](const std::string& url) {
+    auto request = Request::GetAudioClip(url, OnPool());
+    request->Wait();
+    EXPECT_FALSE(request->Failed()) << request->Error();
+    return request->TakeAudioClip();
+  };
+  const std::string url = "jar:file://" + dir.string() + "/sounds.apk!/assets/Show.mp3";
+  WriteZip(dir / "sounds.apk", {{"assets/Show.mp3", Slurp(sounds + "tone-mono-22k.mp3")}});
+  auto held = load(url);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->Name(), "Show");
+  EXPECT_EQ(load(url), held);
+  WriteZip(dir / "sounds.apk", {{"assets/Show.mp3", Slurp(sounds + "tone-stereo-44k.mp3")}});
+  auto rewritten = load(url);
+  ASSERT_NE(rewritten, nullptr);
+  EXPECT_EQ(rewritten->Channels(), 2);
+
+  auto missing = Request::GetAudioClip("jar:file://" + dir.string() + "/sounds.apk!/assets/none.mp3", OnPool());
+  missing->Wait();
+  ASSERT_TRUE(missing->Failed());
+  EXPECT_NE(missing->Error().find("assets/none.mp3"), std::string::npos) << missing->Error();
+  EXPECT_EQ(missing->TakeAudioClip(), nullptr);
+
+  LocalServer local;
+  const std::string tone = Slurp(sounds + "tone-mono-22k.mp3");
+  local.server.Get("/Show.mp3", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(tone, "audio/mpeg");
+  });
+  local.Start();
+  auto overHttp = load(local.Base() + "/Show.mp3");
+  ASSERT_NE(overHttp, nullptr);
+  EXPECT_EQ(overHttp->Channels(), 1);
+  auto secondOverHttp = load(local.Base() + "/Show.mp3");
+  ASSERT_NE(secondOverHttp, nullptr);
+  EXPECT_NE(secondOverHttp, overHttp);
+  auto notThere = Request::GetAudioClip(local.Base() + "/none.mp3", OnPool());
+  notThere->Wait();
+  EXPECT_TRUE(notThere->Failed());
+  EXPECT_EQ(notThere->StatusCode(), 404);
 }
 
 TEST_F(RequestTest, HttpGetAndPostFormAgainstALocalServer) {

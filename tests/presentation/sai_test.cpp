@@ -694,6 +694,32 @@ TEST_F(SaiTest, AMissingSoundFileIsLoggedAndLeavesItsSlotEmpty) {
   EXPECT_TRUE(rex.function.Howl);
 }
 
+// The workers decode the sounds; a sound cut off is said when its loader
+// stores it on the main thread, so the lines come in the order the loads
+// were started however the workers ran: here the first file takes by far
+// the longest to decode.
+TEST_F(SaiTest, CutOffSoundsAreLoggedInTheOrderTheirLoadsStarted) {
+  ARActor& rex = AddActor("Rex", INTERACT::AND, KIND::ANIMAL);
+  const std::vector<char> tone = FileBytes(testing::FixturePath("sounds/tone-mono-22k.mp3"));
+  const std::string cut(tone.begin(), tone.begin() + 1200);  // ends inside a frame
+  std::string longCut;
+  for (int i = 0; i < 60; ++i) longCut.append(tone.begin(), tone.end());
+  WriteFile(Folder("Rex") / "Show.mp3", longCut + cut);
+  WriteFile(Folder("Rex") / "Rex_ch.MP3", cut);
+  Sounds("Rex", {"Rex_en.MP3", "sound.mp3"});
+  SAI& sai = AddTarget("Rex");
+  ASSERT_TRUE(ShowAndPlace(sai));
+  Frames(3);
+  ASSERT_TRUE(rex.function.Narrate);
+  ASSERT_TRUE(rex.function.Chinese);
+  EXPECT_GT(rex.function.Narrate->Length(), 20 * rex.function.Chinese->Length());
+  const std::string folder = Global::ModelPrePath + Folder("Rex").string() + "/";
+  std::vector<std::string> cutOff;
+  for (const auto& e : Errors())
+    if (e.find(" is cut off: ") != std::string::npos) cutOff.push_back(e.substr(0, e.find(" is cut off: ")));
+  EXPECT_EQ(cutOff, (std::vector<std::string>{"sound " + folder + "Show.mp3", "sound " + folder + "Rex_ch.MP3"}));
+}
+
 TEST_F(SaiTest, ASongLoopsOnceLoadedAndAtOnceOnALaterShow) {
   ARActor& band = AddActor("Band", INTERACT::OTHER, KIND::OTHEROBJECT, "models/cube.pak3d");
   Sounds("Band", {"song.mp3"});
