@@ -394,6 +394,10 @@ void Download::restart() {
 
 bool Download::RequestStop() {
   bool raised = stop_.Request();
+  {
+    std::lock_guard lock(workMutex_);  // no waiter misses the flag
+    workChanged_.notify_all();
+  }
   std::lock_guard lock(threadTableMutex_);
   for (auto& t : thDownloads) t->interrupt.Request();
   return raised;
@@ -1039,6 +1043,7 @@ bool Download::OnBlockData(BlockState& st, const char* data, size_t k) {
       if (span.Done()) {
         for (size_t other : span.streams)
           if (other != st.index) finishedStreams.push_back(other);
+        workChanged_.notify_all();
       }
       // The span was cut short of this answer's end: the rest is another's.
       more = !(span.limit <= st.end && after >= span.limit);
@@ -1189,12 +1194,18 @@ Download::Span* Download::TakeSpan(size_t index) {
   return slowest;
 }
 
-bool Download::WorkUnderWay() {
-  std::lock_guard lock(workMutex_);
+bool Download::WorkUnderWayLocked() const {
   if (!unclaimed_.empty()) return true;
   for (const Span& span : spans_)
     if (!span.Done()) return true;
   return false;
+}
+
+bool Download::WaitForWork() {
+  std::unique_lock lock(workMutex_);
+  workChanged_.wait_for(lock, kHelpCheck, [this] { return stop_.Requested() || !WorkUnderWayLocked(); });
+  if (stop_.Requested()) throw StopRequested{};
+  return WorkUnderWayLocked();
 }
 
 void Download::LeaveSpan(Span* span, size_t index) {
@@ -1206,6 +1217,7 @@ void Download::LeaveSpan(Span* span, size_t index) {
     // Nobody fetches the rest: it goes back to be taken again.
     unclaimed_.emplace_front(span->next, span->limit);
     unclaimedBytes_ += span->limit - span->next;
+    workChanged_.notify_all();
   }
   for (auto it = spans_.begin(); it != spans_.end(); ++it) {
     if (&*it == span) {
@@ -1232,9 +1244,9 @@ void Download::BlockThreadMain(size_t index) {
       Span* span = TakeSpan(index);
       if (!span) {
         // Nothing worth taking now; while spans are under way, one may turn
-        // slow (a stalled connection) and worth helping later.
-        if (!WorkUnderWay()) break;
-        if (stop_.WaitFor(kHelpCheck)) throw StopRequested{};
+        // slow (a stalled connection) and worth helping later. Woken at once
+        // when the work ends or the download stops.
+        if (!WaitForWork()) break;
         continue;
       }
       try {

@@ -343,8 +343,12 @@ class Download {
   // Takes thread `index` off `span` (and the span off the list once no
   // stream is left).
   void LeaveSpan(Span* span, size_t index);
-  // Whether bytes are left that nobody has begun or that a span still has.
-  bool WorkUnderWay();
+  // Whether bytes are left that nobody has begun or that a span still has;
+  // workMutex_ held.
+  bool WorkUnderWayLocked() const;
+  // Waits a while for work to end or turn worth helping; false once no work
+  // is left. Throws StopRequested when the download stops.
+  bool WaitForWork();
   // Raises stop_ and every block thread's interrupt; whether this call
   // raised stop_.
   bool RequestStop();
@@ -443,6 +447,7 @@ class Download {
 
   // The block threads' shared work.
   std::mutex workMutex_;  // guards the members below
+  std::condition_variable workChanged_;  // a span ended, or the download stops
   std::deque<std::pair<int64_t, int64_t>> unclaimed_;  // runs [from, to) nobody has begun
   int64_t unclaimedBytes_ = 0;
   std::list<Span> spans_;                    // spans under way
