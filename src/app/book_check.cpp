@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/backend_modules.h"
 #include "content/actor_model.h"
 #include "content/actor_set_reader.h"
 #include "frame/initialize_resource.h"
@@ -22,7 +23,6 @@
 #include "platform/engine.h"
 #include "platform/model_package.h"
 #include "platform/physics.h"
-#include "platform/vision/feature_data.h"
 #include "stage/ar_stage.h"
 
 namespace quandelle {
@@ -1157,17 +1157,11 @@ const std::vector<std::string>& PanelButtonNames() {
 BookCheckReport CheckBooks(const std::vector<std::string>& bookDirs, const BookCheckOptions& given) {
   BookCheckOptions options = given;
   if (options.dataSetNames.empty()) options.dataSetNames = InitializeResource::dataName;
+  // The features file is read by the vision module, opened at the first
+  // data set that needs it.
   if (!options.checkDataSetBinary)
-    options.checkDataSetBinary = [](const std::string& dat,
-                                    const std::vector<TargetDefinition>& pages) -> std::optional<std::string> {
-      try {
-        vision::CheckAgreement(vision::ReadFeatureFile(dat), pages);
-      } catch (const std::exception& e) {
-        std::string what = e.what();
-        if (what.starts_with(dat + ": ")) what = what.substr(dat.size() + 2);
-        return "does not hold the pages of its .xml: " + what;
-      }
-      return std::nullopt;
+    options.checkDataSetBinary = [](const std::string& dat, const std::vector<TargetDefinition>& pages) {
+      return LoadVisionModule().checkDataSet(dat, pages);
     };
   std::optional<Engine> engine;
   if (!Engine::Exists()) engine.emplace();

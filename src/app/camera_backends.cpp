@@ -6,8 +6,6 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <stdexcept>
 
-#include "platform/desktop/gl_renderer.h"
-#include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/vision/camera_sources.h"
 #include "platform/vision/feature_tracker_backend.h"
@@ -46,12 +44,7 @@ void ApplyCameraOption(const CameraPlayOptions& options, Backends& backends) {
   vision::FeatureTrackerOptions tracking;
   tracking.threaded = options.threaded;
   std::shared_ptr<vision::FeatureTrackerBackend> tracker = vision::MakeFeatureTracker(source, tracking);
-  // The desktop renderer, when the engine runs on it, draws the frame behind
-  // the scene.
-  tracker->SetFrameObserver([](const CameraFrame& frame) {
-    if (auto* gl = dynamic_cast<GlRenderer*>(Engine::Current().GetBackends().renderer.get()))
-      gl->SetBackgroundPicture(frame);
-  });
+  if (options.onFrame) tracker->SetFrameObserver(options.onFrame);
   backends.camera = std::move(source);
   backends.tracker = std::move(tracker);
   Log::Info("camera: " + what + "; the feature tracker runs " +

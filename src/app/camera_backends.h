@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/backends.h"
+#include "platform/camera_source.h"
 
 namespace quandelle {
 
@@ -23,11 +25,13 @@ struct CameraPlayOptions {
   // with the engine's frames (headless runs, which then repeat exactly).
   bool threaded = false;
   uint32_t seed = 1;  // of the synthetic camera's noise
+  // Called on the main thread with every frame the tracker processed (the
+  // desktop draws it behind the scene).
+  std::function<void(const CameraFrame&)> onFrame;
 };
 
-// Sets `backends.camera` and `backends.tracker`; when the engine runs on
-// the desktop renderer, every frame the tracker processed becomes its
-// background. Logs one line saying what was set up. Throws
+// Sets `backends.camera` and `backends.tracker`, the tracker handing every
+// frame it processed to `onFrame`. Logs one line saying what was set up. Throws
 // std::runtime_error with the cause when the source cannot be opened (no
 // such device, file or folder, a folder without pictures, a book without
 // page pictures) or the calibration file cannot be read.

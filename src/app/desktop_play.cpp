@@ -8,8 +8,10 @@
 
 #include "platform/camera.h"
 #include "platform/clock.h"
+#include "app/backend_modules.h"
 #include "platform/desktop/audio_mixer.h"
 #include "platform/desktop/gl_renderer.h"
+#include "platform/desktop/event_translator.h"
 #include "platform/desktop/window.h"
 #include "platform/desktop/window_host.h"
 #include "platform/engine.h"
@@ -19,7 +21,33 @@
 
 namespace quandelle {
 
-DesktopPlay::DesktopPlay(const DesktopOptions& options) : options_(options) {
+namespace {
+
+class DesktopPlayer final : public DesktopPlay {
+ public:
+  explicit DesktopPlayer(const DesktopOptions& options);
+
+  bool HasWindow() const override;
+  void Fill(Backends& backends) const override;
+  void Attach(Engine& engine) override;
+  void Run(Engine& engine) override;
+  void ShowCameraFrame(const CameraFrame& frame) override;
+  long Recorded() const override { return recorded_; }
+
+  bool BeginFrame(Engine& engine) override;
+  void EndFrame(Engine& engine) override;
+
+ private:
+  DesktopOptions options_;
+  std::unique_ptr<Window> window_;
+  std::shared_ptr<GlRenderer> renderer_;
+  std::shared_ptr<WindowHost> host_;
+  std::shared_ptr<AudioDevice> audio_;
+  std::unique_ptr<EventTranslator> events_;
+  long recorded_ = 0;
+};
+
+DesktopPlayer::DesktopPlayer(const DesktopOptions& options) : options_(options) {
   if (options_.recordEvery < 1) throw std::runtime_error("--record-every must be at least 1");
   host_ = std::make_shared<WindowHost>(options_.externalStorage);
   Window::Options w;
@@ -85,18 +113,16 @@ DesktopPlay::DesktopPlay(const DesktopOptions& options) : options_(options) {
   }
 }
 
-DesktopPlay::~DesktopPlay() = default;
+bool DesktopPlayer::HasWindow() const { return window_ && !window_->Headless(); }
 
-bool DesktopPlay::HasWindow() const { return window_ && !window_->Headless(); }
-
-void DesktopPlay::Fill(Backends& backends) const {
+void DesktopPlayer::Fill(Backends& backends) const {
   if (HasWindow()) backends.clock = std::make_shared<RealClock>();
   if (renderer_) backends.renderer = renderer_;
   if (audio_) backends.audio = audio_;
   backends.host = host_;
 }
 
-void DesktopPlay::Attach(Engine& engine) {
+void DesktopPlayer::Attach(Engine& engine) {
   if (options_.record.empty()) return;
   // Asked for in step 1, drawn in step 7, written right after it.
   engine.AddPhaseHandler(FramePhase::Input, [this, &engine] {
@@ -120,21 +146,36 @@ void DesktopPlay::Attach(Engine& engine) {
   });
 }
 
-bool DesktopPlay::BeginFrame(Engine& engine) {
+bool DesktopPlayer::BeginFrame(Engine& engine) {
   (void)engine;
   int w = window_->Width(), h = window_->Height();
   if (w > 0 && h > 0 && (w != Screen::Width() || h != Screen::Height())) Screen::SetResolution(w, h);
   return events_->PollEvents(Screen::Width(), Screen::Height());
 }
 
-void DesktopPlay::EndFrame(Engine&) {
+void DesktopPlayer::EndFrame(Engine&) {
   if (renderer_) renderer_->Present();
 }
 
-void DesktopPlay::Run(Engine& engine) {
+void DesktopPlayer::ShowCameraFrame(const CameraFrame& frame) {
+  if (renderer_) renderer_->SetBackgroundPicture(frame);
+}
+
+void DesktopPlayer::Run(Engine& engine) {
   if (!HasWindow() || !renderer_) throw std::logic_error("the desktop loop needs a window");
   Log::Info("window: " + window_->GlDescription() + ", sound: " + (audio_ ? audio_->Name() : "none"));
   DesktopDriver(engine, *this).Run();
 }
 
+}  // namespace
+
+std::unique_ptr<DesktopPlay> OpenDesktopPlay(const DesktopOptions& options) {
+  return std::make_unique<DesktopPlayer>(options);
+}
+
 }  // namespace quandelle
+
+extern "C" const quandelle::DesktopModule* quandelle_desktop_module() {
+  static const quandelle::DesktopModule table{quandelle::kBackendModuleVersion, quandelle::OpenDesktopPlay};
+  return &table;
+}

@@ -13,13 +13,9 @@
 
 #include "app/driver.h"
 #include "platform/backends.h"
-#include "platform/desktop/event_translator.h"
+#include "platform/camera_source.h"
 
 namespace quandelle {
-
-class Window;
-class GlRenderer;
-class WindowHost;
 
 struct DesktopOptions {
   bool headless = false;
@@ -31,36 +27,29 @@ struct DesktopOptions {
   std::string content;  // the content root: its books' page pictures are drawn on found pages
 };
 
+// Made by the desktop module (LoadDesktopModule().openDesktop), which never
+// throws for a missing display or GL and throws std::runtime_error for a
+// background picture that cannot be read or a record folder that cannot be
+// made.
 class DesktopPlay : public FrameHost {
  public:
-  // Never throws for a missing display or GL; throws std::runtime_error for
-  // a background picture that cannot be read or a record folder that cannot
-  // be made.
-  explicit DesktopPlay(const DesktopOptions& options);
-  ~DesktopPlay() override;
+  ~DesktopPlay() override = default;
 
-  bool HasWindow() const;
+  virtual bool HasWindow() const = 0;
   // Sets the renderer, the audio device and the host.
-  void Fill(Backends& backends) const;
+  virtual void Fill(Backends& backends) const = 0;
   // Hooks the recording and the background into the engine's frames.
-  void Attach(Engine& engine);
+  virtual void Attach(Engine& engine) = 0;
   // The desktop loop, until the app quits or the window closes.
-  void Run(Engine& engine);
-
-  bool BeginFrame(Engine& engine) override;
-  void EndFrame(Engine& engine) override;
+  virtual void Run(Engine& engine) = 0;
+  // A camera's picture, drawn behind the scene by the OpenGL renderer (none
+  // without one).
+  virtual void ShowCameraFrame(const CameraFrame& frame) = 0;
 
   // Frames written so far.
-  long Recorded() const { return recorded_; }
-
- private:
-  DesktopOptions options_;
-  std::unique_ptr<Window> window_;
-  std::shared_ptr<GlRenderer> renderer_;
-  std::shared_ptr<WindowHost> host_;
-  std::shared_ptr<AudioDevice> audio_;
-  std::unique_ptr<EventTranslator> events_;
-  long recorded_ = 0;
+  virtual long Recorded() const = 0;
 };
+
+std::unique_ptr<DesktopPlay> OpenDesktopPlay(const DesktopOptions& options);
 
 }  // namespace quandelle

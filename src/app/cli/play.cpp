@@ -6,10 +6,9 @@
 #include <fstream>
 #include <iostream>
 
-#include "app/camera_backends.h"
+#include "app/backend_modules.h"
 #include "app/cli/command.h"
 #include "app/cli/install_paths.h"
-#include "app/desktop_play.h"
 #include "app/driver.h"
 #include "app/scenario.h"
 #include "app/scenario_words.h"
@@ -125,9 +124,9 @@ int Play(const PlayOptions& o) {
   bool scripted = !o.script.empty() || o.frames >= 0;
   std::unique_ptr<DesktopPlay> desktop;
   try {
-    desktop = std::make_unique<DesktopPlay>(DesktopOptions{o.headless || scripted, o.fullscreen, o.background,
-                                                           o.record, o.recordEvery, settings.externalStorage,
-                                                           o.content});
+    desktop = LoadDesktopModule().openDesktop(DesktopOptions{o.headless || scripted, o.fullscreen, o.background,
+                                                             o.record, o.recordEvery, settings.externalStorage,
+                                                             o.content});
   } catch (const std::exception& e) {
     std::cerr << "quandelle play: " << e.what() << '\n';
     return 1;
@@ -135,7 +134,12 @@ int Play(const PlayOptions& o) {
   // A camera: the pages are found in its pictures, not by a script.
   if (!o.camera.empty()) {
     try {
-      ApplyCameraOption({o.camera, o.calibration, o.content, o.book, desktop->HasWindow(), o.seed}, backends);
+      // The desktop's renderer draws each frame the tracker processed behind
+      // the scene.
+      DesktopPlay* shown = desktop.get();
+      LoadVisionModule().applyCameraOption({o.camera, o.calibration, o.content, o.book, desktop->HasWindow(), o.seed,
+                                            [shown](const CameraFrame& frame) { shown->ShowCameraFrame(frame); }},
+                                           backends);
     } catch (const std::exception& e) {
       std::cerr << "quandelle play: --camera " << o.camera << ": " << e.what() << '\n';
       return 1;
