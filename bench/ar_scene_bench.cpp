@@ -5,8 +5,12 @@
 // Main-thread figures are the time spent inside Engine::RunFrame, measured
 // frame by frame; the time the main thread waits between frames for the
 // workers (as the headless runner does) is not counted, since a real frame
-// loop does not wait for them.
+// loop does not wait for them. The iteration time is the wall-clock time of
+// those frames; the "cpu" counters are the main thread's own CPU time in
+// them, which a machine busy with other work does not inflate.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +33,12 @@ namespace fs = std::filesystem;
 using namespace quandelle;
 
 namespace {
+
+double ThreadCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 constexpr int kActors = 20;
 constexpr int kTargetsPerActor = 10;
@@ -123,13 +133,18 @@ struct ARScene {
     SetLoader::ResetForTests();
   }
   // Runs one frame after the work of the earlier ones has ended, as the
-  // headless runner does; returns the frame's own time in seconds.
+  // headless runner does; returns the frame's own time in seconds, and
+  // leaves the main thread's CPU time in it in `frameCpu`.
   double Frame() {
     BackgroundWork::WaitIdle();
+    const double cpu = ThreadCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     engine.RunFrame(clock.NextDelta());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    frameCpu = ThreadCpuSeconds() - cpu;
+    return wall;
   }
+  double frameCpu = 0;
   void Frames(int n) {
     for (int i = 0; i < n; ++i) Frame();
     BackgroundWork::WaitIdle();
@@ -203,11 +218,15 @@ void BM_DemoRexFoundToPlacedMainThread(benchmark::State& state) {
     scene.Frames(3);
   }
   int frames = 0;
+  double cpu = 0;
   for (auto _ : state) {
     if (firstShow) ForgetSounds(*rex);
     Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
     double mainThread = 0;
-    for (int f = 0; !rex->MainModel && f < 100; ++f, ++frames) mainThread += scene.Frame();
+    for (int f = 0; !rex->MainModel && f < 100; ++f, ++frames) {
+      mainThread += scene.Frame();
+      cpu += scene.frameCpu;
+    }
     state.SetIterationTime(mainThread);
     Tracker::QueueStatus("Rex_0", TargetStatus::NO_POSE);
     scene.Frames(3);
@@ -217,6 +236,7 @@ void BM_DemoRexFoundToPlacedMainThread(benchmark::State& state) {
     }
   }
   state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
+  state.counters["cpu_us"] = benchmark::Counter(cpu * 1e6, benchmark::Counter::kAvgIterations);
   state.counters["idle_frame_us"] = idle / 20 * 1e6;
 }
 BENCHMARK(BM_DemoRexFoundToPlacedMainThread)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -254,7 +274,7 @@ void BM_DemoPagesFoundAtOnceLongestFrame(benchmark::State& state) {
     setAll(TargetStatus::NO_POSE);
     scene.Frames(3);
   }
-  double sum = 0, worstOfAll = 0;
+  double sum = 0, worstOfAll = 0, worstCpuOfAll = 0;
   for (auto _ : state) {
     if (firstShow) ForgetSounds(*actor);
     setAll(TargetStatus::TRACKED);
@@ -262,6 +282,7 @@ void BM_DemoPagesFoundAtOnceLongestFrame(benchmark::State& state) {
     for (int f = 0; !allShowing() && f < 100; ++f) {
       double t = scene.Frame();
       worst = std::max(worst, t);
+      worstCpuOfAll = std::max(worstCpuOfAll, scene.frameCpu);
       sum += t;
     }
     if (!allShowing()) {
@@ -275,6 +296,7 @@ void BM_DemoPagesFoundAtOnceLongestFrame(benchmark::State& state) {
   }
   state.counters["sum_of_frames_ms"] = benchmark::Counter(sum * 1e3, benchmark::Counter::kAvgIterations);
   state.counters["worst_frame_ms"] = worstOfAll * 1e3;
+  state.counters["worst_frame_cpu_ms"] = worstCpuOfAll * 1e3;
 }
 BENCHMARK(BM_DemoPagesFoundAtOnceLongestFrame)
     ->ArgNames({"story", "first_show"})
