@@ -45,6 +45,7 @@ TSAN_BUILD ?= build-tsan
 # mapped until exit, so that the GL driver's memory is not taken for a leak.
 ASAN_ENV = LD_PRELOAD=$(abspath $(ASAN_BUILD))/keep-loaded.so \
   ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:verify_asan_link_order=0 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
 
