@@ -3,8 +3,9 @@
 // user go back to "UIScene" with the back key until that load has begun.
 //
 // It also drives the content update: with the update turned on (the setting
-// QUANDELLE_UPDATE, Settings::update; off by default) it recovers archives
-// that were never unpacked, probes the content server, runs the manifest
+// QUANDELLE_UPDATE, Settings::update; off by default) it finishes what a
+// run that ended early left half placed, recovers archives that were never
+// unpacked, probes the content server, runs the manifest
 // check for BookID, works through the prepared downloads one file at a time
 // in its per-frame step (completion and speed line, introduction pictures
 // changing every 5 seconds), unpacks or moves each finished file into place
