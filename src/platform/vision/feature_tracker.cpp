@@ -22,6 +22,8 @@ constexpr int kSearch = 3;               // re-lock search radius, reference pix
 constexpr double kMinTemplateScore = 0.6;
 constexpr int kFlowWindow = 21;
 constexpr int kFlowLevels = 3;
+// Pages found in one frame overlap by at most this share of the smaller.
+constexpr double kMaxOverlap = 0.3;
 // While followed, the frame seen through the page's homography correlates
 // with its reduced picture by at least this much (a page in view, blurred by
 // a fast pan, by 0.5 and more; the bare table by about 0).
@@ -209,12 +211,20 @@ void FeatureTracker::RebuildIndex() {
       index_->pageOfImage.push_back(p.get());
     }
   if (descriptors.empty()) return;
-  // The LSH tables are drawn with rand(): a fixed seed makes a run repeat.
-  std::srand(1);
-  index_->matcher = cv::makePtr<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::LshIndexParams>(8, 16, 1),
+  // Sixteen tables of 16-bit keys, each looked up in its own bucket only:
+  // probing the neighbouring buckets as well finds a few more matches at
+  // several times the cost; more tables find them for less.
+  index_->matcher = cv::makePtr<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::LshIndexParams>(16, 16, 0),
                                                        cv::makePtr<cv::flann::SearchParams>(32));
   index_->matcher->add(descriptors);
+  // The tables' bits are drawn from OpenCV's random generator of this
+  // thread: from a fixed seed, so that the same pages give the same index
+  // whatever ran before (a run repeats, and so does a test alone or in the
+  // suite); the generator is given back as it was.
+  const cv::RNG before = cv::theRNG();
+  cv::theRNG() = cv::RNG(0x5eed);
   index_->matcher->train();
+  cv::theRNG() = before;
 }
 
 std::vector<PageObservation> FeatureTracker::Process(const cv::Mat& picture, double timestamp,
@@ -496,11 +506,24 @@ void FeatureTracker::Detect(const cv::Mat& grey, int wanted) {
     if (!index.pageOfImage[i]->seenNow && int(fromRef[i].size()) >= settings_.minMatches) order.push_back(i);
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return fromRef[a].size() > fromRef[b].size(); });
   if (int(order.size()) > settings_.maxCandidates) order.resize(size_t(settings_.maxCandidates));
+  // Two pages do not lie in the same place of the picture: a page found
+  // where one with more matches was found in this frame is one whose layout
+  // looks like it (the same border, the same sky), not a second page.
+  std::vector<std::vector<cv::Point2f>> found;
   for (size_t i : order) {
     if (wanted <= 0) break;
     Page& page = *index.pageOfImage[i];
     cv::Matx33d h;
     if (!Verify(page, fromRef[i], toFrame[i], grey, h)) continue;
+    std::array<cv::Point2f, 4> corners = Project(h, ReferenceCorners(*page.target));
+    std::vector<cv::Point2f> quad(corners.begin(), corners.end());
+    const double area = cv::contourArea(quad);
+    if (std::any_of(found.begin(), found.end(), [&](const std::vector<cv::Point2f>& other) {
+          std::vector<cv::Point2f> common;
+          return cv::intersectConvexConvex(quad, other, common) > kMaxOverlap * std::min(area, cv::contourArea(other));
+        }))
+      continue;
+    found.push_back(std::move(quad));
     page.homography = h;
     page.seenNow = true;
     --wanted;
@@ -546,7 +569,10 @@ bool FeatureTracker::Verify(Page& page, const std::vector<cv::Point2f>& referenc
                             const std::vector<cv::Point2f>& frame, const cv::Mat& grey, cv::Matx33d& homography) {
   const TargetFeatures& t = *page.target;
   std::vector<uint8_t> mask;
-  cv::Mat found = cv::findHomography(reference, frame, cv::RANSAC, settings_.ransacThreshold, mask,
+  // The USAC framework's RANSAC rejects a model that is going to lose by
+  // testing a few points (SPRT), ten times faster on the candidates that are
+  // mostly wrong matches; its random numbers are seeded, so a run repeats.
+  cv::Mat found = cv::findHomography(reference, frame, cv::USAC_DEFAULT, settings_.ransacThreshold, mask,
                                      settings_.ransacIterations, 0.995);
   if (found.empty()) return false;
   int inliers = int(std::count(mask.begin(), mask.end(), uint8_t(1)));
@@ -562,6 +588,10 @@ bool FeatureTracker::Verify(Page& page, const std::vector<cv::Point2f>& referenc
   if (!Relock(page, grey, h, locked, count, settings_.minCellsCovered) || !SoundQuadrilateral(locked, t, grey.size()))
     return false;
   h = locked;
+  // Once more from there: templates that were out of reach of the first
+  // guess (the far side of a slanted page) lock now.
+  if (Relock(page, grey, h, locked, count, settings_.minCellsCovered) && SoundQuadrilateral(locked, t, grey.size()))
+    h = locked;
 
   // The picture seen through the homography must look like the page.
   double seenFraction = 0;

@@ -15,7 +15,10 @@
 //     The pages with most matches are verified: a RANSAC homography with a
 //     capped number of iterations, enough inliers spread over the page, a
 //     sound quadrilateral and a correlation of the picture, seen through
-//     the homography, with the reduced reference picture.
+//     the homography, with the reduced reference picture; a page that
+//     covers more than 30 % of one found before it in the same frame is
+//     refused. A followed page must still correlate with its picture, by a
+//     lower bound.
 //  3. Status and pose. A page found by detection is DETECTED; followed, it
 //     is TRACKED, or EXTENDED_TRACKED while part of it is out of view or it
 //     was missed in up to `maxMisses` frames (its last pose kept); after
@@ -44,8 +47,8 @@ struct FeatureTrackerSettings {
   int maxTracked = 4;          // pages followed at once
   int frameFeatures = 700;     // ORB features of a detection frame
   float ratio = 0.8f;          // best match against the page's second best
-  int minMatches = 12;         // before a page is verified
-  int minInliers = 15;
+  int minMatches = 10;         // before a page is verified
+  int minInliers = 10;
   int ransacIterations = 400;  // the cap
   double ransacThreshold = 5;  // pixels
   int maxCandidates = 3;       // pages verified per frame
