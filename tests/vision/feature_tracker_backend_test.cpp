@@ -211,7 +211,7 @@ class SyntheticRunTest : public FeatureBackendTest {
     ASSERT_TRUE(tracker.ActivateDataSet(*set));
     for (const Tracker::KnownTarget& t : Tracker::KnownTargets())
       t.object.Get()->GetComponent<TargetBehaviour>()->RegisterStatusHandler(
-          [this, name = t.name](TargetStatus, TargetStatus now) { changes.push_back({engine->Time(), name, now}); fprintf(stderr, "DBG %.3f %s %d frame %.3f page %zu\n", engine->Time(), name.c_str(), int(now), lastFrameTime, source->PageAt(lastFrameTime)); });
+          [this, name = t.name](TargetStatus, TargetStatus now) { changes.push_back({engine->Time(), name, now}); });
   }
 
   // The four corners of page `name`'s picture (TL, TR, BR, BL) where the

@@ -125,7 +125,9 @@ TEST_F(FeatureTrackerTest, StatusGoesFromDetectedToTrackedToExtendedToNoPose) {
     std::vector<PageObservation> seen = tracker->Process(picture, frame++ / 30.0, {});
     EXPECT_LE(seen.size(), 1u);
     statuses.push_back(seen.empty() ? TargetStatus::LIMITED : seen[0].status);  // LIMITED: not reported
-    if (!seen.empty()) EXPECT_EQ(seen[0].target, targets_[1]);
+    if (!seen.empty()) {
+      EXPECT_EQ(seen[0].target, targets_[1]);
+    }
     if (truth && !seen.empty()) worst = std::max(worst, CornerError(seen[0].corners, TrueCorners(page, *truth)));
   };
   // Still, then sliding slowly to the right until a third of it is out of
