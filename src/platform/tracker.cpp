@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/camera_source.h"
 #include "platform/engine.h"
 #include "platform/engine_services.h"
 #include "platform/layers.h"
@@ -378,9 +379,14 @@ void Tracker::RunStep() {
 }
 
 bool Tracker::SetFocusMode(FocusMode mode) {
-  if (mode == FocusMode::ContinuousAuto) return S().continuousFocus;
-  ++S().focusRuns;
-  return true;
+  // A real camera answers for itself; without one the scripted camera
+  // answers as tests and scenarios set it.
+  CameraSource& camera = *Engine::Current().GetBackends().camera;
+  bool accepted = dynamic_cast<NoCameraSource*>(&camera)
+                      ? mode != FocusMode::ContinuousAuto || S().continuousFocus
+                      : camera.SetFocusMode(mode);
+  if (accepted && mode == FocusMode::TriggerAuto) ++S().focusRuns;
+  return accepted;
 }
 
 void Tracker::SetSupportsContinuousFocus(bool supported) { S().continuousFocus = supported; }

@@ -277,11 +277,12 @@ class Tracker {
   // initialised or its backend is not the scripted one.
   static void QueueStatus(const std::string& targetName, TargetStatus status);
 
-  // Asks the camera device for a focus mode; false when it refuses. A
-  // triggered auto-focus starts one focus run now.
+  // Asks the camera device (the engine's camera source) for a focus mode;
+  // false when it refuses or has no such mode. A triggered auto-focus that
+  // is accepted starts one focus run now.
   static bool SetFocusMode(FocusMode mode);
-  // What the camera of this backend supports (the scripted camera: set by
-  // tests and scenarios; continuous auto-focus by default).
+  // What the scripted camera supports when the engine has no camera source
+  // (set by tests and scenarios; continuous auto-focus by default).
   static void SetSupportsContinuousFocus(bool supported);
   // Number of triggered focus runs started so far.
   static int FocusRuns();

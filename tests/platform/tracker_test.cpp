@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "platform/camera_source.h"
 #include "platform/renderer.h"
 
 namespace quandelle {
@@ -551,6 +552,27 @@ TEST_F(TrackerTest, BackendsServeTheTrackerThroughTheirInterface) {
   EXPECT_EQ(calls, (std::vector<std::string>{"start", "start", "exists Rex.xml", "exists Rex.xml", "load Rex.xml",
                                              "load Rex.xml", "activate 2", "activate 2", "stop", "forget",
                                              "deactivate", "forget"}));
+}
+
+// With a camera source the focus modes go to its device, which may refuse
+// them; without one the scripted camera answers.
+TEST_F(TrackerTest, FocusModesReachTheCameraSourceWhenThereIsOne) {
+  struct FocusCamera : CameraSource {
+    std::string Name() const override { return "focus"; }
+    std::optional<CameraFrame> NextFrame(unsigned long, double) override { return std::nullopt; }
+    bool SetFocusMode(FocusMode mode) override {
+      asked.push_back(mode);
+      return mode == FocusMode::TriggerAuto;
+    }
+    std::vector<FocusMode> asked;
+  };
+  EXPECT_TRUE(Tracker::SetFocusMode(FocusMode::ContinuousAuto)) << "the scripted camera's default";
+  auto camera = std::make_shared<FocusCamera>();
+  RestartEngine(Backends{.camera = camera});
+  EXPECT_FALSE(Tracker::SetFocusMode(FocusMode::ContinuousAuto));
+  EXPECT_TRUE(Tracker::SetFocusMode(FocusMode::TriggerAuto));
+  EXPECT_EQ(camera->asked, (std::vector<FocusMode>{FocusMode::ContinuousAuto, FocusMode::TriggerAuto}));
+  EXPECT_EQ(Tracker::FocusRuns(), 1);
 }
 
 }  // namespace
