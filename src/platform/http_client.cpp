@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/text.h"
+
 namespace quandelle {
 namespace {
 
@@ -15,19 +17,6 @@ constexpr long kMaxRedirects = 5;
 // A waiting transfer calls its betweenReads handler at least this often.
 constexpr int kBetweenReadsMs = 50;
 constexpr const char* kLoopback = "localhost,127.0.0.1,::1";
-
-std::string Trim(const std::string& s) {
-  const char* space = " \t\r\n";
-  size_t b = s.find_first_not_of(space);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(space);
-  return s.substr(b, e - b + 1);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 void EnsureCurl() {
   // libcurl's process-wide set-up, before the first handle of any thread.

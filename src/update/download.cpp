@@ -14,25 +14,13 @@
 #include <sstream>
 
 #include "platform/log.h"
+#include "platform/text.h"
 #include "update/content_names.h"
 
 namespace fs = std::filesystem;
 
 namespace quandelle {
 namespace {
-
-std::string Trim(const std::string& s) {
-  const char* space = " \t\r\n";
-  size_t b = s.find_first_not_of(space);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(space);
-  return s.substr(b, e - b + 1);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 template <class T>
 bool ParseInt(std::string_view text, T& out) {
