@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "frame/global_settings.h"
+#include <string_view>
 #include "platform/log.h"
 #include "update/content_names.h"
 #include "update/sqlite_kit.h"
@@ -20,6 +21,12 @@ namespace {
 constexpr int32_t kMaxIntroduceImages = 100;
 
 std::string EntryName(size_t index) { return "manifest entry " + std::to_string(index + 1); }
+
+// The longest name a folder entry may have on the systems we run on. The
+// downloader keeps its side files beside the file ("NAME.cfg.tmp" is the
+// longest), so a manifest name must leave room for that suffix.
+constexpr size_t kMaxFileNameBytes = 255;
+constexpr std::string_view kLongestSideSuffix = ".cfg.tmp";
 
 // The text of a string or number value.
 std::string TextOf(const nlohmann::json& entry, const char* key, size_t index) {
@@ -70,6 +77,10 @@ std::string ManifestFileName(const DownFileModel& entry) {
   }
   return name;
 }
+  if (name.size() + kLongestSideSuffix.size() > kMaxFileNameBytes) {
+    throw ManifestError("manifest name refused: \"" + entry.tagname.substr(0, 40) + "...\" is " +
+                        std::to_string(entry.tagname.size()) + " bytes long, more than a file name can hold");
+  }
 
 void HandleManifest(const std::string& body, UpdatePlan& plan, const ManifestHooks& hooks) {
   nlohmann::json manifest;

@@ -192,7 +192,9 @@ TEST_F(ManifestTest, HostileNamesAreRefusedAndNothingOutsideIsTouched) {
   // Files a climbing name would reach: next to the downloads folder.
   testing::WriteFile(root / "Data/evil.zip.tfg", "keep");
   testing::WriteFile(root / "Data/evil.zip.cfg", "keep");
-  for (std::string name : {"../evil", "/tmp/evil", "a/b", "a\\b", "..", ""}) {
+  // The last is longer than a folder entry can be once ".zip.cfg.tmp" is added.
+  const std::vector<std::string> names{"../evil", "/tmp/evil", "a/b", "a\\b", "..", "", std::string(244, 'a')};
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     plan = UpdatePlan{};
     try {
