@@ -148,8 +148,10 @@ void DesktopPlayer::Attach(Engine& engine) {
 
 bool DesktopPlayer::BeginFrame(Engine& engine) {
   (void)engine;
-  int w = window_->Width(), h = window_->Height();
-  if (w > 0 && h > 0 && (w != Screen::Width() || h != Screen::Height())) Screen::SetResolution(w, h);
+  // Every frame, not only on resize events: a full-screen window may have
+  // its size before the first event, and the app may ask for an
+  // orientation the window does not have.
+  FitScreenToWindow(window_->Width(), window_->Height());
   return events_->PollEvents(Screen::Width(), Screen::Height());
 }
 

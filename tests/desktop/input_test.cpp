@@ -224,5 +224,71 @@ TEST_F(InputTest, EscapeIsTheBackKeyAndClosingTheWindowEndsThePolling) {
   EXPECT_FALSE(events.PollEvents(W, H));
 }
 
+TEST(ScreenOrientationTest, TheWindowsShapeGivesTheOrientationAndTheAppsChoiceWithinAShapeStands) {
+  using O = ScreenOrientation;
+  struct Case {
+    int width, height;
+    O current, expected;
+  } cases[] = {
+      {1280, 720, O::LandscapeLeft, O::LandscapeLeft},    {1280, 720, O::LandscapeRight, O::LandscapeRight},
+      {1280, 720, O::Portrait, O::LandscapeLeft},         {1280, 720, O::PortraitUpsideDown, O::LandscapeLeft},
+      {720, 1280, O::LandscapeLeft, O::Portrait},         {720, 1280, O::LandscapeRight, O::Portrait},
+      {720, 1280, O::PortraitUpsideDown, O::PortraitUpsideDown},
+      {600, 600, O::Portrait, O::LandscapeLeft},  // square: not taller than wide
+      {600, 601, O::LandscapeLeft, O::Portrait},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(OrientationForSize(c.width, c.height, c.current), c.expected)
+        << c.width << " x " << c.height << " from " << Screen::OrientationName(c.current);
+}
+
+TEST_F(InputTest, AResizedWindowGivesTheScreenItsSizeAndOrientation) {
+  int clicks = 0;
+  Start([&](Scene& s) { AddButtonAt(s, "High", 100, 600).GetComponent<Button>()->SetClickHandler([&] { ++clicks; }); });
+  SDL_Window* window = SDL_GL_GetCurrentWindow();
+  ASSERT_NE(window, nullptr);
+  int w0 = 0, h0 = 0;
+  SDL_GetWindowSize(window, &w0, &h0);
+  // The window made taller than wide: the screen turns portrait.
+  SDL_SetWindowSize(window, 360, 640);
+  ASSERT_TRUE(events.PollEvents(W, H));
+  EXPECT_EQ(Screen::Width(), 360);
+  EXPECT_EQ(Screen::Height(), 640);
+  EXPECT_EQ(Screen::Orientation(), ScreenOrientation::Portrait);
+  // A click in the same batch as the resize counts from the new screen's
+  // top: SDL's y 40 is 599 from the bottom of a 640-pixel screen, on the
+  // button there (on the old 720-pixel screen it would be 679, above it).
+  SDL_SetWindowSize(window, 360, 720);
+  SDL_SetWindowSize(window, 360, 640);
+  Mouse(SDL_MOUSEBUTTONDOWN, 100, H - 1 - 40);
+  Mouse(SDL_MOUSEBUTTONUP, 100, H - 1 - 40);
+  ASSERT_TRUE(events.PollEvents(W, H));
+  engine->RunFrame(1.0f / 60);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(Gestures::Pending(), 0u);
+  // Wider again: landscape; a minimised window (no size) changes nothing.
+  SDL_SetWindowSize(window, 800, 400);
+  ASSERT_TRUE(events.PollEvents(W, H));
+  EXPECT_EQ(Screen::Width(), 800);
+  EXPECT_EQ(Screen::Orientation(), ScreenOrientation::LandscapeLeft);
+  FitScreenToWindow(0, 0);
+  EXPECT_EQ(Screen::Width(), 800);
+  EXPECT_EQ(Screen::Height(), 400);
+  // A resize of a window SDL does not know counts in the event's own size.
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+  e.window.windowID = 0;
+  e.window.data1 = 480;
+  e.window.data2 = 900;
+  SDL_PushEvent(&e);
+  ASSERT_TRUE(events.PollEvents(W, H));
+  EXPECT_EQ(Screen::Width(), 480);
+  EXPECT_EQ(Screen::Height(), 900);
+  EXPECT_EQ(Screen::Orientation(), ScreenOrientation::Portrait);
+  SDL_SetWindowSize(window, w0, h0);
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
 }  // namespace
 }  // namespace quandelle::testing

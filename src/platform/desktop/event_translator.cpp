@@ -31,6 +31,20 @@ void QueueRelease(ObjectRef control, bool over) {
 
 }  // namespace
 
+ScreenOrientation OrientationForSize(int width, int height, ScreenOrientation current) {
+  const bool portrait = height > width;
+  const bool isPortrait = current == ScreenOrientation::Portrait || current == ScreenOrientation::PortraitUpsideDown;
+  if (portrait == isPortrait) return current;
+  return portrait ? ScreenOrientation::Portrait : ScreenOrientation::LandscapeLeft;
+}
+
+void FitScreenToWindow(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  if (width != Screen::Width() || height != Screen::Height()) Screen::SetResolution(width, height);
+  ScreenOrientation o = OrientationForSize(width, height, Screen::Orientation());
+  if (o != Screen::Orientation()) Screen::SetOrientation(o);
+}
+
 ObjectRef EventTranslator::ButtonAt(ScreenVector point, bool* onUi) {
   // The topmost sprite is the last one drawn.
   ObjectRef hit;
@@ -112,6 +126,14 @@ bool EventTranslator::Handle(const SDL_Event& e, int width, int height) {
     case SDL_QUIT: return false;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) return false;
+      if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        // The event counts in window points; the screen is the drawable's
+        // pixels, which may be more.
+        int w = e.window.data1, h = e.window.data2;
+        if (SDL_Window* window = SDL_GetWindowFromID(e.window.windowID))
+          if (SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL) SDL_GL_GetDrawableSize(window, &w, &h);
+        FitScreenToWindow(w, h);
+      }
       break;
     case SDL_KEYUP:
       if (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_AC_BACK) {
@@ -201,7 +223,12 @@ bool EventTranslator::PollEvents(int width, int height) {
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   bool open = true;
   SDL_Event e;
-  while (SDL_PollEvent(&e)) open = Handle(e, width, height) && open;
+  while (SDL_PollEvent(&e)) {
+    open = Handle(e, width, height) && open;
+    // The events after a resize count on the new screen.
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+      width = Screen::Width(), height = Screen::Height();
+  }
   EndBatch();
   return open;
 }

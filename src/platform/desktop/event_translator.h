@@ -12,7 +12,9 @@
 // a pinch by the change of their distance; SDL's mouse events made from
 // touches are ignored. While the window host's exit dialog is open, only its
 // buttons answer (Escape cancels it). Escape is the back key. Screen points
-// count from the bottom-left corner: SDL's y is flipped here.
+// count from the bottom-left corner: SDL's y is flipped here. A window that
+// changes size gives the engine's screen its new drawable size and
+// orientation (FitScreenToWindow).
 //
 // Main thread, with the engine current.
 #pragma once
@@ -30,6 +32,16 @@ union SDL_Event;
 namespace quandelle {
 
 class WindowHost;
+
+// The orientation of a screen of width x height pixels: `current` when it
+// already has that shape (the app's choice between the two landscapes or
+// the two portraits stands), otherwise Portrait when taller than wide and
+// LandscapeLeft when not.
+ScreenOrientation OrientationForSize(int width, int height, ScreenOrientation current);
+// Makes the current engine's screen width x height pixels in an orientation
+// of that shape. A size that is not positive (a minimised window) changes
+// nothing.
+void FitScreenToWindow(int width, int height);
 
 class EventTranslator {
  public:
