@@ -1,10 +1,12 @@
 #include "update/manifest.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
+#include <string_view>
 
 #include "frame/global_settings.h"
-#include <string_view>
 #include "platform/log.h"
 #include "update/content_names.h"
 #include "update/sqlite_kit.h"
@@ -20,13 +22,13 @@ namespace {
 // every 5 seconds: a hundred outlasts any download.
 constexpr int32_t kMaxIntroduceImages = 100;
 
-std::string EntryName(size_t index) { return "manifest entry " + std::to_string(index + 1); }
-
 // The longest name a folder entry may have on the systems we run on. The
 // downloader keeps its side files beside the file ("NAME.cfg.tmp" is the
 // longest), so a manifest name must leave room for that suffix.
 constexpr size_t kMaxFileNameBytes = 255;
 constexpr std::string_view kLongestSideSuffix = ".cfg.tmp";
+
+std::string EntryName(size_t index) { return "manifest entry " + std::to_string(index + 1); }
 
 // The text of a string or number value.
 std::string TextOf(const nlohmann::json& entry, const char* key, size_t index) {
@@ -75,12 +77,12 @@ std::string ManifestFileName(const DownFileModel& entry) {
   } catch (const std::runtime_error& e) {
     throw ManifestError(e.what());
   }
-  return name;
-}
   if (name.size() + kLongestSideSuffix.size() > kMaxFileNameBytes) {
     throw ManifestError("manifest name refused: \"" + entry.tagname.substr(0, 40) + "...\" is " +
                         std::to_string(entry.tagname.size()) + " bytes long, more than a file name can hold");
   }
+  return name;
+}
 
 void HandleManifest(const std::string& body, UpdatePlan& plan, const ManifestHooks& hooks) {
   nlohmann::json manifest;
@@ -162,7 +164,39 @@ void PlaceFile(const std::string& path, const std::string& n) {
   SQLiteKit::finishReplace(n);
 }
 
-int CheckUnunzippedFiles() {
+bool RecoverInterruptedPlacing(std::map<std::string, std::string>* failures) {
+  auto unplaced = SQLiteKit::arrayQuery("downloadfiles", "fname", "isfinished = 1 AND isdeleted = 0");
+  if (!unplaced) return false;
+  for (const std::string& n : *unplaced) {
+    try {
+      CheckPlainFileName(n, "recorded file name");
+      const std::string downloaded = Global::DownloadPath + n;
+      std::string suffix = n.size() >= 4 ? n.substr(n.size() - 4) : "";
+      std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (suffix == ".zip") {
+        if (fs::exists(downloaded)) continue;
+        Log::Error("archive " + n + " is recorded downloaded but not unpacked and is no longer in " +
+                   Global::DownloadPath + "; it is fetched again");
+        SQLiteKit::unFinish(n);
+      } else if (fs::exists(downloaded)) {
+        Log::Info("placing " + n + ", downloaded before the app last ended");
+        PlaceFile(downloaded, n);
+      } else if (fs::exists(Global::PreSetPath + n)) {
+        SQLiteKit::finishReplace(n);
+      } else {
+        Log::Error(n + " is recorded downloaded but is neither in " + Global::DownloadPath + " nor in " +
+                   Global::PreSetPath + "; it is fetched again");
+        SQLiteKit::unFinish(n);
+      }
+    } catch (const std::exception& e) {
+      Log::Error("recovering " + n + " failed: " + e.what());
+      if (failures) (*failures)[n] = e.what();
+    }
+  }
+  return true;
+}
+
+int CheckUnunzippedFiles(std::map<std::string, std::string>* failures) {
   auto names = SQLiteKit::arrayQuery("downloadfiles", "fname", SQLiteKit::kUnpackPendingFilter);
   if (!names || names->empty()) return 0;
   int unpacked = 0;
@@ -175,6 +209,7 @@ int CheckUnunzippedFiles() {
       ++unpacked;
     } catch (const std::exception& e) {
       Log::Error("unpacking " + n + " failed: " + e.what());
+      if (failures) (*failures)[n] = e.what();
     }
   }
   return unpacked;

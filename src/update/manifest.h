@@ -79,10 +79,28 @@ HttpResult PostManifestRequest(const std::map<std::string, std::string>& bookid,
 void PlaceArchive(const std::string& path, const std::string& n);
 void PlaceFile(const std::string& path, const std::string& n);
 
+// Mends the records and files of a placing that a run ended half way left
+// behind, so that the manifest check after it sees the truth. Of the files
+// recorded downloaded but not placed:
+//  - a package is moved into place from the downloads folder, or, when the
+//    move was made before the run ended, recorded placed; when it is in
+//    neither folder it is recorded not finished, so the check fetches it
+//    again;
+//  - an archive whose file is gone (an archive is deleted only once
+//    unpacked, but its record may not say so yet) is recorded not finished,
+//    so that the check fetches and unpacks it again rather than failing to
+//    unpack a missing file at every start. The others are left to
+//    CheckUnunzippedFiles, which is to run next.
+// A failure with one file is logged (and, when `failures` is given, kept
+// there as file name -> reason) and the next follows. Returns false, doing
+// nothing, when the record store cannot be read (the query has said why);
+// the steps after it would only fail the same way.
+bool RecoverInterruptedPlacing(std::map<std::string, std::string>* failures = nullptr);
+
 // Unpacks the archives recorded as downloaded but not unpacked. A failure
-// with one archive is logged and the next follows. Returns how many were
-// unpacked.
-int CheckUnunzippedFiles();
+// with one archive is logged (and kept in `failures` when given) and the next
+// follows. Returns how many were unpacked.
+int CheckUnunzippedFiles(std::map<std::string, std::string>* failures = nullptr);
 
 // GET `url` with a time-out; true when the server answered, whatever the
 // status. Failures are logged.

@@ -1,7 +1,5 @@
 #include "update/update_thread.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "frame/device_util.h"
@@ -11,9 +9,7 @@
 #include "platform/log.h"
 #include "platform/request.h"
 #include "platform/ui.h"
-#include "update/content_names.h"
 #include "update/sqlite_kit.h"
-#include "update/unzip.h"
 
 namespace quandelle {
 
@@ -28,45 +24,6 @@ Request::Options Timeout(std::chrono::milliseconds timeout) {
   Request::Options options;
   options.timeout = timeout;
   return options;
-}
-
-// Mends the records and files of a placing that a killed run left half
-// done, so that the check after it sees the truth. `unplaced` are the files
-// recorded downloaded but not placed:
-//  - a package among them is moved into place from the downloads folder,
-//    or, when the move was made before the run ended, recorded placed;
-//  - an archive among them whose file is gone (an archive is deleted only
-//    once unpacked, but its record may not say so yet) is recorded not
-//    finished, so that the check fetches and unpacks it again rather than
-//    failing to unpack a missing file at every start. The others are
-//    unpacked by checkUNUnzipedFiles.
-void RecoverInterruptedPlacing(const std::vector<std::string>& unplaced) {
-  namespace fs = std::filesystem;
-  for (const std::string& n : unplaced) {
-    try {
-      CheckPlainFileName(n, "recorded file name");
-      const std::string downloaded = Global::DownloadPath + n;
-      std::string suffix = n.size() >= 4 ? n.substr(n.size() - 4) : "";
-      std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (suffix == ".zip") {
-        if (fs::exists(downloaded)) continue;
-        Log::Error("archive " + n + " is recorded downloaded but not unpacked and is no longer in " +
-                   Global::DownloadPath + "; it is fetched again");
-        SQLiteKit::unFinish(n);
-      } else if (fs::exists(downloaded)) {
-        Log::Info("placing " + n + ", downloaded before the app last ended");
-        PlaceFile(downloaded, n);
-      } else if (fs::exists(Global::PreSetPath + n)) {
-        SQLiteKit::finishReplace(n);
-      } else {
-        Log::Error(n + " is recorded downloaded but is neither in " + Global::DownloadPath + " nor in " +
-                   Global::PreSetPath + "; it is fetched again");
-        SQLiteKit::unFinish(n);
-      }
-    } catch (const std::exception& e) {
-      Log::Error("recovering " + n + " failed: " + e.what());
-    }
-  }
 }
 
 // A finished request as the outcome value the probe keeps.
@@ -282,10 +239,7 @@ Sequence UpdateThread::RunContentUpdate() {
   if (ec) Log::Error("cannot create the data set folder " + Global::DataSetsPath + ": " + ec.message());
   // An unreadable record store is said once (by the query); the recovery
   // steps, which would only fail the same way, are left out.
-  if (auto unplaced = SQLiteKit::arrayQuery("downloadfiles", "fname", "isfinished = 1 AND isdeleted = 0")) {
-    RecoverInterruptedPlacing(*unplaced);
-    checkUNUnzipedFiles();
-  }
+  if (RecoverInterruptedPlacing()) checkUNUnzipedFiles();
   request = ServerUrl::base_url;
   auto probe = Request::Get(request, Timeout(std::chrono::milliseconds(NetWorkTimeout)));
   co_await Done(*probe);

@@ -117,6 +117,93 @@ TEST_F(UpdateCommandTest, FailuresExitOneWithTheReason) {
   EXPECT_EQ(std::get<1>(Records()["missing.pak3d"]), 0);
 }
 
+// A run (of the app or of the command) that ended between the steps of
+// placing a file leaves records that say less than the files. The command
+// finishes the placing before its manifest check, which would otherwise take
+// the file recorded downloaded for current and leave it unplaced for good.
+TEST_F(UpdateCommandTest, APlacingCutShortIsFinishedBeforeTheCheck) {
+  const std::string old = "old package";
+  const std::string brokenArchive = "not a zip archive";
+  struct Case {
+    const char* when;
+    std::string_view packageIn;  // the folder that holds the new package; empty: none
+    bool packageRecordedPlaced;
+    std::string_view archiveIn;  // what Data/Downloads/book1.zip holds; empty: none
+    bool archiveRecordedUnpacked;
+    bool bookUnpacked;  // Data/Datasets/book1 is there
+    bool fetches;       // the command downloads something again
+    int exitCode;
+  } cases[] = {
+      {"after the package was recorded downloaded, before it was moved", "Data/Downloads", false, "", true, true, false,
+       0},
+      {"after the package was moved, before it was recorded placed", "Data/PreSets", false, "", true, true, false, 0},
+      {"with the downloaded package lost before it was moved", "", false, "", true, true, true, 0},
+      {"after the archive was unpacked and deleted, before it was recorded unpacked", "Data/PreSets", true, "", false,
+       true, true, 0},
+      {"after the archive was recorded downloaded, before it was unpacked", "Data/PreSets", true, "archive", false,
+       false, false, 0},
+      {"with an archive recorded downloaded that does not unpack", "Data/PreSets", true, "broken", false, false, false,
+       1},
+  };
+  auto contentOf = [](const fs::path& file) { return fs::exists(file) ? testing::ReadFile(file) : "(none)"; };
+  auto setRecord = [this](const char* n, int64_t version, int deleted) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((content / "Data/Database/data.db3").c_str(), &db), SQLITE_OK);
+    std::string sql = std::string("INSERT INTO downloadfiles (fname, version, isfinished, isdeleted) VALUES ('") + n +
+                      "', " + std::to_string(version) + ", 1, " + std::to_string(deleted) + ")";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    for (const char* f : {"Data/Downloads", "Data/Datasets", "Data/PreSets"}) {
+      fs::remove_all(content / f);
+      fs::create_directories(content / f);
+    }
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open((content / "Data/Database/data.db3").c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, "DELETE FROM downloadfiles", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    // Both files recorded downloaded in the manifest's versions.
+    setRecord("book1.zip", 2, c.archiveRecordedUnpacked ? 1 : 0);
+    setRecord("rex.pak3d", 5, c.packageRecordedPlaced ? 1 : 0);
+    if (c.bookUnpacked) {
+      fs::create_directories(content / "Data/Datasets/book1");
+      testing::WriteFile(content / "Data/Datasets/book1/book1set.xml", "<set/>");
+    }
+    const fs::path downloadedArchive = content / "Data/Downloads/book1.zip";
+    if (c.archiveIn == "archive") {
+      fs::copy_file(serverRoot / "books/7/files/book1.zip", downloadedArchive);
+    } else if (c.archiveIn == "broken") {
+      testing::WriteFile(downloadedArchive, brokenArchive);
+    }
+    // The package the new one is to replace.
+    if (c.packageIn == "Data/Downloads") testing::WriteFile(content / "Data/PreSets/rex.pak3d", old);
+    if (!c.packageIn.empty()) testing::WriteFile(content / c.packageIn / "rex.pak3d", model);
+
+    const int64_t sent = server->BytesSent();
+    std::string output;
+    EXPECT_EQ(Update("7", &output), c.exitCode) << output;
+    EXPECT_EQ(server->BytesSent() > sent, c.fetches) << output;
+    EXPECT_TRUE(contentOf(content / "Data/PreSets/rex.pak3d") == model) << "the new package, whole";
+    auto records = Records();
+    EXPECT_EQ(records["rex.pak3d"], std::make_tuple(int64_t{5}, 1, 1));
+    if (c.exitCode == 0) {
+      EXPECT_EQ(contentOf(content / "Data/Datasets/book1/book1set.xml"), "<set/>");
+      EXPECT_EQ(records["book1.zip"], std::make_tuple(int64_t{2}, 1, 1));
+      EXPECT_TRUE(testing::ListFolder(content / "Data/Downloads").empty()) << output;
+    } else {
+      // Not said to be current; the archive is kept for a look and a rerun.
+      EXPECT_NE(output.find("quandelle update: book1.zip: "), std::string::npos) << output;
+      EXPECT_NE(output.find("2 files, 1 already current, 0 updated"), std::string::npos) << output;
+      EXPECT_EQ(contentOf(downloadedArchive), brokenArchive);
+      EXPECT_EQ(records["book1.zip"], std::make_tuple(int64_t{2}, 1, 0));
+    }
+  }
+}
+
 TEST_F(UpdateCommandTest, ServeAnswersTheManifestAndRangesUntilTerminated) {
   int out = -1;
   pid_t pid = testing::SpawnWithPipe({QUANDELLE_BINARY, "serve", "--root", serverRoot.string(), "--port", "0", "--quiet"},

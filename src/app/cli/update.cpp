@@ -1,13 +1,15 @@
 // `quandelle update --server URL --book-id ID [--content ROOT]`: the content
-// update of one book without the app: recovers archives that were downloaded
-// but never unpacked, runs the manifest check against the server, downloads
-// the missing or changed files one after another, places them (archives
-// unpacked into Data/Datasets/, other files moved to Data/PreSets/) and
-// records each step in Data/Database/data.db3. Exit 0 when the book is
+// update of one book without the app: finishes a placing that an earlier run
+// (of the app or of this command) left half done, unpacks archives that were
+// downloaded but never unpacked, runs the manifest check against the server,
+// downloads the missing or changed files one after another, places them
+// (archives unpacked into Data/Datasets/, other files moved to Data/PreSets/)
+// and records each step in Data/Database/data.db3. Exit 0 when the book is
 // current, 1 with the reasons otherwise, 130 when stopped by a signal; a rerun
 // resumes.
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -82,7 +84,12 @@ int Update(const UpdateOptions& o) {
 
   std::vector<std::string> failures;
   try {
-    CheckUnunzippedFiles();
+    // Before the check, which takes a file recorded downloaded for current:
+    // what is recorded must first be what is in place. A file that could
+    // not be placed is not current, whatever its record says.
+    std::map<std::string, std::string> unplaced;
+    if (RecoverInterruptedPlacing(&unplaced)) CheckUnunzippedFiles(&unplaced);
+    for (const auto& [n, why] : unplaced) failures.push_back(n + ": " + why);
 
     HttpResult answer = PostManifestRequest({{"book_id", o.bookId}});
     if (!answer.Ok()) {
@@ -97,11 +104,12 @@ int Update(const UpdateOptions& o) {
     HandleManifest(answer.body, plan, {});
 
     int present = 0;
+    int updated = 0;
     for (int32_t i = 0; i < plan.downloadsCount; ++i) {
       const std::string& n = plan.downloadFiles[static_cast<size_t>(i)];
       Download* d = plan.dfiles[static_cast<size_t>(i)].get();
       if (!d) {
-        ++present;
+        if (!unplaced.contains(n)) ++present;
         continue;
       }
       std::cerr << "file " << (i + 1) << "/" << plan.downloadsCount << ": " << n << '\n';
@@ -124,13 +132,14 @@ int Update(const UpdateOptions& o) {
         } else {
           PlaceFile(d->Filename(), n);
         }
+        ++updated;
       } catch (const std::exception& e) {
         SQLiteKit::unFinish(n);
         failures.push_back(n + ": " + e.what());
       }
     }
     std::cout << "book " << o.bookId << ": " << plan.downloadsCount << " files, " << present << " already current, "
-              << (plan.downloadsCount - present - static_cast<int>(failures.size())) << " updated\n";
+              << updated << " updated\n";
   } catch (const std::exception& e) {
     failures.push_back(e.what());
   }
