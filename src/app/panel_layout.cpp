@@ -39,8 +39,18 @@ void ButtonColumn::Arrange() {
   }
 }
 
+void ControlsToggle::Follow() {
+  const bool shown = !(showUI && showUI->ActiveSelf());
+  if (controls && controls->ActiveSelf() != shown) controls->SetActive(shown);
+}
+
 void LayOutPanel(SceneObject& canvas) {
   auto find = [&](const char* name) { return canvas.FindDescendant(name); };
+  if (SceneObject* controls = find("Controls")) {
+    auto& toggle = canvas.AddComponent<ControlsToggle>();
+    toggle.showUI = find("ShowUI");
+    toggle.controls = controls;
+  }
 
   // Left: what the actor says.
   Face(find("ChineseButton"), {80, 520, 0}, 120, 60, "中文名");

@@ -27,8 +27,24 @@ class ButtonColumn : public Behaviour {
   void Arrange();
 };
 
+// The scene's half of the panel's hide and show toggle: `controls` is shown
+// while `showUI` (the button that shows the controls again) is not, from the
+// frame of the click on.
+class ControlsToggle : public Behaviour {
+ public:
+  ObjectRef showUI, controls;
+
+ protected:
+  void OnFrame() override { Follow(); }
+  void OnStarted() override { Follow(); }
+
+ private:
+  void Follow();
+};
+
 // Lays out the panel object `canvas` as BuildPanel makes it (the controls
-// found by their names; one that is missing is skipped).
+// found by their names; one that is missing is skipped) and binds its
+// toggle to the group "Controls".
 void LayOutPanel(SceneObject& canvas);
 
 }  // namespace quandelle

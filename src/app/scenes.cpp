@@ -68,27 +68,31 @@ void BuildPanel(Scene& scene, SceneObject& lockRig, SceneObject& arLight, SceneO
   canvas.SetLayer(Layers::kUI);
   canvas.SetActive(false);  // the panel starts once its members are set
   auto& panel = canvas.AddComponent<ButtonEvent>();
+  // What the toggle hides: every control but the toggle itself, the manual
+  // and the screenshot hint (LayOutPanel binds it to the toggle).
+  SceneObject& controls = canvas.AddChild("Controls");
+  controls.SetLayer(Layers::kUI);
 
-  SceneObject& left = canvas.AddChild("LeftButtons");
+  SceneObject& left = controls.AddChild("LeftButtons");
   panel.LeftButtons = {&AddButton(left, "ChineseButton", true), &AddButton(left, "EnglishButton", true),
                        &AddButton(left, "DescriptionButton", true)};
   // Right-hand buttons show only for actors that name them.
-  SceneObject& right = canvas.AddChild("RightButtons");
+  SceneObject& right = controls.AddChild("RightButtons");
   const char* const names[] = {"ClawButton",  "HowlButton",   "FlyButton",  "UpButton",
                                "DownButton",  "LeftButton",   "RightButton", "FlightButton",
                                "ShipButton",  "CarDriveButton", "FireButton"};
   for (size_t i = 0; i < std::size(names); ++i) panel.RightButtons[i] = &AddButton(right, names[i], false);
 
-  SceneObject& reset = AddButton(canvas, "Reset", false);
+  SceneObject& reset = AddButton(controls, "Reset", false);
   panel.ResetButton = &reset;
   Button::AttachClick(&reset, [&panel](ObjectRef ref) { panel.StringScenenReset(ref, false); });
   panel.HideUI = &AddButton(canvas, "HideUI", true);
   panel.ShowUI = &AddButton(canvas, "ShowUI", false);
-  SceneObject& lock = canvas.AddChild("Lock");
+  SceneObject& lock = controls.AddChild("Lock");
   panel.LockGameObj = &lock;
   panel.OnLock = &AddButton(lock, "OnLock", true);
   panel.OffLock = &AddButton(lock, "OffLock", false);
-  panel.Return_Main = &AddButton(canvas, "Return_Main", true);
+  panel.Return_Main = &AddButton(controls, "Return_Main", true);
   SceneObject& menu = canvas.AddChild("RemovableMenu");
   menu.SetLayer(Layers::kUI);
   menu.SetLocalPosition({1160, 360, 0});
@@ -110,7 +114,7 @@ void BuildPanel(Scene& scene, SceneObject& lockRig, SceneObject& arLight, SceneO
   }
 
   // The screenshot button and the hint that tells where the picture went.
-  SceneObject& shot = AddButton(canvas, "Btn_ShotScreen", true);
+  SceneObject& shot = AddButton(controls, "Btn_ShotScreen", true);
   Button::AttachPress(&shot, [&panel](ObjectRef ref, bool state) { panel.ShotScreen(ref, state); });
   SceneObject& hint = canvas.AddChild("Lbl_ShowStoreInfo");
   hint.SetLayer(Layers::kUI);

@@ -2,10 +2,13 @@
 // AR scene with the OpenGL renderer offscreen, as the window would show it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "platform/image_codec.h"
 #include "reference_picture.h"
@@ -21,25 +24,81 @@ RgbImage ReadPicture(const fs::path& path) {
   return ImageCodec::Decode({std::istreambuf_iterator<char>(in), {}});
 }
 
-TEST(PlayPictureTest, ThePanelWithChineseLabelsAndTheLockedView) {
-  fs::path dir = UniqueTempPath("play_pictures");
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Plays `script` on the demo book headless in a fresh folder, recording
+// every `every`th frame; the recorded frames in order, the log in `log`.
+std::vector<fs::path> PlayAndRecord(const fs::path& dir, const std::string& script, int every, std::string* log = nullptr) {
   fs::remove_all(dir);
   fs::create_directories(dir);
-  std::ofstream(dir / "lock.scn") << "wait 2\n"            // the AR scene with the manual's first page
-                                  << "click Btn_Manual_01\nclick Btn_Manual_02\nclick Btn_Manual_03\n"
-                                  << "found Rex_0\nwait 2\nclick OnLock\nwait 1\n";
+  std::ofstream(dir / "run.scn") << script;
   std::string command = std::string(QUANDELLE_BINARY) + " play --headless --content " + QUANDELLE_SOURCE_DIR +
                         "/demo --data " + (dir / "data").string() + " --storage " + (dir / "storage").string() +
-                        " --script " + (dir / "lock.scn").string() + " --record " + (dir / "frames").string() +
-                        " --record-every 60 > " + (dir / "log.txt").string() + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+                        " --script " + (dir / "run.scn").string() + " --record " + (dir / "frames").string() +
+                        " --record-every " + std::to_string(every) + " > " + (dir / "log.txt").string() + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command << "\n" << ReadText(dir / "log.txt");
+  if (log) *log = ReadText(dir / "log.txt");
   std::vector<fs::path> frames;
   for (const auto& f : fs::directory_iterator(dir / "frames")) frames.push_back(f.path());
   std::sort(frames.begin(), frames.end());
+  return frames;
+}
+
+TEST(PlayPictureTest, ThePanelWithChineseLabelsAndTheLockedView) {
+  fs::path dir = UniqueTempPath("play_pictures");
+  auto frames = PlayAndRecord(dir,
+                              "wait 2\n"  // the AR scene with the manual's first page
+                              "click Btn_Manual_01\nclick Btn_Manual_02\nclick Btn_Manual_03\n"
+                              "found Rex_0\nwait 2\nclick OnLock\nwait 1\n",
+                              60);
   ASSERT_GE(frames.size(), 3u);
   EXPECT_EQ(frames[1].filename(), "frame-000120.png");
   EXPECT_TRUE(MatchesReference(ReadPicture(frames[1]), "play_panel_manual"));
   EXPECT_TRUE(MatchesReference(ReadPicture(frames.back()), "play_locked_view"));
+  fs::remove_all(dir);
+}
+
+// The toggle hides every control but itself, in the panel's state and in
+// the picture alike, and shows them all again.
+TEST(PlayPictureTest, TheToggleHidesTheControlsInThePictureAndShowsThemAgain) {
+  fs::path dir = UniqueTempPath("play_toggle");
+  std::string log;
+  auto frames = PlayAndRecord(dir,
+                              "frames 120\n"
+                              "click Btn_Manual_01\nclick Btn_Manual_02\nclick Btn_Manual_03\n"
+                              "found Rex_0\nframes 56\n"  // frame 180: Rex on its page, its controls shown
+                              "click HideUI\nframes 59\ndump panel\n"  // frame 240: hidden
+                              "click ShowUI\nframes 59\ndump panel\n",  // frame 300: shown again
+                              60, &log);
+  ASSERT_EQ(frames.size(), 5u);
+  ASSERT_EQ(frames[4].filename(), "frame-000300.png");
+  // What the panel says is visible after each click.
+  const std::string hidden = R"("visible":["ShowUI"])";
+  const std::string shown = R"("visible":["ChineseButton","EnglishButton","DescriptionButton","ClawButton",)"
+                            R"("HowlButton","OnLock","Return_Main","Btn_ShotScreen","HideUI"])";
+  EXPECT_NE(log.find(hidden), std::string::npos) << log;
+  EXPECT_NE(log.find(shown), std::string::npos) << log;
+  RgbImage before = ReadPicture(frames[2]), off = ReadPicture(frames[3]), on = ReadPicture(frames[4]);
+  EXPECT_TRUE(MatchesReference(off, "play_controls_hidden"));
+  EXPECT_TRUE(MatchesReference(on, "play_controls_shown"));
+  // The speech, action, lock, exit and screenshot buttons are gone where
+  // they stood and back afterwards; the toggle stands where it was.
+  struct Place {
+    const char* what;
+    int x, y;
+  } places[] = {{"中文名", 80, 520}, {"抓", 1160, 560}, {"锁定", 1030, 670}, {"返回", 70, 670}, {"拍照", 900, 670}};
+  for (const Place& p : places) {
+    EXPECT_EQ(before.GetPixel(p.x, p.y), on.GetPixel(p.x, p.y)) << p.what;
+    EXPECT_NE(before.GetPixel(p.x, p.y), off.GetPixel(p.x, p.y)) << p.what << " still drawn while hidden";
+  }
+  // The toggle's own label changes ("隐藏" to "显示") in its place.
+  int changed = 0;
+  for (int y = 642; y < 698; ++y)
+    for (int x = 1145; x < 1255; ++x) changed += before.GetPixel(x, y) != off.GetPixel(x, y);
+  EXPECT_GT(changed, 100);
   fs::remove_all(dir);
 }
 
