@@ -1,20 +1,36 @@
 #include "update/loading_scene.h"
 
 #include "frame/initialize_resource.h"
+#include "platform/layers.h"
 #include "platform/ui.h"
 #include "update/update_thread.h"
 
 namespace quandelle {
 
 void BuildLoadingScene(Scene& scene) {
+  // Laid out on the 1280 x 720 screen as the start scene's bar is: the bar
+  // low in the middle, the percentage just above it and the status line
+  // above that; the introduction pictures (copies made children of the
+  // driver's object) in the space above them.
   SceneObject& status = scene.CreateObject("label");
+  status.SetLayer(Layers::kUI);
+  status.SetLocalPosition({640, 196, 0});
   status.AddComponent<Label>();
   SceneObject& percent = scene.CreateObject("LoadingProgress");
+  percent.SetLayer(Layers::kUI);
+  percent.SetLocalPosition({640, 156, 0});
   percent.AddComponent<Label>();
   SceneObject& bar = scene.CreateObject("ProgressBar");
+  bar.SetLayer(Layers::kUI);
+  bar.SetLocalPosition({640, 120, 0});
   bar.AddComponent<Slider>();
+  auto& track = bar.AddComponent<Sprite>();
+  track.width = 480;
+  track.height = 18;
+  track.color = Color{0.12f, 0.14f, 0.17f, 0.9f};
   bar.SetActive(false);
   SceneObject& picture = scene.CreateObject("Pre_Introduce_Image");
+  picture.SetLayer(Layers::kUI);
   auto& look = picture.AddComponent<Sprite>();
   look.width = 640;
   look.height = 360;
@@ -23,6 +39,7 @@ void BuildLoadingScene(Scene& scene) {
   // The manifest is asked for the book being opened unless an id was set.
   if (UpdateThread::BookID.empty()) UpdateThread::BookID = InitializeResource::LoadingDabaBaseNane;
   SceneObject& root = scene.CreateObject("UpdateThread");
+  root.SetLocalPosition({640, 400, 0});
   auto& driver = root.AddComponent<UpdateThread>();
   driver.label = &status;
   driver.LoadingProgress = &percent;

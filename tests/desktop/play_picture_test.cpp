@@ -31,14 +31,15 @@ std::string ReadText(const fs::path& path) {
 
 // Plays `script` on the demo book headless in a fresh folder, recording
 // every `every`th frame; the recorded frames in order, the log in `log`.
-std::vector<fs::path> PlayAndRecord(const fs::path& dir, const std::string& script, int every, std::string* log = nullptr) {
+std::vector<fs::path> PlayAndRecord(const fs::path& dir, const std::string& script, int every,
+                                    std::string* log = nullptr, const std::string& options = "") {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::ofstream(dir / "run.scn") << script;
   std::string command = std::string(QUANDELLE_BINARY) + " play --headless --content " + QUANDELLE_SOURCE_DIR +
                         "/demo --data " + (dir / "data").string() + " --storage " + (dir / "storage").string() +
                         " --script " + (dir / "run.scn").string() + " --record " + (dir / "frames").string() +
-                        " --record-every " + std::to_string(every) + " > " + (dir / "log.txt").string() + " 2>&1";
+                        " --record-every " + std::to_string(every) + " " + options + " > " + (dir / "log.txt").string() + " 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command << "\n" << ReadText(dir / "log.txt");
   if (log) *log = ReadText(dir / "log.txt");
   std::vector<fs::path> frames;
@@ -99,6 +100,25 @@ TEST(PlayPictureTest, TheToggleHidesTheControlsInThePictureAndShowsThemAgain) {
   for (int y = 642; y < 698; ++y)
     for (int x = 1145; x < 1255; ++x) changed += before.GetPixel(x, y) != off.GetPixel(x, y);
   EXPECT_GT(changed, 100);
+  fs::remove_all(dir);
+}
+
+// The loading scene on the way from the category menu to the AR scene: its
+// progress bar low in the middle of the screen under the percentage and the
+// status line, nothing in the corner.
+TEST(PlayPictureTest, TheLoadingScenesBarStandsLowInTheMiddle) {
+  fs::path dir = UniqueTempPath("play_loading");
+  std::string log;
+  auto frames = PlayAndRecord(dir, "frames 110\nclick KongLong_btn\nframes 40\n", 50, &log, "--menu");
+  ASSERT_EQ(frames.size(), 3u);
+  ASSERT_NE(log.find("scene LoadingScene active"), std::string::npos) << log;
+  RgbImage loading = ReadPicture(frames[2]);
+  EXPECT_TRUE(MatchesReference(loading, "play_loading_scene"));
+  const Rgb8 background = loading.GetPixel(100, 400);
+  EXPECT_EQ(loading.GetPixel(20, 4), background) << "something drawn in the bottom-left corner";
+  EXPECT_NE(loading.GetPixel(420, 120), background) << "no bar's fill at its left end";
+  EXPECT_NE(loading.GetPixel(860, 120), background) << "no bar's track at its right end";
+  EXPECT_NE(loading.GetPixel(420, 120), loading.GetPixel(860, 120)) << "the bar is not partly filled";
   fs::remove_all(dir);
 }
 
