@@ -954,6 +954,7 @@ struct Download::BlockState {
   bool leftSpan = false;      // the span is done, or a faster stream has it
   std::string refusal;         // the answer is not the one asked for
   std::exception_ptr failure;  // writing or a notification failed
+  std::chrono::steady_clock::time_point asked;  // when the request was sent
 };
 
 namespace {
@@ -986,10 +987,12 @@ constexpr int kRangeIgnoredAnswers = 3;
 // The smallest piece split off a span under way: below twice this, a span
 // at the tail gets a second stream instead.
 constexpr int64_t kMinSplit = 65536;
-// A span that its streams will finish sooner than this is left to them: a
-// helper's request (and the bytes a split leaves in flight) would cost more
-// than it saves.
-constexpr double kHelpWorthSeconds = 0.25;
+// A span that its streams will finish sooner than this (beyond two waits
+// for a helper's answer) is left to them: a helper's request (and the bytes
+// a split leaves in flight) would cost more than it saves.
+constexpr double kHelpWorthSeconds = 0.1;
+// How long a span runs before its own speed is measured.
+constexpr double kMeasuredSeconds = 0.25;
 // How often a thread with nothing to do looks again at the spans under way.
 constexpr std::chrono::milliseconds kHelpCheck{100};
 }  // namespace
@@ -1121,13 +1124,18 @@ int64_t Download::PendingBlockEnd(int64_t offset) {
 Download::Span* Download::TakeSpan(size_t index) {
   std::lock_guard lock(workMutex_);
   if (!unclaimed_.empty()) {
-    // A share of what nobody has begun, smaller as less is left, so that
-    // the threads tend to end together. Pieces end where a block begins:
-    // the next piece's first byte (which the blocks share) completes this
-    // piece's last block, and no block waits for the end of another piece.
+    // An equal share of what nobody has begun for each thread not at work,
+    // asked for in one range request: connections that run alike end
+    // together without a further request (each costs a round trip), and
+    // the spans of slower ones are split below. Pieces end where a block
+    // begins: the next piece's first byte (which the blocks share)
+    // completes this piece's last block, and no block waits for the end of
+    // another piece.
     auto& run = unclaimed_.front();
-    const int64_t threads = std::max<int64_t>(1, ThreadCount());
-    int64_t cut = run.first + std::max<int64_t>(kBlockSize, (unclaimedBytes_ + threads - 1) / threads);
+    int64_t busy = 0;
+    for (const Span& span : spans_) busy += static_cast<int64_t>(span.streams.size());
+    const int64_t idle = std::max<int64_t>(1, ThreadCount() - busy);
+    int64_t cut = run.first + std::max<int64_t>(kBlockSize, (unclaimedBytes_ + idle - 1) / idle);
     cut = cut / kBlockSize * kBlockSize;
     if (cut <= run.first) cut += kBlockSize;
     if (cut >= run.second || run.second - cut < kBlockSize) cut = run.second;
@@ -1142,31 +1150,52 @@ Download::Span* Download::TakeSpan(size_t index) {
     if (run.first >= run.second) unclaimed_.pop_front();
     return &span;
   }
-  // Help the span that will take longest: half of it, or at the tail a
+  // Help the span that will take longest: the end of it, or at the tail a
   // second stream on it (the streams race, each byte written by the first
   // to bring it).
   const auto now = std::chrono::steady_clock::now();
   Span* slowest = nullptr;
   double slowestSeconds = 0;
+  double slowestSpeed = 0;
   for (Span& span : spans_) {
     if (span.Done() || span.streams.size() >= 2 ||
         std::find(span.streams.begin(), span.streams.end(), index) != span.streams.end()) {
       continue;
     }
     double elapsed = std::chrono::duration<double>(now - span.since).count();
-    double speed = elapsed > 0 ? static_cast<double>(span.next - span.began) / elapsed : 0;
     double left = static_cast<double>(span.limit - span.next);
-    // A span begun a moment ago is not measured yet: left to its stream.
-    double seconds = elapsed < kHelpWorthSeconds ? 0 : speed > 0 ? left / speed : 1e9;
+    double speed = 0;
+    double seconds = 0;
+    if (elapsed >= kMeasuredSeconds) {
+      speed = static_cast<double>(span.next - span.began) / elapsed;
+      seconds = speed > 0 ? left / speed : 1e9;
+    } else {
+      // A span begun a moment ago is judged by its connection's last speed;
+      // without one it is left to its stream.
+      speed = thDownloads[span.streams.front()]->speed;
+      if (speed > 0) seconds = left / speed;
+    }
     if (!slowest || seconds > slowestSeconds) {
       slowest = &span;
       slowestSeconds = seconds;
+      slowestSpeed = speed;
     }
   }
-  if (!slowest || slowestSeconds < kHelpWorthSeconds) return nullptr;
+  // A helper's bytes begin to flow one answer's wait after it asks: help
+  // pays only where the span would take longer than two such waits.
+  const double wait = thDownloads[index]->latency;
+  if (!slowest || slowestSeconds < kHelpWorthSeconds + 2 * wait) return nullptr;
   const int64_t remaining = slowest->limit - slowest->next;
   if (remaining >= 2 * kMinSplit) {
-    int64_t mid = slowest->next + remaining / 2;
+    // The helper takes as much of the end as lets both streams end together
+    // at the speeds they last showed, its own wait for the answer counted:
+    // a connection four times as fast takes about four fifths, a stalled
+    // one keeps next to nothing. A helper not yet measured takes half.
+    const double mine = thDownloads[index]->speed;
+    const double rest = static_cast<double>(remaining);
+    const double kept = mine > 0 ? slowestSpeed * (wait * mine + rest) / ((mine + slowestSpeed) * rest) : 0.5;
+    int64_t mid = slowest->next + static_cast<int64_t>(rest * std::min(kept, 1.0));
+    mid = std::clamp(mid, slowest->next + kMinSplit, slowest->limit - kMinSplit);
     int64_t aligned = mid / kBlockSize * kBlockSize;  // where a block begins, as above
     if (aligned - slowest->next >= kMinSplit && slowest->limit - aligned >= kMinSplit) mid = aligned;
     Span& span = spans_.emplace_back();
@@ -1199,6 +1228,12 @@ bool Download::WaitForWork() {
 void Download::LeaveSpan(Span* span, size_t index) {
   std::lock_guard lock(workMutex_);
   auto& streams = span->streams;
+  if (streams.size() == 1 && span->next > span->began) {
+    // Fetched alone: how fast this thread's connection is, for its share of
+    // the next span it helps.
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - span->since).count();
+    if (elapsed > 0) thDownloads[index]->speed = static_cast<double>(span->next - span->began) / elapsed;
+  }
   streams.erase(std::remove(streams.begin(), streams.end(), index), streams.end());
   if (!streams.empty()) return;
   if (!span->Done()) {
@@ -1300,6 +1335,8 @@ void Download::FetchSpan(HttpTransfer& transfer, BlockWriter& writer, size_t ind
   HttpHandlers handlers;
   handlers.head = [this, &st](const HttpHead& head) {
     st.head = head;
+    thDownloads[st.index]->latency =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - st.asked).count();
     if (IsRetryableStatus(head.status)) {
       st.retryLater = true;
       return false;
@@ -1370,6 +1407,7 @@ void Download::FetchSpan(HttpTransfer& transfer, BlockWriter& writer, size_t ind
     bool interrupted = false;
     std::string why;
     try {
+      st.asked = std::chrono::steady_clock::now();
       complete = transfer.Perform(request, handlers, &interrupt);
     } catch (const HttpStopped&) {
       interrupted = true;

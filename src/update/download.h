@@ -14,13 +14,14 @@
 // refused rather than mixed. Lengths and offsets are 64-bit throughout.
 //
 // The block threads share one queue of work: the runs of bytes of the
-// pending blocks. A thread takes a share of what nobody has begun (smaller
-// as less is left) and asks for it in one range request, so the next block
-// is on its way before the current one ends; each block is written and
-// marked finished as soon as its bytes are in. A thread left with nothing
-// helps the span that will take longest: it takes its second half, or at the
-// tail it races it on a second connection. Every byte is written once, by
-// the stream that brings it first; a stream left behind ends at once.
+// pending blocks. A thread takes an equal share of what nobody has begun
+// and asks for it in one range request, so the next block is on its way
+// before the current one ends; each block is written and marked finished as
+// soon as its bytes are in. A thread left with nothing helps the span that
+// will take longest: it takes the end of it (as much as lets both end
+// together at the speeds their connections showed), or at the tail it races
+// it on a second connection. Every byte is written once, by the stream that
+// brings it first; a stream left behind ends at once.
 //
 // Answers with HTTP 5xx or 429 are tried again after a back-off, within the
 // bounded attempts of a request. A server that ignores ranges (answering
@@ -281,6 +282,12 @@ class Download {
     // Ends this thread's transfer when another thread has finished the
     // span it fetches (and with every stop of the download).
     StopSignal interrupt;
+    // Bytes per second of the last span it fetched alone; 0 until then.
+    // Guarded by workMutex_.
+    double speed = 0;
+    // Seconds its last request waited for the answer's head. Its own
+    // thread's only.
+    double latency = 0;
   };
   // A run of bytes [next, limit) fetched by one or two block threads (its
   // streams). A stream writes only the bytes it claims, in order, from

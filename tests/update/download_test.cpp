@@ -370,6 +370,31 @@ TEST_F(DownloadTest, ThreadsThatAreDoneTakeOverAStalledConnectionsWork) {
   EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"file.bin"});
 }
 
+TEST_F(DownloadTest, EachThreadAsksForAnEqualShareInOneRequest) {
+  // 16 blocks and 4 threads: four requests of four blocks each, every piece
+  // ending where a block begins (the last at the file's end). The answers
+  // hold until all four are asked, so no thread is done before the others
+  // have taken their share.
+  const int64_t length = 16 * P;
+  const std::string content = testing::RandomBytes(static_cast<size_t>(length), 44);
+  FileServer server(content, FileServer::Mode::Gate);
+  server.SetGate(0);
+  auto d = Make(server.Url(), 4);
+  Watcher w(*d);
+  d->Start();
+  server.WaitRangedRequests(4);
+  std::vector<std::string> asked = server.Ranges();
+  server.OpenGate();
+  ASSERT_TRUE(w.WaitEnd());
+  d->Stop();
+  ASSERT_EQ(w.finished, 1) << w.error;
+  EXPECT_TRUE(testing::ReadFile(dir + "file.bin") == content);
+  ASSERT_EQ(asked.size(), 4u);
+  std::set<std::string> quarters;
+  for (int64_t k = 0; k < 4; ++k) quarters.insert(std::to_string(k * 4 * P) + "-" + std::to_string((k + 1) * 4 * P - 1));
+  EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), quarters);
+}
+
 TEST_F(DownloadTest, NameFromTheAddressWithoutDisposition) {
   std::string content = testing::RandomBytes(5000, 1);
   FileServer server(content);

@@ -248,6 +248,16 @@ std::vector<std::string> FileServer::IfRanges() {
   return ifRanges_;
 }
 
+std::vector<std::string> FileServer::Ranges() {
+  std::lock_guard lock(mutex_);
+  return ranges_;
+}
+
+void FileServer::WaitRangedRequests(int count) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return static_cast<int>(ranges_.size()) >= count || released_; });
+}
+
 FileServer::~FileServer() {
   Release();
   server_.stop();
@@ -307,6 +317,10 @@ void FileServer::Handle(const httplib::Request& req, httplib::Response& res) {
     etag = etag_;
     lastModified = lastModified_;
     if (req.has_header("If-Range")) ifRanges_.push_back(req.get_header_value("If-Range"));
+    if (ranged) {
+      ranges_.push_back(std::to_string(req.ranges[0].first) + "-" + std::to_string(req.ranges[0].second));
+      changed_.notify_all();
+    }
     if (mode_ == Mode::FailFirst) {
       std::string key = ranged ? std::to_string(req.ranges[0].first) + "-" + std::to_string(req.ranges[0].second)
                                : std::string("whole");

@@ -130,6 +130,10 @@ class FileServer {
   }
   // If-Range values received, in order.
   std::vector<std::string> IfRanges();
+  // The ranges of ranged requests ("first-last" as asked), in order.
+  std::vector<std::string> Ranges();
+  // Waits until `count` ranged requests have come in.
+  void WaitRangedRequests(int count);
   void ResetCounters() {
     bytesSent_ = 0;
     rangedRequests_ = 0;
@@ -166,6 +170,7 @@ class FileServer {
   std::string etag_;
   std::string lastModified_;
   std::vector<std::string> ifRanges_;
+  std::vector<std::string> ranges_;
   std::vector<std::string> cut_;     // ranges already cut once
   std::vector<std::string> failed_;  // requests already failed once
   bool stalledFirst_ = false;  // StallFirst's answer has begun
