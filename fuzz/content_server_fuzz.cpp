@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -108,12 +109,23 @@ Site& TheSite() {
 bool Exchange(int port, const std::string& request, std::string& answer) {
   const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   fuzz::Require(sock >= 0, "a socket can be made");
+  // Each connection comes from the next of 64 K loopback addresses: this
+  // side closes first, so its ports wait out TIME_WAIT, and thousands of
+  // connections a second from one address would run out of ports.
+  static uint32_t connections = 0;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(0x7f010000u | (++connections & 0xffffu));
+  fuzz::Require(::bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0,
+                "a loopback source address can be bound");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(uint16_t(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  fuzz::Require(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-                "the server takes the connection");
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
+    fuzz::Require(false, "the server takes the connection");
+  }
   ::fcntl(sock, F_SETFL, O_NONBLOCK);
   const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
   size_t sent = 0;
