@@ -68,8 +68,9 @@ void BuildPanel(Scene& scene, SceneObject& lockRig, SceneObject& arLight, SceneO
   canvas.SetLayer(Layers::kUI);
   canvas.SetActive(false);  // the panel starts once its members are set
   auto& panel = canvas.AddComponent<ButtonEvent>();
-  // What the toggle hides: every control but the toggle itself, the manual
-  // and the screenshot hint (LayOutPanel binds it to the toggle).
+  // What the toggle hides: every control but the toggle itself; the manual
+  // and the screenshot hint stay outside (LayOutPanel binds the group to
+  // the toggle).
   SceneObject& controls = canvas.AddChild("Controls");
   controls.SetLayer(Layers::kUI);
 
