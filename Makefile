@@ -51,7 +51,7 @@ TSAN_ENV = TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$(
 
 tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DQUANDELLE_SANITIZE=thread > /dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_content test_update test_platform test_arscene
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_content test_update test_platform test_arscene test_vision
 	cd $(TSAN_BUILD) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -L threaded
 	cd $(TSAN_BUILD) && $(TSAN_ENV) ./test_platform && $(TSAN_ENV) ./test_content
 
