@@ -354,7 +354,7 @@ void Download::Stop() {
   StopOtherBlockThreads();
   JoinThreads();
   ClosePartialFile();
-  RemoveSpareConfig();
+  CloseConfigFile();
   isStarted_.store(false);
 }
 
@@ -499,8 +499,7 @@ void Download::LoadConfigLocked(const std::string& path) {
   configPath_ = path;
   configText_ = Trim(raw) + "\n";
   configExact_ = raw == configText_;
-  spareValid_ = false;
-  spareStale_.clear();
+  configFd_.Reset();  // a list loaded anew may be another file than the one open
   flagOffsets_.clear();
   // Each line "start,end,flag": the flag's offset, filed under "start,end,".
   size_t begin = 0;
@@ -515,67 +514,42 @@ void Download::LoadConfigLocked(const std::string& path) {
   }
 }
 
-void Download::RemoveSpareConfig() {
+void Download::CloseConfigFile() {
   std::lock_guard lock(configMutex_);
+  configFd_.Reset();
   if (configPath_.empty()) return;
-  ::unlink((configPath_ + ".tmp").c_str());
-  spareValid_ = false;
-  spareStale_.clear();
-}
-
-bool Download::ExchangeConfig(const std::string& spare, const std::string& path) {
-  if (!exchangeSupported_) return false;
-  if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) return true;
-  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP) {
-    exchangeSupported_ = false;  // this file system only replaces
-    return false;
-  }
-  throw DownloadError("cannot replace block list " + path + ": " + std::strerror(errno));
+  ::unlink((configPath_ + ".tmp").c_str());  // left by a replacement cut short
 }
 
 void Download::WriteFlagsLocked(const std::vector<size_t>& changed) {
-  const std::string& path = configPath_;
-  const std::string spare = path + ".tmp";
-  // The list file is never written in place: the new list is made in the
-  // spare file and then takes the list's name in one atomic step, so a kill
-  // at any moment leaves the old list or the new one. Swapping the two
-  // (rather than renaming over the list) keeps the old list as the next
-  // spare; it differs from the new one only in the flags set since, so an
-  // update writes a few flag bytes instead of the whole list.
-  if (spareValid_) {
-    UniqueFd fd(::open(spare.c_str(), O_WRONLY | O_CLOEXEC));
-    if (fd) {
-      int error = 0;
-      auto put = [&](size_t offset) {
-        if (error == 0 && ::pwrite(fd.Get(), "1", 1, static_cast<off_t>(offset)) != 1) error = errno ? errno : EIO;
-      };
-      for (size_t offset : spareStale_) put(offset);
-      for (size_t offset : changed) put(offset);
-      int closed = fd.Close();
-      if (error == 0) error = closed;
-      if (error != 0) throw DownloadError("cannot write block list " + spare + ": " + std::strerror(error));
-      if (ExchangeConfig(spare, path)) {
-        spareStale_ = changed;
-        return;
-      }
+  // A list that is not byte for byte the one kept here (other line ends,
+  // space around it) is replaced whole, once, through a spare copy that
+  // takes its name atomically. After that only flags change, each written
+  // in place as one byte: the list keeps its length and every other byte,
+  // so at any moment (to a reader, or after a kill) it is whole, each flag
+  // either as it was or as it is now, and a flag is set only once its
+  // block is in the partial file.
+  if (!configExact_) {
+    configFd_.Reset();
+    WriteConfigAtomically(configPath_, configText_);
+    configExact_ = true;
+    return;
+  }
+  if (!configFd_) {
+    configFd_ = UniqueFd(::open(configPath_.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!configFd_) throw DownloadError("cannot write block list " + configPath_ + ": " + std::strerror(errno));
+  }
+  for (size_t offset : changed) {
+    ssize_t written = 0;
+    do {
+      written = ::pwrite(configFd_.Get(), "1", 1, static_cast<off_t>(offset));
+    } while (written < 0 && errno == EINTR);
+    if (written != 1) {
+      int error = written < 0 ? errno : EIO;
+      configExact_ = false;  // some flags may be on the file: it is replaced whole next time
+      throw DownloadError("cannot write block list " + configPath_ + ": " + std::strerror(error));
     }
   }
-  // The whole list into a new spare file (someone may still be reading the
-  // old one, a former list), then into place.
-  const bool listWasExact = configExact_;
-  spareValid_ = false;
-  ::unlink(spare.c_str());
-  WriteWholeFile(spare, configText_);
-  if (ExchangeConfig(spare, path)) {
-    // The spare now holds the list as it was before this update.
-    spareValid_ = listWasExact;
-    spareStale_ = changed;
-  } else {
-    std::error_code ec;
-    fs::rename(spare, path, ec);
-    if (ec) throw DownloadError("cannot replace block list " + path + ": " + ec.message());
-  }
-  configExact_ = true;
 }
 
 void Download::UpdateConfigFile(const std::string& str) {
@@ -600,9 +574,9 @@ void Download::UpdateConfigFile(const std::string& str) {
   try {
     WriteFlagsLocked(changed);
   } catch (...) {
-    // Nothing took the list's name: the file still says "0".
+    // The kept list says "0" again, as the file (replaced whole next time
+    // if a flag reached it) does.
     for (size_t offset : changed) configText_[offset] = '0';
-    spareValid_ = false;
     throw;
   }
 }
@@ -1478,7 +1452,6 @@ void Download::MarkAllFinished() {
     WriteFlagsLocked(changed);
   } catch (...) {
     for (size_t offset : changed) configText_[offset] = '0';
-    spareValid_ = false;
     throw;
   }
 }
@@ -1508,7 +1481,7 @@ void Download::Complete() {
     std::error_code ec;
     fs::remove(config, ec);
     if (ec) throw DownloadError("cannot delete block list " + config + ": " + ec.message());
-    RemoveSpareConfig();
+    CloseConfigFile();
     fs::remove(target + ".vfg", ec);
     if (ec) throw DownloadError("cannot delete " + target + ".vfg: " + ec.message());
     fs::rename(partial, target, ec);

@@ -4,9 +4,9 @@
 // stopped: the partial file N.tfg (full length from its creation on, every
 // byte at its final offset) and the block list N.cfg (one line
 // "start,end,flag" per block, flag 1 when the block is written). The list is
-// never written in place: each update is made in a spare copy, N.cfg.tmp,
-// that then takes the list's name atomically (the spare is removed by Stop
-// and at completion). A third side file, N.vfg, records which file the
+// made whole in a spare copy, N.cfg.tmp, that takes its name atomically;
+// after that each finished block changes one byte of it in place, its flag,
+// so the list is whole at every moment. A third side file, N.vfg, records which file the
 // blocks belong to (its length, the server's ETag and Last-Modified, and the
 // owner's version tag): a resume whose server answer or tag disagrees with
 // it, or with the block list's layout, starts again from the first byte, and
@@ -416,9 +416,9 @@ class Download {
   // Block list in memory; the callers hold configMutex_.
   void LoadConfigLocked(const std::string& path);
   void WriteFlagsLocked(const std::vector<size_t>& changed);
-  bool ExchangeConfig(const std::string& spare, const std::string& path);
-  // Deletes the spare file of the block list (the list itself stays).
-  void RemoveSpareConfig();
+  // Closes the block list file (it stays) and deletes a spare copy left by
+  // a replacement cut short.
+  void CloseConfigFile();
   std::vector<IDownload*> Handlers() const;
   // FinishedLength += k and the new rate, in one hold of lockFinishedLength;
   // then the notifications of OnProgress when the rate changed.
@@ -468,13 +468,9 @@ class Download {
   std::string configPath_;  // the list described below; empty until loaded
   std::string configText_;  // the list as it is now
   bool configExact_ = false;  // the list file holds exactly configText_
+  UniqueFd configFd_;  // the list file, open for its flags; closed by Stop and at completion
   // "start,end," -> offsets of the flags of the lines of that block.
   std::unordered_map<std::string, std::vector<size_t>> flagOffsets_;
-  // The spare file (list + ".tmp") holds the list as it was before the last
-  // update; spareStale_ are the flags set by that update.
-  bool spareValid_ = false;
-  std::vector<size_t> spareStale_;
-  bool exchangeSupported_ = true;  // the file system can swap two names
 
   mutable std::mutex lockFinishedLength;  // guards FinishedLength_ and the rate computation
   int64_t finishedLength_ = 0;
