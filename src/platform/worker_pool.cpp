@@ -28,22 +28,29 @@ size_t WorkerPool::ThreadCount() const {
 }
 
 void WorkerPool::Submit(Lane lane, Task task) {
-  std::lock_guard lock(mutex_);
-  (lane == Lane::Local ? local_ : network_).push_back(std::move(task));
-  // A new thread only when the waiting threads cannot take all the queued
-  // work; a network task over its lane's limit waits for a running one.
-  if (!ending_ && local_.size() + network_.size() > idle_ && threads_.size() < maxThreads_) {
-    try {
-      threads_.emplace_back([this] { WorkerMain(); });
-    } catch (...) {
-      // With no thread at all the task would never run: it is not taken.
-      if (threads_.empty()) {
-        (lane == Lane::Local ? local_ : network_).pop_back();
-        throw;
+  {
+    std::lock_guard lock(mutex_);
+    (lane == Lane::Local ? local_ : network_).push_back(std::move(task));
+    // A new thread only when the waiting threads cannot take all the queued
+    // work; a network task over its lane's limit waits for a running one.
+    if (!ending_ && local_.size() + network_.size() > idle_ && threads_.size() < maxThreads_) {
+      try {
+        threads_.emplace_back([this] { WorkerMain(); });
+      } catch (...) {
+        // With no thread at all the task would never run: it is not taken.
+        if (threads_.empty()) {
+          (lane == Lane::Local ? local_ : network_).pop_back();
+          throw;
+        }
       }
     }
   }
-  workReady_.notify_all();
+  // One task wants one thread. The one woken either takes it, or finds it
+  // taken by a thread that was not waiting, or finds the network lane full
+  // (the end of a network task then wakes every waiting thread): no task is
+  // left queued while a thread that could run it sleeps. The end of the
+  // pool wakes them all.
+  workReady_.notify_one();
 }
 
 bool WorkerPool::TakeTask(Task& task, Lane& lane) {
@@ -87,6 +94,9 @@ void WorkerPool::WorkerMain() {
     lock.lock();
     if (lane == Lane::Network) {
       --runningNetwork_;
+      // Every waiting thread, not one: once the pool ends, the threads that
+      // wait behind a full network lane leave only when they see the queues
+      // empty, and no other wake-up would reach them.
       workReady_.notify_all();
     }
   }
