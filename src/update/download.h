@@ -6,12 +6,13 @@
 // "start,end,flag" per block, flag 1 when the block is written). The list is
 // made whole in a spare copy, N.cfg.tmp, that takes its name atomically;
 // after that each finished block changes one byte of it in place, its flag,
-// so the list is whole at every moment. A third side file, N.vfg, records which file the
-// blocks belong to (its length, the server's ETag and Last-Modified, and the
-// owner's version tag): a resume whose server answer or tag disagrees with
-// it, or with the block list's layout, starts again from the first byte, and
-// block requests carry If-Range, so a file replaced during the download is
-// refused rather than mixed. Lengths and offsets are 64-bit throughout.
+// so the list is whole at every moment. A third side file, N.vfg, records
+// which file the blocks belong to (its length, the server's ETag and
+// Last-Modified, and the owner's version tag): a resume whose server answer
+// or tag disagrees with it, or with the block list's layout, starts again
+// from the first byte, and block requests carry If-Range, so a file replaced
+// during the download is refused rather than mixed. Lengths and offsets are
+// 64-bit throughout.
 //
 // The block threads share one queue of work: the runs of bytes of the
 // pending blocks. A thread takes an equal share of what nobody has begun
