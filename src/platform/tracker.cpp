@@ -282,8 +282,20 @@ void TargetBehaviour::ChangeStatus(TargetStatus now) {
   if (now == status_) return;
   TargetStatus previous = std::exchange(status_, now);
   auto handlers = handlers_;
-  for (const auto& r : handlers)
-    if (r->id != 0) r->handler(previous, now);
+  for (const auto& r : handlers) {
+    if (r->id == 0) continue;
+    r->heard = now;
+    r->handler(previous, now);
+  }
+}
+
+void TargetBehaviour::TellHandlersTheStatus() {
+  auto handlers = handlers_;
+  for (const auto& r : handlers) {
+    if (r->id == 0 || r->heard == status_) continue;
+    TargetStatus previous = std::exchange(r->heard, status_);
+    r->handler(previous, status_);
+  }
 }
 
 void TargetPreviewRemover::OnStarted() {
@@ -376,6 +388,9 @@ void Tracker::RunStep() {
       b->ChangeStatus(report.status);
     }
   }
+  auto targets = S().targets;
+  for (const TargetRecord& r : targets)
+    if (auto* b = BehaviourOf(r.object); b && r.dataSet->IsActive()) b->TellHandlersTheStatus();
 }
 
 bool Tracker::SetFocusMode(FocusMode mode) {

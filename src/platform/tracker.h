@@ -213,7 +213,11 @@ class TargetBehaviour : public Behaviour {
   TargetStatus Status() const { return status_; }
 
   // Returns an id for UnregisterStatusHandler. A handler registered while
-  // a change is being delivered hears the next change, not that one.
+  // a change is being delivered is not called for that one. A handler
+  // registered while the target has a pose hears of it at the end of the
+  // next tracker step, as a change from NO_POSE, unless a change reached it
+  // first: a camera that saw the page while the handler's object was being
+  // set up (its status already past DETECTED and then steady) is not missed.
   int RegisterStatusHandler(StatusHandler handler);
   void UnregisterStatusHandler(int id);
 
@@ -221,10 +225,13 @@ class TargetBehaviour : public Behaviour {
   friend class Tracker;
   // Sets the status; runs the handlers when it changed.
   void ChangeStatus(TargetStatus now);
+  // Runs each handler that has not heard the present status yet.
+  void TellHandlersTheStatus();
 
   struct Registration {
     int id;
     StatusHandler handler;
+    TargetStatus heard = TargetStatus::NO_POSE;  // the status last told to it
   };
   TargetDefinition definition_;
   TargetStatus status_ = TargetStatus::NO_POSE;

@@ -277,6 +277,29 @@ TEST_F(TrackerTest, StatusChangesRunTheHandlersInStepFourInOrder) {
                                               "second handler saw LIMITED", "probe.frame"}));
 }
 
+// The camera may see a page, and the tracker follow it, between the frame
+// that activates its data set and the frame in which the page's handler
+// starts: the handler still hears that its target has a pose, once.
+TEST_F(TrackerTest, AHandlerRegisteredWhileItsTargetHasAPoseHearsOfItOnce) {
+  Activate("Rex.xml", kRexSet);
+  Tracker::QueueStatus("Rex_0", TargetStatus::DETECTED);
+  Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
+  Frame();
+  Listen("Rex_0");
+  Listen("Rex_1");
+  Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);  // steady: no change
+  Frame();
+  EXPECT_EQ(Take(), std::vector<std::string>{"Rex_0:NO_POSE>TRACKED"}) << "Rex_1 has no pose: nothing to hear";
+  Frame();
+  EXPECT_TRUE(Take().empty()) << "told once";
+
+  // A change in the step after registering reaches the handler as itself.
+  Listen("Rex_0");
+  Tracker::QueueStatus("Rex_0", TargetStatus::EXTENDED_TRACKED);
+  Frame();
+  EXPECT_EQ(Take(), (std::vector<std::string>{"Rex_0:TRACKED>EXTENDED_TRACKED", "Rex_0:TRACKED>EXTENDED_TRACKED"}));
+}
+
 TEST_F(TrackerTest, AStoppedTrackerReportsNothing) {
   Activate("Rex.xml", kRexSet);
   Listen("Rex_0");
