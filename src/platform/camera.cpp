@@ -31,8 +31,9 @@ bool Camera::IsActiveAndEnabled() const {
 
 Ray Camera::ScreenPointToRay(float x, float y) const {
   float tanHalf = std::tan(fieldOfView * 0.5f * kDegToRad);
-  float ndcX = 2.0f * x / static_cast<float>(Screen::Width()) - 1.0f;
-  float ndcY = 2.0f * y / static_cast<float>(Screen::Height()) - 1.0f;
+  // From the optical axis, in normalised device coordinates.
+  float ndcX = 2.0f * x / static_cast<float>(Screen::Width()) - 1.0f - lensShift.x;
+  float ndcY = 2.0f * y / static_cast<float>(Screen::Height()) - 1.0f - lensShift.y;
   // The point on the plane one unit in front of the camera, in its frame.
   Vec3 local{ndcX * tanHalf * Aspect(), ndcY * tanHalf, 1.0f};
   Quat rotation = Object().WorldRotation();
@@ -46,8 +47,8 @@ Vec3 Camera::WorldToScreenPoint(const Vec3& world) const {
   Vec3 local = Object().WorldRotation().Inverse() * (world - Object().WorldPosition());
   if (local.z <= 0) return {0, 0, local.z};
   float tanHalf = std::tan(fieldOfView * 0.5f * kDegToRad);
-  float ndcX = local.x / (local.z * tanHalf * Aspect());
-  float ndcY = local.y / (local.z * tanHalf);
+  float ndcX = local.x / (local.z * tanHalf * Aspect()) + lensShift.x;
+  float ndcY = local.y / (local.z * tanHalf) + lensShift.y;
   return {(ndcX + 1.0f) * 0.5f * static_cast<float>(Screen::Width()),
           (ndcY + 1.0f) * 0.5f * static_cast<float>(Screen::Height()), local.z};
 }

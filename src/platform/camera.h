@@ -57,6 +57,15 @@ class Camera : public Component {
 
   bool enabled = true;
   float fieldOfView = 60;  // vertical, degrees
+  // Where the optical axis meets the screen, in normalised device
+  // coordinates from the screen's centre (x to the right, y up; the screen's
+  // edges are at -1 and 1): a lens whose principal point is off the centre
+  // of its picture. The field of view keeps its meaning: one unit in front
+  // of the camera, tan(fieldOfView / 2) is half the screen's height.
+  struct LensShift {
+    float x = 0, y = 0;
+  };
+  LensShift lensShift;
   float nearClipPlane = 0.3f;
   float farClipPlane = 1000;
   int32_t cullingMask = Layers::kEverything;
@@ -69,7 +78,8 @@ class Camera : public Component {
 
   // The ray from the near plane through the screen point (pixels from the
   // bottom-left corner), in world space, direction of unit length. The
-  // centre of the screen gives the camera's forward axis.
+  // screen point of the optical axis (the centre, moved by the lens shift)
+  // gives the camera's forward axis.
   Ray ScreenPointToRay(float x, float y) const;
   // The screen point where `world` appears, with z the distance in front of
   // the camera along its forward axis (z <= 0: behind the camera, and then

@@ -79,6 +79,48 @@ TEST_F(RendererTest, TheReadBackPictureIsWhatWasDrawnAtTheTargetSize) {
   EXPECT_EQ(At(large, 5, 5), (Rgb8{0, 0, 0}));
 }
 
+// A camera with a lens shift draws its optical axis at the shifted screen
+// point, where the camera's own WorldToScreenPoint puts it.
+TEST_F(RendererTest, TheLensShiftMovesTheOpticalAxisOnTheScreen) {
+  Camera* camera = nullptr;
+  Start([&](Scene& s) {
+    camera = AddCamera(s, {0, 0, -10}, {0, 0, 0}).GetComponent<Camera>();
+    AddMesh(s.CreateObject("Box"), {BoxPrimitive({-1, -1, -1}, {1, 1, 1}, Plain(1, 1, 1))});
+  });
+  renderer->SetBackgroundColor({0, 0, 0});
+  struct Case {
+    const char* name;
+    Camera::LensShift shift;
+    float x, y;  // where the axis is drawn, in picture pixels from the bottom left
+  };
+  const Case cases[] = {
+      {"none", {0, 0}, kWidth / 2.f, kHeight / 2.f},
+      {"right and down", {0.5f, -0.4f}, kWidth * 0.75f, kHeight * 0.3f},
+      {"left and up", {-0.25f, 0.5f}, kWidth * 0.375f, kHeight * 0.75f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    camera->lensShift = c.shift;
+    // The box's face toward the camera is centred on the axis: the middle
+    // of what is drawn.
+    RgbImage image = Draw();
+    double sumX = 0, sumY = 0, count = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        if (At(image, x, y).r > 30) {
+          sumX += x + 0.5;
+          sumY += y + 0.5;
+          ++count;
+        }
+    ASSERT_GT(count, 100);
+    EXPECT_NEAR(sumX / count, c.x, 0.5);
+    EXPECT_NEAR(sumY / count, c.y, 0.5);
+    Vec3 axis = camera->WorldToScreenPoint({0, 0, -1});
+    EXPECT_NEAR(axis.x * kWidth / Screen::Width(), c.x, 1e-3);
+    EXPECT_NEAR(axis.y * kHeight / Screen::Height(), c.y, 1e-3);
+  }
+}
+
 TEST_F(RendererTest, NodeTransformsCamerasMasksAndLightsInOnePicture) {
   Start([](Scene& s) {
     AddCamera(s, {0, 300, -700}, {0, 0, 0}, ~Layers::Bit(Layers::kLock));

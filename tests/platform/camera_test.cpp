@@ -62,15 +62,22 @@ TEST_F(CameraTest, RaysGoThroughTheScreenPointFromTheNearPlane) {
     const char* name;
     float x, y;
     Vec3 localDirection;  // before normalising
+    Camera::LensShift shift;
   };
   const std::vector<Case> cases{
-      {"centre", 640, 360, {0, 0, 1}},
-      {"top right", 1280, 720, {tanHalf * aspect, tanHalf, 1}},
-      {"bottom left", 0, 0, {-tanHalf * aspect, -tanHalf, 1}},
-      {"middle of the top edge", 640, 720, {0, tanHalf, 1}},
+      {"centre", 640, 360, {0, 0, 1}, {}},
+      {"top right", 1280, 720, {tanHalf * aspect, tanHalf, 1}, {}},
+      {"bottom left", 0, 0, {-tanHalf * aspect, -tanHalf, 1}, {}},
+      {"middle of the top edge", 640, 720, {0, tanHalf, 1}, {}},
+      // The optical axis a fifth of the way to the right edge and a tenth
+      // of the way to the bottom.
+      {"the shifted axis", 768, 324, {0, 0, 1}, {0.2f, -0.1f}},
+      {"top right, shifted", 1280, 720, {0.8f * tanHalf * aspect, 1.1f * tanHalf, 1}, {0.2f, -0.1f}},
+      {"centre, shifted", 640, 360, {-0.2f * tanHalf * aspect, 0.1f * tanHalf, 1}, {0.2f, -0.1f}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    cam.lensShift = c.shift;
     Ray ray = cam.ScreenPointToRay(c.x, c.y);
     ExpectNear(ray.direction, c.localDirection.Normalized());
     ExpectNear(ray.origin, c.localDirection * 0.5f);
@@ -104,14 +111,17 @@ TEST_F(CameraTest, WorldToScreenPointIsTheWayBack) {
   cam.Object().SetLocalPosition({1, 2, -3});
   cam.Object().SetLocalEuler({10, 20, 5});
   const std::vector<Vec3> points{{1, 2, 10}, {4, -1, 6}, {-3, 5, 20}};
-  for (const Vec3& p : points) {
-    SCOPED_TRACE(::testing::PrintToString(std::vector<float>{p.x, p.y, p.z}));
-    Vec3 s = cam.WorldToScreenPoint(p);
-    ASSERT_GT(s.z, 0);
-    Ray ray = cam.ScreenPointToRay(s.x, s.y);
-    // The point lies on the ray.
-    Vec3 along = ray.GetPoint(Vec3::Dot(p - ray.origin, ray.direction));
-    ExpectNear(along, p, 1e-3f);
+  for (const Camera::LensShift shift : {Camera::LensShift{}, Camera::LensShift{0.3f, -0.2f}}) {
+    cam.lensShift = shift;
+    for (const Vec3& p : points) {
+      SCOPED_TRACE(::testing::PrintToString(std::vector<float>{p.x, p.y, p.z, shift.x, shift.y}));
+      Vec3 s = cam.WorldToScreenPoint(p);
+      ASSERT_GT(s.z, 0);
+      Ray ray = cam.ScreenPointToRay(s.x, s.y);
+      // The point lies on the ray.
+      Vec3 along = ray.GetPoint(Vec3::Dot(p - ray.origin, ray.direction));
+      ExpectNear(along, p, 1e-3f);
+    }
   }
   EXPECT_LE(cam.WorldToScreenPoint(cam.Object().WorldPosition() - cam.Object().WorldRotation() * Vec3{0, 0, 5}).z,
             0)

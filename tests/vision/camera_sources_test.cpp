@@ -158,6 +158,41 @@ TEST(CoverFieldOfViewTest, FollowsTheCroppedSide) {
   EXPECT_NEAR(CoverFieldOfView(k, {640, 480}, {720, 1280}), degrees(half), 1e-4);
 }
 
+// Where the frame's principal point lands on the screen, the frame scaled
+// to cover it and centred: the main camera's lens shift, in normalised
+// device coordinates, y up.
+TEST(CoverLensShiftTest, IsWhereThePrincipalPointLandsOnTheScreen) {
+  struct Case {
+    const char* name;
+    cv::Size frame, screen;
+    float cx, cy;
+    double x, y;
+  };
+  const Case cases[] = {
+      {"centred", {640, 480}, {1280, 720}, 320, 240, 0, 0},
+      // Scaled by 2: 64 of 1280 screen pixels right, 48 of 960 up.
+      {"right and up, the frame's shape", {640, 480}, {1280, 960}, 352, 216, 0.1, 0.1},
+      // Scaled by 2, the top and bottom cropped: 64 left, 96 of 720 down.
+      {"left and down, a wider screen", {640, 480}, {1280, 720}, 288, 288, -0.1, -96.0 / 360},
+      // Scaled by 2/3: 64 of 1280 right, 36 of 720 up.
+      {"a frame larger than the screen", {1920, 1080}, {1280, 720}, 1056, 486, 0.1, 0.1},
+      // Scaled by 8/3 to cover a portrait screen, the sides cropped: 85.3
+      // of 720 right, 64 of 1280 up.
+      {"a frame wider than a portrait screen", {640, 480}, {720, 1280}, 352, 216, 256.0 / 3 / 360, 0.1},
+      // 746.7 pixels right of the centre, beyond the screen's right edge.
+      {"off the screen", {640, 480}, {720, 1280}, 600, 240, 2240.0 / 3 / 360, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CameraIntrinsics k = DefaultIntrinsics(c.frame.width, c.frame.height, 60);
+    k.cx = c.cx;
+    k.cy = c.cy;
+    cv::Point2d shift = CoverLensShift(k, c.frame, c.screen);
+    EXPECT_NEAR(shift.x, c.x, 1e-6);
+    EXPECT_NEAR(shift.y, c.y, 1e-6);
+  }
+}
+
 class SyntheticCameraTest : public CameraSourceTest {
  protected:
   CameraOptions Options() {

@@ -188,6 +188,10 @@ class SyntheticRunTest : public FeatureBackendTest {
     fs::create_directories(root / "pages");
     CameraOptions options;
     options.secondsPerPage = kSecondsPerPage;
+    if (!calibration.empty()) {
+      options.calibrationFile = (root / "camera.yml").string();
+      std::ofstream(options.calibrationFile) << calibration;
+    }
     for (int i = 0; i < 2; ++i) {
       std::string file = (root / "pages" / (p.features[i].name + ".png")).string();
       cv::imwrite(file, p.picture[i]);
@@ -253,7 +257,8 @@ class SyntheticRunTest : public FeatureBackendTest {
     std::string name;
     TargetStatus now;
   };
-  bool filter = true;  // One-Euro filters on the poses
+  bool filter = true;        // One-Euro filters on the poses
+  std::string calibration;  // the camera's calibration file; none: the default lens
   std::vector<Change> changes;
   std::shared_ptr<SyntheticCameraSource> source;
   FeatureTrackerBackend* backend = nullptr;
@@ -292,14 +297,44 @@ TEST_F(SyntheticRunTest, EachPageIsFoundWhileInViewAndLostWhenTheCameraPansOn) {
   EXPECT_LT(first("A", TargetStatus::NO_POSE), first("B", TargetStatus::DETECTED));
 }
 
+// A lens of the synthetic camera: its calibration, and the lens shift of the
+// main camera that sees as it does on the 1280 x 720 screen (the 640 x 480
+// frame scaled by 2, cropped at the top and bottom).
+struct Lens {
+  const char* name;
+  std::string calibration;  // none: 60 degrees across, centred
+  float shiftX, shiftY;
+};
+void PrintTo(const Lens& lens, std::ostream* out) { *out << lens.name; }
+
 // Without the filters, which trail a moving camera by a pixel or two, the
 // pose is what the picture shows, to the tracker's accuracy.
-class UnfilteredRunTest : public SyntheticRunTest {
+class UnfilteredRunTest : public SyntheticRunTest, public ::testing::WithParamInterface<Lens> {
  protected:
-  UnfilteredRunTest() { filter = false; }
+  UnfilteredRunTest() {
+    filter = false;
+    calibration = GetParam().calibration;
+  }
 };
 
-TEST_F(UnfilteredRunTest, ThePageStaysOnTheGroundAndTheCameraSeesItWhereThePictureShowsIt) {
+// The focal length of the default lens, 60 degrees across 640 pixels.
+const double kFocal = 320 / std::tan(CV_PI / 6);
+
+const Lens kLenses[] = {
+    {"centred", "", 0, 0},
+    // The principal point at (358.4, 216): 76.8 screen pixels right of the
+    // screen's centre and 48 above it.
+    {"off_centre",
+     "%YAML:1.0\nimage_width: 640\nimage_height: 480\ncamera_matrix: !!opencv-matrix\n"
+     "  rows: 3\n  cols: 3\n  dt: d\n  data: [ " +
+         std::to_string(kFocal) + ", 0., 358.4, 0., " + std::to_string(kFocal) + ", 216., 0., 0., 1. ]\n",
+     2 * 38.4f * 2 / 1280, 2 * 24.f * 2 / 720},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lenses, UnfilteredRunTest, ::testing::ValuesIn(kLenses),
+                         [](const ::testing::TestParamInfo<Lens>& info) { return std::string(info.param.name); });
+
+TEST_P(UnfilteredRunTest, ThePageStaysOnTheGroundAndTheCameraSeesItWhereThePictureShowsIt) {
   // The middle of the first visit: the camera looks at page A.
   Frames(int(kSecondsPerPage / 2 * 60), kStep);
   ASSERT_FALSE(changes.empty());
@@ -311,10 +346,12 @@ TEST_F(UnfilteredRunTest, ThePageStaysOnTheGroundAndTheCameraSeesItWhereThePictu
   EXPECT_NEAR(up.y, 1, 1e-5);
   // The main camera sees as the synthetic camera's lens does, for its
   // picture scaled to cover the screen (1280 x 720: 640 x 360 of the 640 x
-  // 480 frame).
+  // 480 frame), its optical axis where the picture's principal point is.
   EXPECT_NEAR(Camera::Main()->fieldOfView,
               CoverFieldOfView(source->Intrinsics(), {640, 480}, {Screen::Width(), Screen::Height()}), 1e-4);
-  EXPECT_NEAR(Camera::Main()->fieldOfView, 2 * std::atan(180 / (320 / std::tan(CV_PI / 6))) * 180 / CV_PI, 1e-3);
+  EXPECT_NEAR(Camera::Main()->fieldOfView, 2 * std::atan(180 / kFocal) * 180 / CV_PI, 1e-3);
+  EXPECT_NEAR(Camera::Main()->lensShift.x, GetParam().shiftX, 1e-5);
+  EXPECT_NEAR(Camera::Main()->lensShift.y, GetParam().shiftY, 1e-5);
   // So each corner of the page, seen by the main camera, is where the
   // camera picture behind it shows that corner, within a frame pixel and a
   // half (three screen pixels; a field of view one degree off misses by

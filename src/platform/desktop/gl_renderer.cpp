@@ -749,7 +749,8 @@ void GlRenderer::Render(int width, int height) {
     Vec3 forward = eyeRotation * Vec3{0, 0, 1};
     Mat4 view = gl::ViewMatrix(eyePosition, eyeRotation);
     Mat4 projection = gl::Perspective(camera->fieldOfView, static_cast<float>(width) / height,
-                                      camera->nearClipPlane, camera->farClipPlane);
+                                      camera->nearClipPlane, camera->farClipPlane, camera->lensShift.x,
+                                      camera->lensShift.y);
     glUniformMatrix4fv(d.Location(d.meshProgram, "uViewProjection"), 1, GL_FALSE, (projection * view).m);
     glUniform3f(d.Location(d.meshProgram, "uCameraPosition"), eyePosition.x, eyePosition.y,
                 eyePosition.z);

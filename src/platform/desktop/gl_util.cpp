@@ -66,11 +66,15 @@ Mat4 ViewMatrix(const Vec3& position, const Quat& rotation) {
   return flipZ * cameraToWorld.Inverse();
 }
 
-Mat4 Perspective(float fovDegrees, float aspect, float n, float f) {
+Mat4 Perspective(float fovDegrees, float aspect, float n, float f, float shiftX, float shiftY) {
   float t = 1.0f / std::tan(fovDegrees * 0.5f * kDegToRad);
   Mat4 p;
   p.At(0, 0) = t / aspect;
   p.At(1, 1) = t;
+  // x_ndc = P00 * x / -z - P02 (the eye looks down -z): the axis lands at
+  // the shift.
+  p.At(0, 2) = -shiftX;
+  p.At(1, 2) = -shiftY;
   p.At(2, 2) = (f + n) / (n - f);
   p.At(2, 3) = 2 * f * n / (n - f);
   p.At(3, 2) = -1;

@@ -22,8 +22,11 @@ GLuint Program(const std::string& name, const char* vertexSource, const char* fr
 // `position` turned by `rotation` maps the world into GL's eye space; this
 // is the one place where the axes change.
 Mat4 ViewMatrix(const Vec3& position, const Quat& rotation);
-// GL's perspective projection (vertical field of view in degrees).
-Mat4 Perspective(float fovDegrees, float aspect, float nearPlane, float farPlane);
+// GL's perspective projection (vertical field of view in degrees), its
+// optical axis at (shiftX, shiftY) in normalised device coordinates (an
+// off-axis frustum; 0, 0: the centre).
+Mat4 Perspective(float fovDegrees, float aspect, float nearPlane, float farPlane, float shiftX = 0,
+                 float shiftY = 0);
 // An orthographic projection of screen pixels, origin at the bottom left.
 Mat4 PixelProjection(int width, int height);
 // The upper-left 3x3 of the inverse transpose, for normals (column-major).

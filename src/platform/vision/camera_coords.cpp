@@ -73,11 +73,25 @@ CameraIntrinsics DefaultIntrinsics(int width, int height, double horizontalFovDe
 
 cv::Matx33d CameraMatrix(const CameraIntrinsics& k) { return {k.fx, 0, k.cx, 0, k.fy, k.cy, 0, 0, 1}; }
 
+namespace {
+
+// Screen pixels per frame pixel when the frame covers the screen: the larger
+// ratio.
+double CoverScale(cv::Size frame, cv::Size screen) {
+  return std::max(double(screen.width) / frame.width, double(screen.height) / frame.height);
+}
+
+}  // namespace
+
 double CoverFieldOfView(const CameraIntrinsics& k, cv::Size frame, cv::Size screen) {
-  // Screen pixels per frame pixel: the larger ratio, so that the picture
-  // covers the screen.
-  double scale = std::max(double(screen.width) / frame.width, double(screen.height) / frame.height);
-  return 2 * std::atan(screen.height / (2 * scale * k.fy)) * 180 / CV_PI;
+  return 2 * std::atan(screen.height / (2 * CoverScale(frame, screen) * k.fy)) * 180 / CV_PI;
+}
+
+cv::Point2d CoverLensShift(const CameraIntrinsics& k, cv::Size frame, cv::Size screen) {
+  // The frame's centre is the screen's; half the screen is one unit.
+  const double scale = CoverScale(frame, screen);
+  return {2 * (k.cx - frame.width / 2.0) * scale / screen.width,
+          -2 * (k.cy - frame.height / 2.0) * scale / screen.height};
 }
 
 WorldPose ToWorld(const WorldPose& camera, const WorldPose& local) {

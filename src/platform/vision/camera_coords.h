@@ -52,9 +52,14 @@ cv::Matx33d CameraMatrix(const CameraIntrinsics& intrinsics);
 // the world as a frame of `frame` pixels taken with `intrinsics` shows it
 // when the frame is scaled to cover a screen of `screen` pixels, centred and
 // cropped at the sides or at the top and bottom (as the renderer draws the
-// camera picture). Exact for a principal point at the frame's centre; one
-// off the centre shifts the picture against the view by the difference.
+// camera picture). With a principal point off the frame's centre the camera
+// object also needs its lens shift (CoverLensShift).
 double CoverFieldOfView(const CameraIntrinsics& intrinsics, cv::Size frame, cv::Size screen);
+// The lens shift of that camera object: where the frame's principal point
+// lands on the screen, the frame scaled and centred as above, in normalised
+// device coordinates from the screen's centre (x to the right, y up; the
+// frame's y goes down). 0, 0 for a principal point at the frame's centre.
+cv::Point2d CoverLensShift(const CameraIntrinsics& intrinsics, cv::Size frame, cv::Size screen);
 
 // A pose relative to a camera object at `camera` made a world pose.
 WorldPose ToWorld(const WorldPose& camera, const WorldPose& local);

@@ -156,9 +156,12 @@ std::vector<TargetReport> FeatureTrackerBackend::Poll() {
     }
   }
   if (frame) {
-    if (quandelle::Camera* main = quandelle::Camera::Main())
-      main->fieldOfView = float(CoverFieldOfView(frame->intrinsics, cv::Size(frame->width, frame->height),
-                                                 cv::Size(Screen::Width(), Screen::Height())));
+    if (quandelle::Camera* main = quandelle::Camera::Main()) {
+      const cv::Size size(frame->width, frame->height), screen(Screen::Width(), Screen::Height());
+      main->fieldOfView = float(CoverFieldOfView(frame->intrinsics, size, screen));
+      const cv::Point2d shift = CoverLensShift(frame->intrinsics, size, screen);
+      main->lensShift = {float(shift.x), float(shift.y)};
+    }
     if (observer_) observer_(*frame);
   }
   return Reports(observations);

@@ -19,10 +19,11 @@
 // takes its place, from where it is; with none followed the camera stays.
 // With no main camera, pages are placed relative to the world's origin.
 // The main camera must also see as the device camera does: with every
-// frame handed over, Poll() sets its field of view from the frame's
-// intrinsics, for the frame scaled to cover the screen (CoverFieldOfView),
-// and hands the frame to the frame observer (the renderer's background), so
-// that the picture and the poses of one Poll() come from the same frame.
+// frame handed over, Poll() sets its field of view and lens shift from the
+// frame's intrinsics, for the frame scaled to cover the screen
+// (CoverFieldOfView, CoverLensShift), and hands the frame to the frame
+// observer (the renderer's background), so that the picture and the poses
+// of one Poll() come from the same frame.
 #pragma once
 
 #include <functional>
