@@ -11,6 +11,7 @@
 
 #include "platform/input.h"
 #include "platform/preferences.h"
+#include "platform/text.h"
 #include "stage/ar_stage.h"
 
 namespace quandelle {
@@ -118,18 +119,12 @@ long ScenarioRunner::ToLong(const std::string& s, long min, long max, const std:
 }
 
 double ScenarioRunner::ToDouble(const std::string& s, double min, double max, const std::string& what) {
-  size_t used = 0;
-  double v = 0;
-  try {
-    v = std::stod(s, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
+  const std::optional<double> v = WholeNumber(s);
   // NaN fails both comparisons.
-  if (s.empty() || used != s.size() || !(v >= min && v <= max)) {
+  if (!v || !(*v >= min && *v <= max)) {
     throw ScenarioError(what + " must be " + Bounds("a number", min, max) + ", not \"" + s + "\"");
   }
-  return v;
+  return *v;
 }
 
 float ScenarioRunner::ToFloat(const std::string& s, double min, double max, const std::string& what) {

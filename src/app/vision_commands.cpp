@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/backend_modules.h"
+#include "platform/text.h"
 #include "platform/tracker.h"
 #include "platform/vision/camera_sources.h"
 #include "platform/vision/feature_builder.h"
@@ -114,16 +115,10 @@ PageArgument ParsePage(const std::string& text) {
   if (size_t colon = rest.rfind(':'); colon != std::string::npos) {
     std::string width = rest.substr(colon + 1);
     rest = rest.substr(0, colon);
-    size_t used = 0;
-    float v = 0;
-    try {
-      v = std::stof(width, &used);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (used == 0 || used != width.size() || !(v > 0) || v > 100000)
+    const std::optional<double> v = WholeNumber(width);
+    if (!v || !(*v > 0) || *v > 100000)
       throw std::invalid_argument("\"" + text + "\": the width \"" + width + "\" is not a number of millimetres");
-    page.widthMm = v;
+    page.widthMm = static_cast<float>(*v);
   }
   if (rest.empty()) throw std::invalid_argument("\"" + text + "\" names no target");
   page.target = rest;

@@ -1,7 +1,10 @@
-// Small helpers for the text of protocol headers and names. Any thread.
+// Small helpers for the text of protocol headers, names and arguments. Any
+// thread.
 #pragma once
 
 #include <cctype>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace quandelle {
@@ -19,6 +22,21 @@ inline std::string Trim(const std::string& s) {
 inline std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// The number `s` holds as a whole (decimal or hexadecimal, as strtod reads
+// it; "inf" and "nan" too), or nothing when `s` is empty, holds more than
+// the number, or is out of a double's range.
+inline std::optional<double> WholeNumber(const std::string& s) {
+  size_t used = 0;
+  double v = 0;
+  try {
+    v = std::stod(s, &used);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (used != s.size()) return std::nullopt;
+  return v;
 }
 
 }  // namespace quandelle
