@@ -290,6 +290,7 @@ void TargetBehaviour::ChangeStatus(TargetStatus now) {
 }
 
 void TargetBehaviour::TellHandlersTheStatus() {
+  if (std::all_of(handlers_.begin(), handlers_.end(), [&](const auto& r) { return r->heard == status_; })) return;
   auto handlers = handlers_;
   for (const auto& r : handlers) {
     if (r->id == 0 || r->heard == status_) continue;
@@ -388,9 +389,13 @@ void Tracker::RunStep() {
       b->ChangeStatus(report.status);
     }
   }
-  auto targets = S().targets;
-  for (const TargetRecord& r : targets)
-    if (auto* b = BehaviourOf(r.object); b && r.dataSet->IsActive()) b->TellHandlersTheStatus();
+  // By index: a handler may change the list; a record is not used after
+  // its behaviour's handlers ran.
+  for (size_t i = 0; i < S().targets.size(); ++i) {
+    const TargetRecord& r = S().targets[i];
+    if (!r.dataSet->IsActive()) continue;
+    if (auto* b = BehaviourOf(r.object)) b->TellHandlersTheStatus();
+  }
 }
 
 bool Tracker::SetFocusMode(FocusMode mode) {
