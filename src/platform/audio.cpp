@@ -203,6 +203,7 @@ void AudioSource::Play() {
   playing_ = true;
   paused_ = false;
   position_ = 0;
+  ++placings_;
   startFrame_ = CurrentFrame();
 }
 
@@ -230,6 +231,7 @@ bool AudioSource::IsPlaying() const {
 void AudioSource::SetTime(float seconds) {
   float length = clip_ ? clip_->Length() : 0.0f;
   position_ = std::clamp(seconds, 0.0f, length);
+  ++placings_;
 }
 
 void AudioSource::Advance(float dt, unsigned long frame) {

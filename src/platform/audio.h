@@ -112,6 +112,11 @@ class AudioSource : public Behaviour {
   // Seconds into the clip.
   float Time() const { return position_; }
   void SetTime(float seconds);
+  // How many times Play or SetTime has placed the position. A mixing device
+  // plays from its own cursor and follows Time() only when this changes, so
+  // that a device running behind the engine's clock neither skips nor
+  // repeats.
+  unsigned long Placings() const { return placings_; }
 
   // Moves the position by `dt` × pitch: a looping source wraps, any other
   // stops at the end (or before the beginning, for a negative pitch). Called
@@ -129,6 +134,7 @@ class AudioSource : public Behaviour {
   bool playing_ = false;
   bool paused_ = false;
   unsigned long startFrame_ = 0;
+  unsigned long placings_ = 0;
 };
 
 // Where the scene hears from. The sound player finds the first one.

@@ -2,10 +2,16 @@
 // gain, voices that end or start again, and a sum that never clips.
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/desktop/audio_mixer.h"
 #include "platform/engine.h"
+#include "../support/temp_path.h"
 
 namespace quandelle::testing {
 namespace {
@@ -77,41 +83,99 @@ TEST(AudioMixerTest, LoudVoicesTogetherDoNotClip) {
   EXPECT_GT(AudioMixer::Shape(-100.0f), -1.0f);
 }
 
-TEST(AudioMixerTest, VoicesFollowTheEngineOnlyWhenItJumpsAndStopWhenNoLongerHandedOver) {
+TEST(AudioMixerTest, VoicesFollowTheEngineOnlyWhenPlacedAndPlayOutWhenFinishing) {
   AudioMixer mixer(1000, 1);
   std::vector<int16_t> ramp;
   for (int i = 0; i < 1000; ++i) ramp.push_back(static_cast<int16_t>(i * 10));
   auto clip = Clip(ramp);
   int key = 0;
-  mixer.SetVoices({{&key, clip, 0, 1, false, 1}});
+  auto at = [&] { return Mix(mixer, 1)[0] * 32768.0f / 10.0f; };  // the ramp's frame just played
+  mixer.SetVoices({{&key, clip, 0, 1, false, 1, 1}});
   Mix(mixer, 100);
-  // The engine's frame says 0.11 s: close to the mixer's own 0.1 s, which
-  // it keeps (no jump back or forth at every frame).
-  mixer.SetVoices({{&key, clip, 0.11, 1, false, 1}});
-  EXPECT_NEAR(Mix(mixer, 1)[0] * 32768.0f, 100 * 10.0f, 0.5f);
-  // Started again from the beginning: the mixer follows.
-  mixer.SetVoices({{&key, clip, 0, 1, false, 1}});
-  EXPECT_NEAR(Mix(mixer, 1)[0], 0.0f, 1e-6f);
-  // Stopped: silence.
+  // The engine's clock ran ahead of the device by 0.4 s: the mixer keeps
+  // its own cursor, skipping nothing.
+  mixer.SetVoices({{&key, clip, 0.5, 1, false, 1, 1}});
+  EXPECT_NEAR(at(), 100, 0.05f);
+  // Placed again (SetTime, or started again): the mixer follows.
+  mixer.SetVoices({{&key, clip, 0.6, 1, false, 1, 2}});
+  EXPECT_NEAR(at(), 600, 0.05f);
+  mixer.SetVoices({{&key, clip, 0, 1, false, 1, 3}});
+  EXPECT_NEAR(at(), 0, 0.05f);
+  // The engine's source ran out while the mixer is at frame 1: it plays on
+  // to the clip's end over the next frames, then falls silent.
+  mixer.SetVoices({{&key, clip, 0.99, 1, false, 1, 3, true}});
+  mixer.SetVoices({});
+  EXPECT_NEAR(at(), 1, 0.05f);
+  Mix(mixer, 900);
+  mixer.SetVoices({});
+  EXPECT_NEAR(at(), 902, 0.05f);
+  std::vector<float> tail = Mix(mixer, 100);
+  EXPECT_NEAR(tail[96] * 32768.0f / 10.0f, 999, 0.05f);
+  for (size_t i = 97; i < tail.size(); ++i) EXPECT_EQ(tail[i], 0.0f) << i;
+  EXPECT_EQ(mixer.Sounding(), 0u);
+  // A voice no longer handed over without finishing (stopped) is cut at once;
+  // a finishing voice the mixer never played is not started.
+  mixer.SetVoices({{&key, clip, 0, 1, false, 1, 4}});
+  Mix(mixer, 10);
   mixer.SetVoices({});
   for (float v : Mix(mixer, 10)) EXPECT_EQ(v, 0.0f);
+  int other = 0;
+  mixer.SetVoices({{&other, clip, 0.5, 1, false, 1, 1, true}});
+  EXPECT_EQ(mixer.Sounding(), 0u);
 }
 
-TEST(SdlAudioDeviceTest, OpensWithTheDummyDriverAndMixesTheEnginesSources) {
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  auto device = std::make_shared<SdlAudioDevice>();
-  EXPECT_NE(device->Name().find("dummy"), std::string::npos) << device->Name();
-  Engine engine(Backends{.audio = device});
-  engine.RegisterScene("s", [](Scene& s) {
-    auto& source = s.CreateObject("Speaker").AddComponent<AudioSource>();
-    source.SetClip(Clip(std::vector<int16_t>(2000, 1000)));
-    source.Play();
-  });
-  engine.StartWith("s");
-  engine.RunFrame(0.1f);
-  EXPECT_EQ(device->Mixer().Sounding(), 1u);
-  engine.RunFrame(2.5f);  // past the clip's end: stopped, no longer mixed
-  EXPECT_EQ(device->Mixer().Sounding(), 0u);
+// Through SDL's disk driver, which writes the device's samples to a file at
+// the pace a sound card would take them.
+TEST(SdlAudioDeviceTest, PlaysTheWholeSoundAfterALongFirstFrameAndCutsAStoppedOne) {
+  const auto file = UniqueTempPath("device") += ".raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  std::vector<int16_t> ramp;  // 0.2 s at 1000 Hz, rising from 100
+  for (int i = 1; i <= 200; ++i) ramp.push_back(static_cast<int16_t>(i * 100));
+  {
+    auto device = std::make_shared<SdlAudioDevice>();
+    EXPECT_NE(device->Name().find("disk"), std::string::npos) << device->Name();
+    Engine engine(Backends{.audio = device});
+    AudioSource *speech = nullptr, *hum = nullptr;
+    engine.RegisterScene("s", [&](Scene& s) {
+      speech = &s.CreateObject("Speech").AddComponent<AudioSource>();
+      speech->SetClip(Clip(ramp));
+      speech->Play();
+      hum = &s.CreateObject("Hum").AddComponent<AudioSource>();
+      hum->SetClip(Clip(std::vector<int16_t>(1000, -1000)));
+      hum->loop = true;
+    });
+    engine.StartWith("s");
+    // A long first frame, past most of the speech, and one past its end.
+    engine.RunFrame(0.15f);
+    engine.RunFrame(0.1f);
+    SDL_Delay(400);
+    EXPECT_EQ(device->Mixer().Sounding(), 0u);
+    hum->Play();
+    engine.RunFrame(0.05f);
+    EXPECT_EQ(device->Mixer().Sounding(), 1u);
+    SDL_Delay(50);
+    hum->Stop();
+    engine.RunFrame(0.05f);
+    EXPECT_EQ(device->Mixer().Sounding(), 0u);
+    SDL_Delay(500);
+  }
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  std::ifstream in(file, std::ios::binary);
+  std::vector<float> samples;
+  for (float x; in.read(reinterpret_cast<char*>(&x), sizeof x);) samples.push_back(x);
+  std::filesystem::remove(file);
+  // The speech from its first sample to its last, 0.2 s at 48 kHz stereo:
+  // rising and positive. The hum (negative) ends where it was stopped, not
+  // half a second later when the device closes.
+  auto first = std::find_if(samples.begin(), samples.end(), [](float x) { return x > 0; });
+  ASSERT_NE(first, samples.end());
+  auto last = std::find_if(samples.rbegin(), samples.rend(), [](float x) { return x > 0; });
+  EXPECT_LT(*first * 32768.0f, 200.0f);
+  EXPECT_GT(*last * 32768.0f, 19000.0f);
+  EXPECT_NEAR(static_cast<double>(samples.rend() - last - (first - samples.begin())), 0.2 * 48000 * 2, 2 * 48 * 2);
+  size_t hum = std::count_if(samples.begin(), samples.end(), [](float x) { return x < 0; });
+  EXPECT_LT(hum, 48000u * 2 / 4);
 }
 
 }  // namespace

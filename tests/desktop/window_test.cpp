@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -222,7 +223,11 @@ TEST(WindowTest, PlayInARealWindowShowsTheActorSpeaksAndQuitsThroughTheExitDialo
     if (xx > 0 && yy > 0) best = std::max(best, xy / std::sqrt(xx * yy));
   }
   EXPECT_GT(best, 0.95) << "the recorded speech does not follow the file";
-  fs::remove_all(dir);
+  // A failed run's files stay for a look: the sound, the log, the pictures.
+  if (HasFailure())
+    std::cerr << "the run's files are in " << dir << "\n";
+  else
+    fs::remove_all(dir);
 }
 
 }  // namespace

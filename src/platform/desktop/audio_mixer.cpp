@@ -30,30 +30,23 @@ void AudioMixer::SetVoices(std::vector<Voice> voices) {
   std::unordered_map<const void*, Playing> next;
   for (Voice& v : voices) {
     if (!v.clip || v.clip->Samples() == 0 || v.clip->Frequency() <= 0) continue;
-    Playing p;
     auto it = playing_.find(v.key);
-    const double rate = v.clip->Frequency(), length = static_cast<double>(v.clip->Samples());
-    const double wanted = v.position * rate;
-    bool follow = it == playing_.end() || it->second.voice.clip != v.clip;
-    if (!follow) {
-      const Playing& was = it->second;
-      double distance = std::fabs(was.cursor - wanted);
-      if (v.loop) distance = std::min(distance, length - std::fmod(distance, length));
-      // Started again or moved: the engine's position went back (a looping
-      // voice's wraps round, so only a long way counts there), or the two
-      // are far apart.
-      bool wentBack = !v.loop && v.pitch > 0 && v.position < was.voice.position - 1e-3;
-      follow = wentBack || distance > kResyncSeconds * rate;
-    }
-    if (follow) {
-      p.cursor = wanted;
-    } else {
+    bool same = it != playing_.end() && it->second.voice.clip == v.clip && it->second.voice.placings == v.placings;
+    // Nothing to finish for a voice the mixer never played.
+    if (v.finishing && !same) continue;
+    Playing p;
+    if (same) {
       p.cursor = it->second.cursor;
       p.ended = it->second.ended;
+    } else {
+      p.cursor = v.position * v.clip->Frequency();
     }
     p.voice = std::move(v);
     next[p.voice.key] = std::move(p);
   }
+  // Voices finishing since an earlier frame play on until their end.
+  for (auto& [key, p] : playing_)
+    if (p.voice.finishing && !p.ended) next.try_emplace(key, std::move(p));
   playing_ = std::move(next);
 }
 
@@ -134,9 +127,16 @@ void SdlAudioDevice::Update(const std::vector<AudioSource*>& sources, float dt, 
   const float master = std::max(0.0f, Preferences::GetFloat("Sound", 1.0f));
   std::vector<AudioMixer::Voice> voices;
   for (AudioSource* s : sources) {
+    // The mixer is handed where the source stood before this frame's
+    // advance: where it was placed, for a source started or moved since the
+    // last frame, so that a long frame does not cut the sound's start; and
+    // where it was before it ran out, for one that ends in this frame.
+    const bool was = s->IsPlaying();
+    const double position = s->Time();
     s->Advance(dt, frame);
-    if (!s->IsPlaying() || !s->Clip()) continue;
-    voices.push_back({s, s->Clip(), s->Time(), s->pitch, s->loop, s->mute ? 0.0f : std::clamp(s->volume, 0.0f, 1.0f) * master});
+    if (!was || !s->Clip()) continue;
+    const float gain = s->mute ? 0.0f : std::clamp(s->volume, 0.0f, 1.0f) * master;
+    voices.push_back({s, s->Clip(), position, s->pitch, s->loop, gain, s->Placings(), !s->IsPlaying()});
   }
   mixer_->SetVoices(std::move(voices));
 }

@@ -1,18 +1,22 @@
 // Sound out: the mixer that adds up every playing source, and the SDL audio
 // device that plays what it mixes.
 //
-// Once per frame the device advances the sources on the engine's clock (as
-// the null device does, so that playing, looping and stopping keep the same
-// timing with or without a sound card) and hands the mixer one Voice per
-// source that is playing: its clip, the position the engine gives it, pitch,
-// loop and gain (the source's volume, 0 when muted, times the user's "Sound"
-// setting). The mixer plays each voice from its own cursor, resampled by
-// linear interpolation to the device's rate times the pitch, mono clips on
-// both channels; it follows the engine's position only when that went back
-// (a source started again) or the two differ by more than kResyncSeconds
-// (moved by SetTime). A voice that is no longer handed over stops. The sum is shaped
-// by a soft knee above kKneeLevel so that it never leaves [-1, 1]: loud
-// voices together get louder without clipping.
+// Once per frame the device advances the sources on the engine's clock (as the
+// null device does, so that playing, looping and stopping keep the same timing
+// with or without a sound card) and hands the mixer one Voice per source that
+// is playing: its clip, its position before the frame's advance and how often
+// that was placed, pitch, loop and gain (the source's volume, 0 when muted,
+// times the user's "Sound" setting). The mixer plays each voice from its own
+// cursor, resampled by linear interpolation to the device's rate times the
+// pitch, mono clips on both channels. It takes the engine's position only when
+// a voice is new or was placed again (started, or moved by SetTime): a device
+// that runs behind the engine's clock (a busy machine, a large buffer) plays
+// the whole sound late rather than skipping part of it. A voice that is no
+// longer handed over stops, unless it is handed over as finishing (the
+// engine's source ran to its end in this frame): that one plays on to its
+// clip's end from where the mixer is. The sum is shaped by a soft knee above
+// kKneeLevel so that it never leaves [-1, 1]: loud voices together get louder
+// without clipping.
 //
 // SetVoices is called on the main thread, Mix on SDL's audio thread; they
 // share the voice list under a lock.
@@ -31,16 +35,17 @@ namespace quandelle {
 
 class AudioMixer {
  public:
-  static constexpr double kResyncSeconds = 0.25;
   static constexpr float kKneeLevel = 0.8f;
 
   struct Voice {
     const void* key = nullptr;  // the source it plays (identity only)
     std::shared_ptr<const AudioClip> clip;
-    double position = 0;  // seconds into the clip, as the engine has it
+    double position = 0;  // seconds into the clip, as the engine had it
     float pitch = 1;
     bool loop = false;
     float gain = 1;
+    unsigned long placings = 0;  // AudioSource::Placings
+    bool finishing = false;      // ran to its end in the engine: play it out
   };
 
   // Output of `channels` (1 or 2) interleaved at `frequency` frames a second.
@@ -52,7 +57,7 @@ class AudioMixer {
   // Writes `frames` frames of interleaved samples in [-1, 1].
   void Mix(float* out, int frames);
   // The voices still sounding (a voice that ran off its clip's end is
-  // silent until handed over again with another position).
+  // silent until it is placed again).
   size_t Sounding() const;
 
   // The soft knee: identity up to kKneeLevel, then bending toward 1.
