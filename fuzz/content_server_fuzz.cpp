@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -122,12 +123,35 @@ bool Exchange(int port, const std::string& request, std::string& answer) {
   address.sin_family = AF_INET;
   address.sin_port = htons(uint16_t(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
+  int error = ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  // A signal (libFuzzer's timer) that interrupts connect leaves the
+  // connection to complete on its own: wait for it within the bound.
+  if (error == EINTR) {
+    pollfd fd{sock, POLLOUT, 0};
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const int ready = ::poll(&fd, 1, int(std::max<long long>(0, left.count())));
+      if (ready > 0) {
+        socklen_t length = sizeof error;
+        ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length);
+        break;
+      }
+      if (ready == 0) {
+        error = ETIMEDOUT;
+        break;
+      }
+      if (errno != EINTR) {
+        error = errno;
+        break;
+      }
+    }
+  }
+  if (error != 0) {
+    std::fprintf(stderr, "connect: %s\n", std::strerror(error));
     fuzz::Require(false, "the server takes the connection");
   }
   ::fcntl(sock, F_SETFL, O_NONBLOCK);
-  const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
   size_t sent = 0;
   bool writing = true;
   if (request.empty()) {
