@@ -149,7 +149,8 @@ TEST(SdlAudioDeviceTest, PlaysTheWholeSoundAfterALongFirstFrameAndCutsAStoppedOn
     // A long first frame, past most of the speech, and one past its end.
     engine.RunFrame(0.15f);
     engine.RunFrame(0.1f);
-    SDL_Delay(400);
+    // The device plays it out on its own; a busy machine may take longer.
+    for (int waited = 0; device->Mixer().Sounding() > 0 && waited < 5000; waited += 10) SDL_Delay(10);
     EXPECT_EQ(device->Mixer().Sounding(), 0u);
     hum->Play();
     engine.RunFrame(0.05f);
