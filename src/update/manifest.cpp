@@ -1,7 +1,5 @@
 #include "update/manifest.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <string_view>
@@ -171,9 +169,9 @@ bool RecoverInterruptedPlacing(std::map<std::string, std::string>* failures) {
     try {
       CheckPlainFileName(n, "recorded file name");
       const std::string downloaded = Global::DownloadPath + n;
-      std::string suffix = n.size() >= 4 ? n.substr(n.size() - 4) : "";
-      std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (suffix == ".zip") {
+      // As the placing after a download tells them apart: the manifest's
+      // file type named the file.
+      if (n.ends_with(".zip")) {
         if (fs::exists(downloaded)) continue;
         Log::Error("archive " + n + " is recorded downloaded but not unpacked and is no longer in " +
                    Global::DownloadPath + "; it is fetched again");

@@ -134,7 +134,7 @@ void SdlAudioDevice::Update(const std::vector<AudioSource*>& sources, float dt, 
     const bool was = s->IsPlaying();
     const double position = s->Time();
     s->Advance(dt, frame);
-    if (!was || !s->Clip()) continue;
+    if (!was) continue;
     const float gain = s->mute ? 0.0f : std::clamp(s->volume, 0.0f, 1.0f) * master;
     voices.push_back({s, s->Clip(), position, s->pitch, s->loop, gain, s->Placings(), !s->IsPlaying()});
   }
