@@ -16,13 +16,13 @@
 #include "app/scenes.h"
 #include "frame/global_settings.h"
 #include "frame/initialize_resource.h"
-#include "platform/background.h"
+#include "platform/media/background.h"
 #include "platform/desktop/gl_renderer.h"
 #include "platform/desktop/window.h"
-#include "platform/log.h"
-#include "platform/platform_info.h"
-#include "platform/preferences.h"
-#include "platform/tracker.h"
+#include "platform/core/log.h"
+#include "platform/core/platform_info.h"
+#include "platform/core/preferences.h"
+#include "platform/track/tracker.h"
 
 namespace fs = std::filesystem;
 using namespace quandelle;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/animation.h"
-#include "platform/engine.h"
-#include "platform/log.h"
-#include "platform/pose_sampler.h"
-#include "platform/skin.h"
+#include "platform/media/animation.h"
+#include "platform/core/engine.h"
+#include "platform/core/log.h"
+#include "platform/media/pose_sampler.h"
+#include "platform/media/skin.h"
 
 using namespace quandelle;
 

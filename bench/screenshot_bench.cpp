@@ -15,14 +15,14 @@
 
 #include <unistd.h>
 
-#include "platform/background.h"
-#include "platform/camera.h"
-#include "platform/engine.h"
-#include "platform/host.h"
-#include "platform/image_codec.h"
-#include "platform/log.h"
-#include "platform/platform_info.h"
-#include "platform/screen.h"
+#include "platform/media/background.h"
+#include "platform/view/camera.h"
+#include "platform/core/engine.h"
+#include "platform/view/host.h"
+#include "platform/view/image_codec.h"
+#include "platform/core/log.h"
+#include "platform/core/platform_info.h"
+#include "platform/view/screen.h"
 #include "screenshot/shot_screen_controller.h"
 
 namespace quandelle {

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/tracker.h"
+#include "platform/track/tracker.h"
 #include "platform/vision/feature_data.h"
 
 using namespace quandelle;

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/log.h"
+#include "platform/core/log.h"
 
 namespace quandelle::fuzz {
 

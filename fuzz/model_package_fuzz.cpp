@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/engine.h"
-#include "platform/model_package.h"
-#include "platform/scene_object.h"
+#include "platform/core/engine.h"
+#include "platform/media/model_package.h"
+#include "platform/core/scene_object.h"
 
 using namespace quandelle;
 

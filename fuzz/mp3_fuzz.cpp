@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/audio.h"
+#include "platform/media/audio.h"
 
 using namespace quandelle;
 

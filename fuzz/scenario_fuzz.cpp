@@ -15,10 +15,10 @@
 #include "app/scenario.h"
 #include "app/scenario_words.h"
 #include "fuzz_support.h"
-#include "platform/engine.h"
-#include "platform/platform_info.h"
-#include "platform/preferences.h"
-#include "platform/ui.h"
+#include "platform/core/engine.h"
+#include "platform/core/platform_info.h"
+#include "platform/core/preferences.h"
+#include "platform/view/ui.h"
 #include "stage/ar_stage.h"
 
 using namespace quandelle;

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/platform_info.h"
-#include "platform/preferences.h"
+#include "platform/core/platform_info.h"
+#include "platform/core/preferences.h"
 #include "update/unzip.h"
 
 using namespace quandelle;

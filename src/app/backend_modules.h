@@ -19,7 +19,7 @@
 
 #include "app/camera_backends.h"
 #include "app/desktop_play.h"
-#include "platform/tracker.h"
+#include "platform/track/tracker.h"
 
 namespace quandelle {
 

@@ -18,11 +18,11 @@
 #include "content/actor_model.h"
 #include "content/actor_set_reader.h"
 #include "frame/initialize_resource.h"
-#include "platform/animation.h"
-#include "platform/audio.h"
-#include "platform/engine.h"
-#include "platform/model_package.h"
-#include "platform/physics.h"
+#include "platform/media/animation.h"
+#include "platform/media/audio.h"
+#include "platform/core/engine.h"
+#include "platform/media/model_package.h"
+#include "platform/core/physics.h"
 #include "stage/ar_stage.h"
 
 namespace quandelle {

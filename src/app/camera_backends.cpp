@@ -6,7 +6,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <stdexcept>
 
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "platform/vision/camera_sources.h"
 #include "platform/vision/feature_tracker_backend.h"
 

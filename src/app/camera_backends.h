@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/backends.h"
-#include "platform/camera_source.h"
+#include "platform/core/backends.h"
+#include "platform/track/camera_source.h"
 
 namespace quandelle {
 

@@ -6,18 +6,18 @@
 #include <iostream>
 #include <iterator>
 
-#include "platform/camera.h"
-#include "platform/clock.h"
+#include "platform/view/camera.h"
+#include "platform/core/clock.h"
 #include "app/backend_modules.h"
 #include "platform/desktop/audio_mixer.h"
 #include "platform/desktop/gl_renderer.h"
 #include "platform/desktop/event_translator.h"
 #include "platform/desktop/window.h"
 #include "platform/desktop/window_host.h"
-#include "platform/engine.h"
-#include "platform/image_codec.h"
-#include "platform/log.h"
-#include "platform/screen.h"
+#include "platform/core/engine.h"
+#include "platform/view/image_codec.h"
+#include "platform/core/log.h"
+#include "platform/view/screen.h"
 
 namespace quandelle {
 

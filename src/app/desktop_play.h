@@ -12,8 +12,8 @@
 #include <string>
 
 #include "app/driver.h"
-#include "platform/backends.h"
-#include "platform/camera_source.h"
+#include "platform/core/backends.h"
+#include "platform/track/camera_source.h"
 
 namespace quandelle {
 

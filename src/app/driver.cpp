@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "platform/background.h"
+#include "platform/media/background.h"
 
 namespace quandelle {
 namespace {

@@ -9,8 +9,8 @@
 // quits or its window closes. Main thread.
 #pragma once
 
-#include "platform/clock.h"
-#include "platform/engine.h"
+#include "platform/core/clock.h"
+#include "platform/core/engine.h"
 
 namespace quandelle {
 

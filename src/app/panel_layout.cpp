@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/layers.h"
-#include "platform/ui.h"
+#include "platform/core/layers.h"
+#include "platform/view/ui.h"
 
 namespace quandelle {
 namespace {

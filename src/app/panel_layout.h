@@ -5,8 +5,8 @@
 // and hit-test them.
 #pragma once
 
-#include "platform/behaviour.h"
-#include "platform/scene_object.h"
+#include "platform/core/behaviour.h"
+#include "platform/core/scene_object.h"
 
 namespace quandelle {
 

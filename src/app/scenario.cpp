@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/input.h"
-#include "platform/preferences.h"
-#include "platform/text.h"
+#include "platform/view/input.h"
+#include "platform/core/preferences.h"
+#include "platform/core/text.h"
 #include "stage/ar_stage.h"
 
 namespace quandelle {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/driver.h"
-#include "platform/engine.h"
+#include "platform/core/engine.h"
 
 namespace quandelle {
 

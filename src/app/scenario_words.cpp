@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "content/actor_model.h"
-#include "platform/animation.h"
-#include "platform/audio.h"
-#include "platform/gestures.h"
-#include "platform/model_package.h"
-#include "platform/tracker.h"
-#include "platform/ui.h"
-#include "platform/ui_events.h"
+#include "platform/media/animation.h"
+#include "platform/media/audio.h"
+#include "platform/view/gestures.h"
+#include "platform/media/model_package.h"
+#include "platform/track/tracker.h"
+#include "platform/view/ui.h"
+#include "platform/view/ui_events.h"
 #include "panel/button_event.h"
 #include "stage/ar_stage.h"
 

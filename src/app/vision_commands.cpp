@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/backend_modules.h"
-#include "platform/text.h"
-#include "platform/tracker.h"
+#include "platform/core/text.h"
+#include "platform/track/tracker.h"
 #include "platform/vision/camera_sources.h"
 #include "platform/vision/feature_builder.h"
 #include "platform/vision/feature_data.h"

@@ -2,10 +2,10 @@
 
 #include "arscene/set_loader.h"
 #include "frame/device_util.h"
-#include "platform/input.h"
-#include "platform/log.h"
-#include "platform/platform_info.h"
-#include "platform/tracker.h"
+#include "platform/view/input.h"
+#include "platform/core/log.h"
+#include "platform/core/platform_info.h"
+#include "platform/track/tracker.h"
 #include "stage/ar_stage.h"
 
 namespace quandelle {

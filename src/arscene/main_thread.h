@@ -5,7 +5,7 @@
 // One per visit of the AR scene, on its main object; main thread.
 #pragma once
 
-#include "platform/behaviour.h"
+#include "platform/core/behaviour.h"
 
 namespace quandelle {
 

@@ -1,9 +1,9 @@
 #include "arscene/my_trackable_event_handler.h"
 
 #include "content/static_helper.h"
-#include "platform/log.h"
-#include "platform/physics.h"
-#include "platform/renderer.h"
+#include "platform/core/log.h"
+#include "platform/core/physics.h"
+#include "platform/media/renderer.h"
 #include "presentation/sai.h"
 #include "stage/ar_stage.h"
 

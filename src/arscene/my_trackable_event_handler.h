@@ -9,8 +9,8 @@
 #include <string>
 
 #include "content/actor_model.h"
-#include "platform/behaviour.h"
-#include "platform/tracker.h"
+#include "platform/core/behaviour.h"
+#include "platform/track/tracker.h"
 
 namespace quandelle {
 

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/behaviour.h"
-#include "platform/tracker.h"
+#include "platform/core/behaviour.h"
+#include "platform/track/tracker.h"
 
 namespace quandelle {
 

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/scene_object.h"
+#include "platform/core/scene_object.h"
 
 namespace quandelle {
 

@@ -2,9 +2,9 @@
 
 #include "frame/global_settings.h"
 #include "frame/initialize_resource.h"
-#include "platform/engine.h"
-#include "platform/host.h"
-#include "platform/ui.h"
+#include "platform/core/engine.h"
+#include "platform/view/host.h"
+#include "platform/view/ui.h"
 
 namespace quandelle {
 namespace {

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "platform/scene_object.h"
+#include "platform/core/scene_object.h"
 
 namespace quandelle {
 

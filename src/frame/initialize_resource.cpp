@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "frame/global_settings.h"
-#include "platform/log.h"
-#include "platform/platform_info.h"
-#include "platform/tracker.h"
-#include "platform/ui.h"
+#include "platform/core/log.h"
+#include "platform/core/platform_info.h"
+#include "platform/track/tracker.h"
+#include "platform/view/ui.h"
 
 namespace quandelle {
 

@@ -1,9 +1,9 @@
 #include "frame/load_scene.h"
 
 #include "frame/initialize_resource.h"
-#include "platform/engine.h"
-#include "platform/input.h"
-#include "platform/ui.h"
+#include "platform/core/engine.h"
+#include "platform/view/input.h"
+#include "platform/view/ui.h"
 
 namespace quandelle {
 

@@ -5,7 +5,7 @@
 // the scene. Main thread.
 #pragma once
 
-#include "platform/behaviour.h"
+#include "platform/core/behaviour.h"
 
 namespace quandelle {
 

@@ -18,9 +18,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/audio.h"
-#include "platform/behaviour.h"
-#include "platform/tween.h"
+#include "platform/media/audio.h"
+#include "platform/core/behaviour.h"
+#include "platform/view/tween.h"
 #include "stage/sound_player.h"
 
 namespace quandelle {

@@ -1,6 +1,6 @@
 #include "presentation/reset_tween_alpha.h"
 
-#include "platform/tween.h"
+#include "platform/view/tween.h"
 
 namespace quandelle {
 

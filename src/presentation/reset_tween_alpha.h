@@ -9,7 +9,7 @@
 // thread only.
 #pragma once
 
-#include "platform/behaviour.h"
+#include "platform/core/behaviour.h"
 
 namespace quandelle {
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "content/actor_model.h"
-#include "platform/behaviour.h"
-#include "platform/model_package.h"
-#include "platform/request.h"
+#include "platform/core/behaviour.h"
+#include "platform/media/model_package.h"
+#include "platform/net/request.h"
 
 namespace quandelle {
 

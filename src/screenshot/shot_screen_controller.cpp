@@ -9,12 +9,12 @@
 #include <system_error>
 
 #include "frame/device_util.h"
-#include "platform/camera.h"
-#include "platform/engine.h"
-#include "platform/image_codec.h"
-#include "platform/log.h"
-#include "platform/platform_info.h"
-#include "platform/ui.h"
+#include "platform/view/camera.h"
+#include "platform/core/engine.h"
+#include "platform/view/image_codec.h"
+#include "platform/core/log.h"
+#include "platform/core/platform_info.h"
+#include "platform/view/ui.h"
 #include "stage/ar_stage.h"
 
 namespace quandelle {

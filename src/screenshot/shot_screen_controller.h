@@ -34,8 +34,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/behaviour.h"
-#include "platform/screen.h"
+#include "platform/core/behaviour.h"
+#include "platform/view/screen.h"
 
 namespace quandelle {
 

@@ -4,8 +4,8 @@
 
 #include "content/static_helper.h"
 #include "frame/global_settings.h"
-#include "platform/animation.h"
-#include "platform/engine.h"
+#include "platform/media/animation.h"
+#include "platform/core/engine.h"
 #include "stage/sound_player.h"
 
 namespace quandelle {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "content/actor_model.h"
-#include "platform/gestures.h"
-#include "platform/behaviour.h"
-#include "platform/math.h"
+#include "platform/view/gestures.h"
+#include "platform/core/behaviour.h"
+#include "platform/core/math.h"
 
 namespace quandelle {
 

@@ -4,8 +4,8 @@
 // On the lock camera's object, set up by the AR scene; main thread.
 #pragma once
 
-#include "platform/behaviour.h"
-#include "platform/gestures.h"
+#include "platform/core/behaviour.h"
+#include "platform/view/gestures.h"
 
 namespace quandelle {
 

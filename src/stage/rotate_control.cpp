@@ -1,6 +1,6 @@
 #include "stage/rotate_control.h"
 
-#include "platform/engine.h"
+#include "platform/core/engine.h"
 
 namespace quandelle {
 

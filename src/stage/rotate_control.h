@@ -2,7 +2,7 @@
 // degrees per second toward smaller angles. Main thread.
 #pragma once
 
-#include "platform/behaviour.h"
+#include "platform/core/behaviour.h"
 
 namespace quandelle {
 

@@ -1,6 +1,6 @@
 #include "stage/sound_player.h"
 
-#include "platform/preferences.h"
+#include "platform/core/preferences.h"
 
 namespace quandelle {
 

@@ -12,8 +12,8 @@
 
 #include <memory>
 
-#include "platform/audio.h"
-#include "platform/scene_object.h"
+#include "platform/media/audio.h"
+#include "platform/core/scene_object.h"
 
 namespace quandelle {
 

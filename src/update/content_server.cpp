@@ -28,7 +28,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "update/content_names.h"
 
 namespace quandelle {

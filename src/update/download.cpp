@@ -13,8 +13,8 @@
 #include <limits>
 #include <sstream>
 
-#include "platform/log.h"
-#include "platform/text.h"
+#include "platform/core/log.h"
+#include "platform/core/text.h"
 #include "update/content_names.h"
 
 namespace fs = std::filesystem;

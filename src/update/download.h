@@ -60,9 +60,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http_client.h"
-#include "platform/stop_signal.h"
-#include "platform/unique_fd.h"
+#include "platform/net/http_client.h"
+#include "platform/core/stop_signal.h"
+#include "platform/core/unique_fd.h"
 
 namespace quandelle {
 

@@ -1,8 +1,8 @@
 #include "update/loading_scene.h"
 
 #include "frame/initialize_resource.h"
-#include "platform/layers.h"
-#include "platform/ui.h"
+#include "platform/core/layers.h"
+#include "platform/view/ui.h"
 #include "update/update_thread.h"
 
 namespace quandelle {

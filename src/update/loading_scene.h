@@ -4,7 +4,7 @@
 // Built by the engine on the main thread when the scene is loaded.
 #pragma once
 
-#include "platform/engine.h"
+#include "platform/core/engine.h"
 
 namespace quandelle {
 

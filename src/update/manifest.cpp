@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "frame/global_settings.h"
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "update/content_names.h"
 #include "update/sqlite_kit.h"
 #include "update/unzip.h"

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "update/download.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 
 namespace quandelle {
 

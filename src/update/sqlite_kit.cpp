@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "frame/global_settings.h"
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "update/content_names.h"
 
 namespace quandelle {

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/log.h"
-#include "platform/preferences.h"
+#include "platform/core/log.h"
+#include "platform/core/preferences.h"
 
 namespace fs = std::filesystem;
 

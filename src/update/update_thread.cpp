@@ -5,10 +5,10 @@
 #include "frame/device_util.h"
 #include "frame/global_settings.h"
 #include "frame/settings.h"
-#include "platform/input.h"
-#include "platform/log.h"
-#include "platform/request.h"
-#include "platform/ui.h"
+#include "platform/view/input.h"
+#include "platform/core/log.h"
+#include "platform/net/request.h"
+#include "platform/view/ui.h"
 #include "update/sqlite_kit.h"
 
 namespace quandelle {

@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/behaviour.h"
-#include "platform/engine.h"
+#include "platform/core/behaviour.h"
+#include "platform/core/engine.h"
 #include "update/download.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "update/manifest.h"
 
 namespace quandelle {

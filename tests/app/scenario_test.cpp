@@ -13,9 +13,9 @@
 #include "../support/temp_path.h"
 #include "app/driver.h"
 #include "app/scenario_words.h"
-#include "platform/engine.h"
-#include "platform/log.h"
-#include "platform/platform_info.h"
+#include "platform/core/engine.h"
+#include "platform/core/log.h"
+#include "platform/core/platform_info.h"
 
 namespace quandelle {
 namespace {

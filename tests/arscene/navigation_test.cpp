@@ -5,7 +5,7 @@
 #include "arscene/main_thread.h"
 #include "arscene/set_loader.h"
 #include "frame/load_scene.h"
-#include "platform/input.h"
+#include "platform/view/input.h"
 #include "stage/ar_stage.h"
 
 namespace quandelle::testing {

@@ -8,8 +8,8 @@
 
 #include "../support/ar_scene_fixture.h"
 #include "arscene/my_trackable_event_handler.h"
-#include "platform/physics.h"
-#include "platform/renderer.h"
+#include "platform/core/physics.h"
+#include "platform/media/renderer.h"
 #include "presentation/sai.h"
 
 namespace quandelle {

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "platform/desktop/audio_mixer.h"
-#include "platform/engine.h"
+#include "platform/core/engine.h"
 #include "../support/temp_path.h"
 
 namespace quandelle::testing {

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/camera.h"
+#include "platform/view/camera.h"
 #include "platform/desktop/gl_renderer.h"
 #include "platform/desktop/window.h"
-#include "platform/engine.h"
-#include "platform/light.h"
-#include "platform/log.h"
-#include "platform/model_package.h"
-#include "platform/renderer.h"
-#include "platform/screen.h"
+#include "platform/core/engine.h"
+#include "platform/view/light.h"
+#include "platform/core/log.h"
+#include "platform/media/model_package.h"
+#include "platform/media/renderer.h"
+#include "platform/view/screen.h"
 
 namespace quandelle::testing {
 

@@ -7,8 +7,8 @@
 #include "desktop_fixture.h"
 #include "platform/desktop/event_translator.h"
 #include "platform/desktop/window_host.h"
-#include "platform/gestures.h"
-#include "platform/ui.h"
+#include "platform/view/gestures.h"
+#include "platform/view/ui.h"
 
 namespace quandelle::testing {
 namespace {

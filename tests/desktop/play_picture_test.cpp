@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/image_codec.h"
+#include "platform/view/image_codec.h"
 #include "reference_picture.h"
 #include "../support/temp_path.h"
 

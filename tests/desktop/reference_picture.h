@@ -14,8 +14,8 @@
 #include <iterator>
 #include <string>
 
-#include "platform/image_codec.h"
-#include "platform/screen.h"
+#include "platform/view/image_codec.h"
+#include "platform/view/screen.h"
 
 namespace quandelle::testing {
 

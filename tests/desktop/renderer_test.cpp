@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "desktop_fixture.h"
-#include "platform/layers.h"
-#include "platform/tracker.h"
+#include "platform/core/layers.h"
+#include "platform/track/tracker.h"
 #include "reference_picture.h"
 
 namespace quandelle::testing {

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "desktop_fixture.h"
-#include "platform/animation.h"
+#include "platform/media/animation.h"
 #include "reference_picture.h"
 
 namespace quandelle::testing {

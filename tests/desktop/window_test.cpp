@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio.h"
+#include "platform/media/audio.h"
 #include "platform/desktop/window_host.h"
-#include "platform/image_codec.h"
-#include "platform/screen.h"
+#include "platform/view/image_codec.h"
+#include "platform/view/screen.h"
 #include "../support/temp_path.h"
 
 namespace quandelle::testing {

@@ -10,10 +10,10 @@
 #include "frame/global_settings.h"
 #include "frame/initialize_resource.h"
 #include "frame/settings.h"
-#include "platform/host.h"
-#include "platform/platform_info.h"
-#include "platform/tracker.h"
-#include "platform/ui.h"
+#include "platform/view/host.h"
+#include "platform/core/platform_info.h"
+#include "platform/track/tracker.h"
+#include "platform/view/ui.h"
 #include "../support/temp_path.h"
 
 namespace quandelle::testing {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "frame_fixture.h"
-#include "platform/request.h"
+#include "platform/net/request.h"
 
 namespace quandelle {
 namespace {

@@ -6,12 +6,12 @@
 
 #include "../support/panel_fixture.h"
 #include "app/scenes.h"
-#include "platform/camera.h"
-#include "platform/host.h"
-#include "platform/layers.h"
-#include "platform/light.h"
-#include "platform/tween.h"
-#include "platform/ui_events.h"
+#include "platform/view/camera.h"
+#include "platform/view/host.h"
+#include "platform/core/layers.h"
+#include "platform/view/light.h"
+#include "platform/view/tween.h"
+#include "platform/view/ui_events.h"
 
 namespace quandelle {
 namespace {

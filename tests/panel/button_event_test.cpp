@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "../support/ar_scene_fixture.h"
-#include "platform/audio.h"
-#include "platform/preferences.h"
+#include "platform/media/audio.h"
+#include "platform/core/preferences.h"
 
 namespace quandelle {
 namespace {

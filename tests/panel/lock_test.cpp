@@ -9,7 +9,7 @@
 
 #include "../support/panel_fixture.h"
 #include "content/static_helper.h"
-#include "platform/host.h"
+#include "platform/view/host.h"
 
 namespace quandelle {
 namespace {

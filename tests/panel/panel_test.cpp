@@ -10,11 +10,11 @@
 
 #include "../support/panel_fixture.h"
 #include "content/static_helper.h"
-#include "platform/camera.h"
-#include "platform/physics.h"
-#include "platform/preferences.h"
-#include "platform/tween.h"
-#include "platform/ui_events.h"
+#include "platform/view/camera.h"
+#include "platform/core/physics.h"
+#include "platform/core/preferences.h"
+#include "platform/view/tween.h"
+#include "platform/view/ui_events.h"
 
 namespace quandelle {
 namespace {

@@ -1,13 +1,13 @@
 // Animation clips on the virtual clock: play, cross-fade, once and loop, speed,
 // layers, and the frame the time starts in; the poses they give their nodes.
-#include "platform/animation.h"
+#include "platform/media/animation.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "engine_fixture.h"
-#include "platform/pose_sampler.h"
+#include "platform/media/pose_sampler.h"
 
 namespace quandelle {
 namespace {

@@ -1,6 +1,6 @@
 // Audio: mp3 decoding, request decoding, and sources timed by the virtual
 // clock (end of clip, loop, pitch, pause), the listener and the source list.
-#include "platform/audio.h"
+#include "platform/media/audio.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include "../support/temp_path.h"
 #include "engine_fixture.h"
-#include "platform/background.h"
-#include "platform/log.h"
-#include "platform/request.h"
+#include "platform/media/background.h"
+#include "platform/core/log.h"
+#include "platform/net/request.h"
 
 namespace quandelle {
 namespace {

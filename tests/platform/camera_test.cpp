@@ -1,6 +1,6 @@
 // Cameras and the screen: rays through screen points from the camera's world
 // pose, the way back to the screen, the main camera and the screen's size.
-#include "platform/camera.h"
+#include "platform/view/camera.h"
 
 #include <gtest/gtest.h>
 

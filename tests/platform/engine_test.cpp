@@ -1,20 +1,20 @@
 // The frame order, behaviour callbacks, deferred destruction, scene loading
 // and the searches of the engine.
-#include "platform/engine.h"
+#include "platform/core/engine.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 
 #include "engine_fixture.h"
-#include "platform/audio.h"
-#include "platform/camera.h"
-#include "platform/camera_source.h"
-#include "platform/clock.h"
-#include "platform/input.h"
-#include "platform/screen.h"
-#include "platform/tracker.h"
-#include "platform/ui_events.h"
+#include "platform/media/audio.h"
+#include "platform/view/camera.h"
+#include "platform/track/camera_source.h"
+#include "platform/core/clock.h"
+#include "platform/view/input.h"
+#include "platform/view/screen.h"
+#include "platform/track/tracker.h"
+#include "platform/view/ui_events.h"
 
 namespace quandelle {
 namespace {

@@ -1,7 +1,7 @@
 // Gestures: taps with their selection and hit point through each receiver's
 // camera, pinch and drag phases, delivery in frame step 3 to the behaviours
 // that are active and enabled, in order.
-#include "platform/gestures.h"
+#include "platform/view/gestures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "platform/physics.h"
+#include "platform/core/physics.h"
 
 namespace quandelle {
 namespace {

@@ -1,13 +1,13 @@
 // PNG and JPEG encoding of RGB images, checked by decoding the files again.
-#include "platform/image_codec.h"
+#include "platform/view/image_codec.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/background.h"
-#include "platform/worker_pool.h"
+#include "platform/media/background.h"
+#include "platform/core/worker_pool.h"
 
 namespace quandelle {
 namespace {

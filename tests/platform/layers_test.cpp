@@ -1,5 +1,5 @@
 // The fixed layer table and layer masks.
-#include "platform/layers.h"
+#include "platform/core/layers.h"
 
 #include <gtest/gtest.h>
 

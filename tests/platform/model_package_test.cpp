@@ -1,7 +1,7 @@
 // Model packages: instances of the main asset with the node conventions,
 // corrupt and malformed packages, requests, and unloading with the memory it
 // gives back.
-#include "platform/model_package.h"
+#include "platform/media/model_package.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 
 #include "../support/temp_path.h"
 #include "engine_fixture.h"
-#include "platform/background.h"
-#include "platform/layers.h"
-#include "platform/physics.h"
-#include "platform/renderer.h"
-#include "platform/request.h"
+#include "platform/media/background.h"
+#include "platform/core/layers.h"
+#include "platform/core/physics.h"
+#include "platform/media/renderer.h"
+#include "platform/net/request.h"
 
 namespace quandelle {
 namespace {

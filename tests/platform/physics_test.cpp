@@ -1,6 +1,6 @@
 // Box colliders and ray casts: nearest first, only enabled colliders of
 // active objects, boxes turned and scaled with their objects, layer masks.
-#include "platform/physics.h"
+#include "platform/core/physics.h"
 
 #include <gtest/gtest.h>
 

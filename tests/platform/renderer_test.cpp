@@ -1,6 +1,6 @@
 // Renderers: visibility and the world bounds of a mesh as its object's
 // transform places it.
-#include "platform/renderer.h"
+#include "platform/media/renderer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Requests: local files, entries of zip packages and HTTP against a server
 // on 127.0.0.1 that the test starts; the rules of the HTTP adapter
 // (redirects, schemes, proxies); requests on a worker pool that ends.
-#include "platform/request.h"
+#include "platform/net/request.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "../support/temp_path.h"
-#include "platform/audio.h"
-#include "platform/http_client.h"
-#include "platform/model_package.h"
-#include "platform/worker_pool.h"
+#include "platform/media/audio.h"
+#include "platform/net/http_client.h"
+#include "platform/media/model_package.h"
+#include "platform/core/worker_pool.h"
 
 namespace quandelle {
 namespace {

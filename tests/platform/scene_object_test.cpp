@@ -1,11 +1,11 @@
 // Object handles, the hierarchy and the transform.
-#include "platform/scene_object.h"
+#include "platform/core/scene_object.h"
 
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "platform/camera.h"
-#include "platform/math.h"
+#include "platform/view/camera.h"
+#include "platform/core/math.h"
 
 namespace quandelle {
 namespace {

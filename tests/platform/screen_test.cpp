@@ -1,18 +1,18 @@
 // The screen's framebuffer: RGB images, drawing on request in frame step 7,
 // reading at the end of the frame, and what the headless renderer draws
 // (clear colour, meshes through the cameras, lights, sprites).
-#include "platform/screen.h"
+#include "platform/view/screen.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "engine_fixture.h"
-#include "platform/camera.h"
-#include "platform/layers.h"
-#include "platform/light.h"
-#include "platform/renderer.h"
-#include "platform/ui.h"
+#include "platform/view/camera.h"
+#include "platform/core/layers.h"
+#include "platform/view/light.h"
+#include "platform/media/renderer.h"
+#include "platform/view/ui.h"
 
 namespace quandelle {
 namespace {

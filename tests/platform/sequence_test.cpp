@@ -1,5 +1,5 @@
 // Timed sequences: when they resume, nesting, errors, and how they end.
-#include "platform/sequence.h"
+#include "platform/core/sequence.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "engine_fixture.h"
-#include "platform/background.h"
-#include "platform/request.h"
+#include "platform/media/background.h"
+#include "platform/net/request.h"
 #include "../support/temp_path.h"
 
 namespace quandelle {

@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "engine_fixture.h"
-#include "platform/input.h"
-#include "platform/platform_info.h"
-#include "platform/preferences.h"
-#include "platform/ui.h"
+#include "platform/view/input.h"
+#include "platform/core/platform_info.h"
+#include "platform/core/preferences.h"
+#include "platform/view/ui.h"
 #include "../support/temp_path.h"
 
 namespace quandelle {

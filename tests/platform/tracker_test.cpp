@@ -1,7 +1,7 @@
 // The image tracker: data set files, activation and the target objects it
 // makes, status changes and their handlers in frame step 4, stopping,
 // destroying, the preview remover and the backend interface.
-#include "platform/tracker.h"
+#include "platform/track/tracker.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "platform/camera_source.h"
-#include "platform/renderer.h"
+#include "platform/track/camera_source.h"
+#include "platform/media/renderer.h"
 
 namespace quandelle {
 namespace {

@@ -1,11 +1,11 @@
 // Position and alpha tweens on the virtual clock: the frame they end in,
 // the values on the way, prepared-but-disabled tweens, reset and reverse.
-#include "platform/tween.h"
+#include "platform/view/tween.h"
 
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "platform/ui.h"
+#include "platform/view/ui.h"
 
 namespace quandelle {
 namespace {

@@ -1,7 +1,7 @@
 // The worker pool: bounded threads, the network lane's limit, a task that
 // throws, every task run while the pool lives, and the end of the pool
 // (stop raised, queued work still run, every thread woken and joined).
-#include "platform/worker_pool.h"
+#include "platform/core/worker_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/log.h"
+#include "platform/core/log.h"
 
 namespace quandelle {
 namespace {

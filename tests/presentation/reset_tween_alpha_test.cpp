@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "../platform/engine_fixture.h"
-#include "platform/tween.h"
-#include "platform/ui.h"
+#include "platform/view/tween.h"
+#include "platform/view/ui.h"
 
 namespace quandelle {
 namespace {

@@ -15,9 +15,9 @@
 #include <set>
 
 #include "../support/ar_scene_fixture.h"
-#include "platform/animation.h"
-#include "platform/audio.h"
-#include "platform/layers.h"
+#include "platform/media/animation.h"
+#include "platform/media/audio.h"
+#include "platform/core/layers.h"
 
 namespace quandelle {
 namespace {

@@ -15,16 +15,16 @@
 #include <iterator>
 
 #include "../support/temp_path.h"
-#include "platform/background.h"
-#include "platform/camera.h"
-#include "platform/engine.h"
-#include "platform/host.h"
-#include "platform/image_codec.h"
-#include "platform/log.h"
-#include "platform/platform_info.h"
-#include "platform/screen.h"
-#include "platform/ui.h"
-#include "platform/ui_events.h"
+#include "platform/media/background.h"
+#include "platform/view/camera.h"
+#include "platform/core/engine.h"
+#include "platform/view/host.h"
+#include "platform/view/image_codec.h"
+#include "platform/core/log.h"
+#include "platform/core/platform_info.h"
+#include "platform/view/screen.h"
+#include "platform/view/ui.h"
+#include "platform/view/ui_events.h"
 #include "stage/ar_stage.h"
 
 namespace quandelle {

@@ -4,7 +4,7 @@
 
 #include "content/static_helper.h"
 #include "frame/global_settings.h"
-#include "platform/engine.h"
+#include "platform/core/engine.h"
 
 namespace quandelle {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "../support/panel_fixture.h"
 #include "content/static_helper.h"
-#include "platform/animation.h"
+#include "platform/media/animation.h"
 
 namespace quandelle {
 namespace {

@@ -10,12 +10,12 @@
 #include <cmath>
 
 #include "../support/ar_scene_fixture.h"
-#include "platform/animation.h"
-#include "platform/audio.h"
-#include "platform/camera.h"
-#include "platform/layers.h"
-#include "platform/model_package.h"
-#include "platform/physics.h"
+#include "platform/media/animation.h"
+#include "platform/media/audio.h"
+#include "platform/view/camera.h"
+#include "platform/core/layers.h"
+#include "platform/media/model_package.h"
+#include "platform/core/physics.h"
 #include "stage/custom_camera_controller.h"
 
 namespace quandelle {

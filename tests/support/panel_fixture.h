@@ -18,11 +18,11 @@
 #include "content/actor_model.h"
 #include "frame/global_settings.h"
 #include "panel/button_event.h"
-#include "platform/animation.h"
-#include "platform/audio.h"
-#include "platform/camera.h"
-#include "platform/light.h"
-#include "platform/ui.h"
+#include "platform/media/animation.h"
+#include "platform/media/audio.h"
+#include "platform/view/camera.h"
+#include "platform/view/light.h"
+#include "platform/view/ui.h"
 #include "stage/ar_stage.h"
 
 namespace quandelle::testing {

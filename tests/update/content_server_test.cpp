@@ -23,7 +23,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "test_support.h"
 #include "update/download.h"
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "test_support.h"
 #include "update/content_names.h"
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "frame/global_settings.h"
-#include "platform/log.h"
-#include "platform/platform_info.h"
-#include "platform/preferences.h"
+#include "platform/core/log.h"
+#include "platform/core/platform_info.h"
+#include "platform/core/preferences.h"
 #include "test_support.h"
 #include "update/sqlite_kit.h"
 

@@ -6,7 +6,7 @@
 #include <sqlite3.h>
 
 #include "frame/global_settings.h"
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "test_support.h"
 
 namespace quandelle {

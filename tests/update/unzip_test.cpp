@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "platform/log.h"
-#include "platform/platform_info.h"
-#include "platform/preferences.h"
+#include "platform/core/log.h"
+#include "platform/core/platform_info.h"
+#include "platform/core/preferences.h"
 #include "test_support.h"
 
 namespace quandelle {

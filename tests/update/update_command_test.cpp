@@ -10,7 +10,7 @@
 
 #include "test_support.h"
 #include "update/content_server.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 
 namespace quandelle {
 namespace {

@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "frame/global_settings.h"
-#include "platform/host.h"
-#include "platform/input.h"
-#include "platform/log.h"
-#include "platform/platform_info.h"
-#include "platform/preferences.h"
-#include "platform/ui.h"
+#include "platform/view/host.h"
+#include "platform/view/input.h"
+#include "platform/core/log.h"
+#include "platform/core/platform_info.h"
+#include "platform/core/preferences.h"
+#include "platform/view/ui.h"
 #include "test_support.h"
 #include "update/content_server.h"
 #include "update/sqlite_kit.h"

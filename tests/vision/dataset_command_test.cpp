@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
-#include "platform/tracker.h"
+#include "platform/track/tracker.h"
 #include "platform/vision/feature_data.h"
 #include "vision_fixtures.h"
 

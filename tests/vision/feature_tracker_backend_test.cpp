@@ -12,7 +12,7 @@
 #include <set>
 
 #include "../support/ar_scene_fixture.h"
-#include "platform/camera.h"
+#include "platform/view/camera.h"
 #include "platform/vision/camera_coords.h"
 #include "platform/vision/camera_sources.h"
 #include "platform/vision/feature_data.h"

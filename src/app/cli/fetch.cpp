@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/cli/command.h"
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "update/console_progress.h"
 #include "update/download.h"
 

@@ -14,13 +14,13 @@
 #include "app/scenario_words.h"
 #include "app/scenes.h"
 #include "frame/settings.h"
-#include "platform/background.h"
-#include "platform/engine.h"
-#include "platform/host.h"
-#include "platform/log.h"
-#include "platform/platform_info.h"
-#include "platform/preferences.h"
-#include "platform/random.h"
+#include "platform/media/background.h"
+#include "platform/core/engine.h"
+#include "platform/view/host.h"
+#include "platform/core/log.h"
+#include "platform/core/platform_info.h"
+#include "platform/core/preferences.h"
+#include "platform/core/random.h"
 
 namespace quandelle::cli {
 namespace {

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "app/cli/command.h"
-#include "platform/log.h"
+#include "platform/core/log.h"
 #include "update/content_server.h"
 
 namespace quandelle::cli {

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/cli/command.h"
-#include "platform/platform_info.h"
-#include "platform/preferences.h"
+#include "platform/core/platform_info.h"
+#include "platform/core/preferences.h"
 #include "update/unzip.h"
 
 namespace quandelle::cli {

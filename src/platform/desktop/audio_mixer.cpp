@@ -6,7 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "platform/preferences.h"
+#include "platform/core/preferences.h"
 
 namespace quandelle {
 

@@ -7,9 +7,9 @@
 
 #include "platform/desktop/scene_walk.h"
 #include "platform/desktop/window_host.h"
-#include "platform/gestures.h"
-#include "platform/ui.h"
-#include "platform/ui_events.h"
+#include "platform/view/gestures.h"
+#include "platform/view/ui.h"
+#include "platform/view/ui_events.h"
 
 namespace quandelle {
 namespace {

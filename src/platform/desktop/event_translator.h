@@ -23,9 +23,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/camera.h"
-#include "platform/input.h"
-#include "platform/scene_object.h"
+#include "platform/view/camera.h"
+#include "platform/view/input.h"
+#include "platform/core/scene_object.h"
 
 union SDL_Event;
 

@@ -12,23 +12,23 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/camera.h"
+#include "platform/view/camera.h"
 #include "platform/desktop/gl_shaders.h"
 #include "platform/desktop/gl_util.h"
 #include "platform/desktop/scene_walk.h"
 #include "platform/desktop/text_cache.h"
 #include "platform/desktop/window.h"
 #include "platform/desktop/window_host.h"
-#include "platform/engine.h"
-#include "platform/image_codec.h"
-#include "platform/layers.h"
-#include "platform/light.h"
-#include "platform/log.h"
-#include "platform/model_package.h"
-#include "platform/renderer.h"
-#include "platform/skin.h"
-#include "platform/tracker.h"
-#include "platform/ui.h"
+#include "platform/core/engine.h"
+#include "platform/view/image_codec.h"
+#include "platform/core/layers.h"
+#include "platform/view/light.h"
+#include "platform/core/log.h"
+#include "platform/media/model_package.h"
+#include "platform/media/renderer.h"
+#include "platform/media/skin.h"
+#include "platform/track/tracker.h"
+#include "platform/view/ui.h"
 
 namespace quandelle {
 namespace {

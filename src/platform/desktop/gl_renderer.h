@@ -32,8 +32,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/camera_source.h"
-#include "platform/screen.h"
+#include "platform/track/camera_source.h"
+#include "platform/view/screen.h"
 
 namespace quandelle {
 

@@ -9,7 +9,7 @@
 #include <array>
 #include <string>
 
-#include "platform/math.h"
+#include "platform/core/math.h"
 
 namespace quandelle::gl {
 

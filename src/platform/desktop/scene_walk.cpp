@@ -1,6 +1,6 @@
 #include "platform/desktop/scene_walk.h"
 
-#include "platform/engine.h"
+#include "platform/core/engine.h"
 
 namespace quandelle::desktop {
 namespace {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/math.h"
-#include "platform/scene_object.h"
+#include "platform/core/math.h"
+#include "platform/core/scene_object.h"
 
 namespace quandelle::desktop {
 

@@ -13,8 +13,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "platform/camera_source.h"
-#include "platform/math.h"
+#include "platform/track/camera_source.h"
+#include "platform/core/math.h"
 
 namespace quandelle::vision {
 

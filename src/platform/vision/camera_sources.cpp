@@ -11,7 +11,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/tracker.h"
+#include "platform/track/tracker.h"
 #include "platform/vision/camera_coords.h"
 
 namespace quandelle::vision {

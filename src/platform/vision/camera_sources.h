@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/camera_source.h"
+#include "platform/track/camera_source.h"
 
 namespace quandelle::vision {
 

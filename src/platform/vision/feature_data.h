@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tracker.h"
+#include "platform/track/tracker.h"
 
 namespace quandelle::vision {
 

@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/camera_source.h"
-#include "platform/tracker.h"
+#include "platform/track/camera_source.h"
+#include "platform/track/tracker.h"
 #include "platform/vision/camera_coords.h"
 #include "platform/vision/feature_data.h"
 #include "platform/vision/one_euro_filter.h"

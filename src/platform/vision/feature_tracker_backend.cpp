@@ -3,9 +3,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/camera.h"
-#include "platform/engine.h"
-#include "platform/log.h"
+#include "platform/view/camera.h"
+#include "platform/core/engine.h"
+#include "platform/core/log.h"
 #include "platform/vision/camera_coords.h"
 #include "platform/vision/camera_sources.h"
 

@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/camera_source.h"
-#include "platform/tracker.h"
+#include "platform/track/camera_source.h"
+#include "platform/track/tracker.h"
 #include "platform/vision/feature_tracker.h"
 
 namespace quandelle::vision {

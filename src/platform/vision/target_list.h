@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tracker.h"
+#include "platform/track/tracker.h"
 
 namespace quandelle::vision {
 

@@ -1,0 +1,306 @@
+// The image-target tracker: initialisation, the image tracker and its data
+// sets, the known targets with their objects and statuses, and the camera's
+// focus modes.
+//
+// The engine's: the tracker, its data sets and its target objects belong to
+// the tracker, not to a scene. Activating a data set creates one object per
+// target in the engine's persistent scene, named "New Game Object" (the
+// loader renames it) and carrying a TargetBehaviour, with a child "Preview"
+// that holds the target's preview geometry (a Renderer the size of the
+// page). The object is scaled by the page's printed width in world units
+// (millimetres), so a model placed on it is measured in page widths.
+// DestroyAllDataSets() destroys the data sets and those objects.
+//
+// What the camera sees comes from the TrackerBackend the engine was built
+// with (Backends::tracker): the scripted backend (default; status changes queued by a scenario
+// or a test with Tracker::QueueStatus) or a feature tracker that recognises
+// the pages in camera frames. In frame step 4 (FramePhase::Tracker) the
+// started tracker takes the backend's reports in the order they were
+// observed and applies them: a report that changes a target's status runs
+// that target's status handlers, in registration order. A stopped tracker
+// reports nothing: what the backend observed while stopped is dropped.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/behaviour.h"
+#include "platform/core/math.h"
+#include "platform/core/scene_object.h"
+
+namespace quandelle {
+
+class Engine;
+
+enum class FocusMode { ContinuousAuto, TriggerAuto };
+
+enum class TargetStatus : int32_t { NO_POSE = 0, LIMITED = 1, DETECTED = 2, TRACKED = 3, EXTENDED_TRACKED = 4 };
+
+// "NO_POSE", "TRACKED", ...
+const char* TargetStatusName(TargetStatus status);
+// The status named exactly so, or nothing.
+std::optional<TargetStatus> TargetStatusFromName(std::string_view name);
+
+// A failure inside the tracker or a backend; the message names the file or
+// target concerned and the cause.
+class TrackerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One target of a data set file: its name and its printed size in metres.
+struct TargetDefinition {
+  std::string name;
+  float width = 0;
+  float height = 0;
+};
+
+// Reads the target list NAME.xml at `path` (the format DataSet::Load reads,
+// below), as the player and the tools read it. Throws TrackerError with the
+// cause; the message does not name the file.
+std::vector<TargetDefinition> ReadTargetList(const std::string& path);
+
+// Where a backend saw a target, in world space.
+struct TargetPose {
+  Vec3 position;
+  Quat rotation;
+};
+
+// One observation of a backend.
+struct TargetReport {
+  std::string targetName;
+  TargetStatus status = TargetStatus::NO_POSE;
+  std::optional<TargetPose> pose;  // moves the target's object when given
+};
+
+class DataSet;
+
+// The source of what the tracker sees. Every call is made on the main
+// thread; a backend that works on threads of its own hands its results over
+// in Poll().
+class TrackerBackend {
+ public:
+  virtual ~TrackerBackend() = default;
+  virtual const char* Name() const = 0;
+  // Whether the files this backend needs exist for the data set listed at
+  // `xmlPath` (default: that NAME.xml is a regular file).
+  virtual bool DataSetExists(const std::string& xmlPath) const;
+  // Prepares a data set whose list has been read (a feature tracker reads
+  // NAME.dat here). Throws TrackerError with the cause on failure.
+  virtual void LoadDataSet(const DataSet& dataSet);
+  // The data set's targets are to be looked for, or no longer. Activation
+  // throws TrackerError with the cause on failure.
+  virtual void ActivateDataSet(const DataSet& dataSet);
+  virtual void DeactivateDataSet(const DataSet& dataSet);
+  // The data set is gone for good.
+  virtual void ForgetDataSet(const DataSet& dataSet);
+  // Throws TrackerError with the cause when the camera cannot start.
+  virtual void Start();
+  virtual void Stop();
+  // Frame step 4: what was observed since the previous call, in order.
+  virtual std::vector<TargetReport> Poll() = 0;
+};
+
+// Status changes come from a scenario or a test.
+class ScriptedTrackerBackend : public TrackerBackend {
+ public:
+  const char* Name() const override { return "scripted"; }
+  void Queue(TargetReport report) { queued_.push_back(std::move(report)); }
+  std::vector<TargetReport> Poll() override;
+
+ private:
+  std::vector<TargetReport> queued_;
+};
+
+// A set of targets read from one NAME.xml:
+//   <targets><target name="Rex_0" width="0.21" height="0.297"/></targets>
+// Created by ImageTracker::CreateDataSet(); shared with the caller, who may
+// keep it after the tracker destroyed it (it then reads as destroyed and
+// every operation on it fails).
+class DataSet {
+ public:
+  DataSet(const DataSet&) = delete;
+  DataSet& operator=(const DataSet&) = delete;
+
+  // Reads the target list at `absolutePath` (pugixml) and hands the set to
+  // the backend. The root holds <target> elements and nothing else; each
+  // needs a name unique in the set and a positive width and height; the
+  // list needs at least one target. Returns false,
+  // after an error line with the path and the cause, when the path is not
+  // absolute, the file is missing or not such a list, the backend refuses,
+  // the set is destroyed or was loaded before.
+  bool Load(const std::string& absolutePath);
+
+  bool IsLoaded() const { return loaded_; }
+  bool IsActive() const { return active_; }
+  bool IsDestroyed() const { return destroyed_; }
+  const std::string& Path() const { return path_; }
+  const std::vector<TargetDefinition>& Targets() const { return targets_; }
+
+ private:
+  friend class ImageTracker;
+  DataSet() = default;
+
+  std::string path_;
+  std::vector<TargetDefinition> targets_;
+  bool loaded_ = false;
+  bool active_ = false;
+  bool destroyed_ = false;
+};
+
+class ImageTracker {
+ public:
+  ImageTracker(const ImageTracker&) = delete;
+  ImageTracker& operator=(const ImageTracker&) = delete;
+
+  // Whether a data set can be loaded from `absolutePath` (its NAME.xml, and
+  // what else the backend needs). False for a relative path.
+  bool DataSetExists(const std::string& absolutePath) const;
+  // A new, empty data set of this tracker.
+  std::shared_ptr<DataSet> CreateDataSet();
+  // Starts looking for the set's targets. The first activation of a target
+  // creates its object (see the top of this file); a target whose object
+  // still exists keeps it. True when active afterwards (also when it
+  // already was); false, after an error line with the cause, for a set that
+  // is not loaded, is destroyed or that the backend refuses.
+  bool ActivateDataSet(DataSet& dataSet);
+  // Stops looking for the set's targets; their objects stay. Targets that
+  // were not NO_POSE change to NO_POSE in the next step 4 (their handlers
+  // run then). False, after an error line, for a set that is not active.
+  bool DeactivateDataSet(DataSet& dataSet);
+  // Deactivates and destroys every data set, and destroys their targets'
+  // objects (deferred to the end of the frame; their ObjectRefs read empty
+  // at once).
+  void DestroyAllDataSets();
+  // The live data sets, in creation order.
+  const std::vector<std::shared_ptr<DataSet>>& DataSets() const { return dataSets_; }
+
+  // Starts or stops the camera. Start() is false, after an error line with
+  // the cause, when the backend cannot start; Stop() is always true. Both
+  // are true when the tracker already is in that state.
+  bool Start();
+  bool Stop();
+  bool IsStarted() const { return started_; }
+
+ private:
+  friend class Tracker;
+  ImageTracker() = default;
+
+  std::vector<std::shared_ptr<DataSet>> dataSets_;
+  bool started_ = false;
+};
+
+// The component on a target's object that holds the target's name and
+// status and the handlers that hear of its status changes. Made by the
+// tracker; the handlers run in frame step 4 (not for a change to the status
+// the target already has), whether or not the object is active.
+class TargetBehaviour : public Behaviour {
+ public:
+  using StatusHandler = std::function<void(TargetStatus previous, TargetStatus now)>;
+
+  explicit TargetBehaviour(TargetDefinition definition) : definition_(std::move(definition)) {}
+
+  const std::string& TargetName() const { return definition_.name; }
+  const TargetDefinition& Definition() const { return definition_; }
+  TargetStatus Status() const { return status_; }
+
+  // Returns an id for UnregisterStatusHandler. A handler registered while
+  // a change is being delivered is not called for that one. A handler
+  // registered while the target has a pose hears of it at the end of the
+  // next tracker step, as a change from NO_POSE, unless a change reached it
+  // first: a camera that saw the page while the handler's object was being
+  // set up (its status already past DETECTED and then steady) is not missed.
+  int RegisterStatusHandler(StatusHandler handler);
+  void UnregisterStatusHandler(int id);
+
+ private:
+  friend class Tracker;
+  // Sets the status; runs the handlers when it changed.
+  void ChangeStatus(TargetStatus now);
+  // Runs each handler that has not heard the present status yet.
+  void TellHandlersTheStatus();
+
+  struct Registration {
+    int id;
+    StatusHandler handler;
+    TargetStatus heard = TargetStatus::NO_POSE;  // the status last told to it
+  };
+  TargetDefinition definition_;
+  TargetStatus status_ = TargetStatus::NO_POSE;
+  std::vector<std::shared_ptr<Registration>> handlers_;
+  int nextId_ = 1;
+};
+
+// Removes the target's preview geometry at run time: the loader adds it to
+// a target's object, and when it starts it destroys the object's child
+// "Preview" (nothing when there is none).
+class TargetPreviewRemover : public Behaviour {
+ protected:
+  void OnStarted() override;
+};
+
+class Tracker {
+ public:
+  // World units are millimetres; a target's object is scaled by its printed
+  // width in them.
+  static constexpr float kWorldUnitsPerMetre = 1000;
+  // The name a new target's object carries until the loader renames it.
+  static constexpr const char* kNewTargetObjectName = "New Game Object";
+  // The child of a target's object that holds its preview geometry.
+  static constexpr const char* kPreviewObjectName = "Preview";
+
+  // The backend the current engine was built with (Backends::tracker).
+  static TrackerBackend& Backend();
+
+  // Initialises the tracker and starts the image tracker; a second call
+  // does nothing. With an engine running, the tracker takes frame step 4.
+  static void Init();
+  static bool IsInitialised();
+  // The image tracker, kept for the run. Throws std::logic_error before
+  // Init().
+  static ImageTracker& GetImageTracker();
+
+  struct KnownTarget {
+    std::string name;
+    ObjectRef object;
+    TargetStatus status = TargetStatus::NO_POSE;
+  };
+  // Every target whose object exists, in the order their objects were
+  // created (data set activation order, then file order).
+  static std::vector<KnownTarget> KnownTargets();
+
+  // Scripted backend: the camera sees `targetName` with `status` from the
+  // next step 4 on (every active target of that name, when several active
+  // sets list it). Throws std::invalid_argument naming the target when no
+  // active data set lists it, std::logic_error when the tracker is not
+  // initialised or its backend is not the scripted one.
+  static void QueueStatus(const std::string& targetName, TargetStatus status);
+
+  // Asks the camera device (the engine's camera source) for a focus mode;
+  // false when it refuses or has no such mode. A triggered auto-focus that
+  // is accepted starts one focus run now.
+  static bool SetFocusMode(FocusMode mode);
+  // What the scripted camera supports when the engine has no camera source
+  // (set by tests and scenarios; continuous auto-focus by default).
+  static void SetSupportsContinuousFocus(bool supported);
+  // Number of triggered focus runs started so far.
+  static int FocusRuns();
+
+ private:
+  friend class ImageTracker;
+  friend void RunTrackerStep(Engine&);
+  static void RunStep();
+};
+
+// Frame step 4, the tracker's engine service.
+void RunTrackerStep(Engine& engine);
+
+}  // namespace quandelle
