@@ -80,6 +80,11 @@ Scene::~Scene() {
   while (!roots_.empty()) roots_.pop_back();
 }
 
+Engine& Scene::GetEngine() const {
+  if (!engine_) throw std::logic_error("scene " + name_ + " is run by no engine");
+  return *engine_;
+}
+
 SceneObject& Scene::CreateObject(std::string name) {
   auto object = std::make_unique<SceneObject>(std::move(name));
   object->scene_ = this;
@@ -182,7 +187,7 @@ Engine::Engine(Backends backends) : backends_(std::move(backends)) {
   workers_ = std::make_unique<WorkerPool>();
   for (size_t slot = 0; slot < kServiceSlots; ++slot)
     if (ServiceMaker make = Makers()[slot]) services_[slot] = make(backends_);
-  persistent_ = std::make_unique<Scene>("persistent");
+  persistent_ = std::make_unique<Scene>("persistent", this);
 }
 
 Engine::~Engine() {
@@ -382,7 +387,7 @@ std::shared_ptr<SceneLoad> Engine::LoadSceneAsync(const std::string& name) {
 void Engine::StartWith(const std::string& name) {
   if (!HasScene(name)) throw std::invalid_argument("no scene named " + name);
   active_.reset();
-  active_ = std::make_unique<Scene>(name);
+  active_ = std::make_unique<Scene>(name, this);
   builders_.at(name)(*active_);
   Log::Info("scene " + name + " active");
 }
@@ -397,7 +402,7 @@ void Engine::ActivatePendingScene() {
   pending_.reset();
   // The old scene ends before the new one is built, as in single mode.
   active_.reset();
-  active_ = std::make_unique<Scene>(load->sceneName);
+  active_ = std::make_unique<Scene>(load->sceneName, this);
   builders_.at(load->sceneName)(*active_);
   Log::Info("scene " + load->sceneName + " active");
   load->progress = 1;

@@ -54,12 +54,16 @@ class WorkerPool;
 
 class Scene {
  public:
-  explicit Scene(std::string name) : name_(std::move(name)) {}
+  // A scene of `engine`, or one that no engine runs (a book check's models).
+  explicit Scene(std::string name, Engine* engine = nullptr) : engine_(engine), name_(std::move(name)) {}
   ~Scene();
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
   const std::string& Name() const { return name_; }
+  // The engine that made this scene and runs it. Throws std::logic_error for
+  // a scene that no engine runs.
+  Engine& GetEngine() const;
   SceneObject& CreateObject(std::string name);
   const std::vector<std::unique_ptr<SceneObject>>& Roots() const { return roots_; }
 
@@ -71,6 +75,7 @@ class Scene {
 
  private:
   friend class SceneObject;
+  Engine* engine_;
   std::string name_;
   std::vector<std::unique_ptr<SceneObject>> roots_;
 };

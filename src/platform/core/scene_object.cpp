@@ -45,6 +45,13 @@ void ReleaseSlot(uint32_t index) {
 
 Component::Component() : serial_(nextComponentSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
+Engine& Component::GetEngine() const { return Object().GetEngine(); }
+
+Engine& SceneObject::GetEngine() const {
+  if (!scene_) throw std::logic_error("object " + name_ + " belongs to no scene");
+  return scene_->GetEngine();
+}
+
 ObjectRef::ObjectRef(const SceneObject* object) {
   if (object && object->slot_ != 0) {
     slot_ = object->slot_;

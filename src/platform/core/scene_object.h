@@ -23,6 +23,7 @@ namespace quandelle {
 class SceneObject;
 class Scene;
 class Component;
+class Engine;
 
 // A weak, generation-checked reference to a scene object. Copyable; reads as
 // empty (nullptr) once its object has been destroyed.
@@ -53,6 +54,8 @@ class Component {
   Component& operator=(const Component&) = delete;
 
   SceneObject& Object() const { return *object_; }
+  // The engine of its object's scene (SceneObject::GetEngine).
+  Engine& GetEngine() const;
   // False while the component is being made, before its object takes it.
   bool Attached() const { return object_ != nullptr; }
   // Unique in the process: a component made later at the same address has
@@ -135,6 +138,9 @@ class SceneObject {
   // Hierarchy. A child is owned by its parent; SetParent moves ownership.
   SceneObject* Parent() const { return parent_; }
   Scene* OwnerScene() const { return scene_; }
+  // The engine that runs this object's scene. Throws std::logic_error for an
+  // object that belongs to no scene (one made loose, not yet parented).
+  Engine& GetEngine() const;
   const std::vector<std::unique_ptr<SceneObject>>& Children() const { return children_; }
   // Creates a child at the local origin.
   SceneObject& AddChild(std::string name);
