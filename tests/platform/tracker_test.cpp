@@ -14,6 +14,7 @@
 #include "engine_fixture.h"
 #include "platform/track/camera_source.h"
 #include "platform/media/renderer.h"
+#include "platform/view/camera.h"
 
 namespace quandelle {
 namespace {
@@ -510,10 +511,10 @@ class FakeBackend : public TrackerBackend {
     if (failStart) throw TrackerError("camera busy");
   }
   void Stop() override { calls_.push_back("stop"); }
-  std::vector<TargetReport> Poll() override { return std::exchange(reports, {}); }
+  std::vector<TrackerMeasurement> Poll(unsigned long, double) override { return std::exchange(measured, {}); }
 
   bool failLoad = false, failActivate = false, failStart = false;
-  std::vector<TargetReport> reports;
+  std::vector<TrackerMeasurement> measured;
 
  private:
   std::vector<std::string>& calls_;
@@ -559,22 +560,89 @@ TEST_F(TrackerTest, BackendsServeTheTrackerThroughTheirInterface) {
 
   Listen("Rex_0");
   Quat turn = Quat::Euler(0, 90, 0);
-  fake.reports = {{"Rex_0", TargetStatus::TRACKED, TargetPose{{1, 2, 3}, turn}},
-                  {"Nobody", TargetStatus::TRACKED, std::nullopt}};
+  fake.measured = {{std::nullopt,
+                   {{"Rex_0", TargetStatus::TRACKED, Pose{{1, 2, 3}, turn}},
+                    {"Nobody", TargetStatus::TRACKED, std::nullopt}}}};
   Frame();
   EXPECT_EQ(Take(), std::vector<std::string>{"Rex_0:NO_POSE>TRACKED"});
   SceneObject& target = *Tracker::KnownTargets()[0].object;
-  EXPECT_EQ(target.WorldPosition(), (Vec3{1, 2, 3})) << "the object follows the reported pose";
+  EXPECT_EQ(target.WorldPosition(), (Vec3{1, 2, 3})) << "with no main camera, the pose is the world's";
   EXPECT_NEAR(target.LocalEuler().y, 90, 1e-3f);
 
   tracker.Stop();
-  fake.reports = {{"Rex_0", TargetStatus::NO_POSE, std::nullopt}};
+  fake.measured = {{std::nullopt, {{"Rex_0", TargetStatus::NO_POSE, std::nullopt}}}};
   Frame();
   EXPECT_TRUE(Take().empty());
   tracker.DestroyAllDataSets();
   EXPECT_EQ(calls, (std::vector<std::string>{"start", "start", "exists Rex.xml", "exists Rex.xml", "load Rex.xml",
                                              "load Rex.xml", "activate 2", "activate 2", "stop", "forget",
                                              "deactivate", "forget"}));
+}
+
+// Measured through a camera, the pages are placed in the world centred on
+// the first page followed: it keeps its pose and the main camera moves to
+// where it sees it from, with the lens of the frame (scaled to cover the
+// screen); when it is lost, the page still followed takes its place from
+// where it is. A measurement made in no camera frame leaves the lens alone.
+TEST_F(TrackerTest, MeasurementsPlaceTheMainCameraOnTheFirstPageFollowedAndThePagesRelativeToIt) {
+  std::vector<std::string> calls;
+  auto fake = std::make_shared<FakeBackend>(calls);
+  RestartEngine(Backends{.tracker = fake});
+  Activate("Rex.xml", kRexSet);
+  Scene& scene = StartScene("AR", [](Scene& s) {
+    SceneObject& camera = s.CreateObject("ARCamera");
+    camera.SetTag("MainCamera");
+    camera.SetLocalPosition({0, 255, -255});
+    camera.AddComponent<Camera>();
+  });
+  Camera& main = *scene.Find("ARCamera")->GetComponent<Camera>();
+  SceneObject& rex0 = *Tracker::KnownTargets()[0].object;
+  SceneObject& rex1 = *Tracker::KnownTargets()[1].object;
+  auto near = [](Vec3 a, Vec3 b) { return (a - b).Length() < 1e-2f; };
+  // Where `page` is as the main camera sees it, and which way its normal points.
+  auto seen = [&](const SceneObject& page) { return main.Object().InverseTransformPoint(page.WorldPosition()); };
+  auto normal = [&](const SceneObject& page) {
+    return main.Object().WorldRotation().Inverse() * (page.WorldRotation() * Vec3{0, 1, 0});
+  };
+
+  // A 640 x 480 frame, its principal point 32 pixels right of the centre
+  // and 24 above: on the 1280 x 720 screen it is scaled by 2.
+  const MeasuredFrame frame{{640, 480}, {500, 500, 352, 216}};
+  const Pose a{{10, -20, 500}, Quat::Euler(-80, 0, 0)}, b{{-100, 0, 600}, Quat::Euler(-90, 10, 0)};
+  fake->measured = {{frame, {{"Rex_0", TargetStatus::TRACKED, a}, {"Rex_1", TargetStatus::DETECTED, b}}}};
+  Frame();
+  EXPECT_TRUE(near(rex0.WorldPosition(), {0, 0, 0})) << "the centre keeps its pose";
+  EXPECT_TRUE(near(seen(rex0), a.position));
+  EXPECT_TRUE(near(normal(rex0), a.rotation * Vec3{0, 1, 0}));
+  EXPECT_TRUE(near(seen(rex1), b.position)) << "the other page is placed relative to the camera";
+  EXPECT_TRUE(near(normal(rex1), b.rotation * Vec3{0, 1, 0}));
+  EXPECT_NEAR(main.fieldOfView, 2 * std::atan(720.0 / (2 * 2 * 500)) * 180 / 3.14159265358979, 1e-4);
+  EXPECT_NEAR(main.lensShift.x, 2 * 32 * 2 / 1280.0, 1e-6);
+  EXPECT_NEAR(main.lensShift.y, 2 * 24 * 2 / 720.0, 1e-6);
+
+  // Rex_0 lost: Rex_1 stays where it is and the camera moves to see it as measured.
+  const Vec3 rex1Before = rex1.WorldPosition();
+  const Pose b2{{-50, 10, 450}, Quat::Euler(-70, -5, 0)};
+  fake->measured = {{frame, {{"Rex_0", TargetStatus::NO_POSE, std::nullopt}, {"Rex_1", TargetStatus::TRACKED, b2}}}};
+  Frame();
+  EXPECT_TRUE(near(rex1.WorldPosition(), rex1Before));
+  EXPECT_TRUE(near(seen(rex1), b2.position));
+  EXPECT_TRUE(near(normal(rex1), b2.rotation * Vec3{0, 1, 0}));
+
+  // Rex_0 followed again: Rex_1 is still the centre; Rex_0 is placed.
+  const Vec3 camera = main.Object().WorldPosition();
+  main.fieldOfView = 30;
+  fake->measured = {{std::nullopt, {{"Rex_0", TargetStatus::TRACKED, a}, {"Rex_1", TargetStatus::TRACKED, b2}}}};
+  Frame();
+  EXPECT_TRUE(near(main.Object().WorldPosition(), camera));
+  EXPECT_TRUE(near(seen(rex0), a.position));
+  EXPECT_EQ(main.fieldOfView, 30) << "no frame, no lens";
+
+  // Nothing followed: the camera stays.
+  fake->measured = {
+      {frame, {{"Rex_0", TargetStatus::NO_POSE, std::nullopt}, {"Rex_1", TargetStatus::NO_POSE, std::nullopt}}}};
+  Frame();
+  EXPECT_TRUE(near(main.Object().WorldPosition(), camera));
 }
 
 // With a camera source the focus modes go to its device, which may refuse

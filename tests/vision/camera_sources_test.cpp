@@ -164,7 +164,7 @@ TEST(CoverFieldOfViewTest, FollowsTheCroppedSide) {
 TEST(CoverLensShiftTest, IsWhereThePrincipalPointLandsOnTheScreen) {
   struct Case {
     const char* name;
-    cv::Size frame, screen;
+    PixelSize frame, screen;
     float cx, cy;
     double x, y;
   };
@@ -187,7 +187,7 @@ TEST(CoverLensShiftTest, IsWhereThePrincipalPointLandsOnTheScreen) {
     CameraIntrinsics k = DefaultIntrinsics(c.frame.width, c.frame.height, 60);
     k.cx = c.cx;
     k.cy = c.cy;
-    cv::Point2d shift = CoverLensShift(k, c.frame, c.screen);
+    Camera::LensShift shift = CoverLensShift(k, c.frame, c.screen);
     EXPECT_NEAR(shift.x, c.x, 1e-6);
     EXPECT_NEAR(shift.y, c.y, 1e-6);
   }

@@ -212,7 +212,7 @@ TEST_F(FeatureTrackerTest, ARemovedPageIsReportedLostOnce) {
 TEST(CameraCoordsTest, APageStraightAheadFacesTheCamera) {
   OpenCvPose pose;  // page upright, facing the camera, 500 mm ahead
   pose.translation = {10, 20, 500};
-  WorldPose local = CameraLocalFromOpenCv(pose);
+  Pose local = CameraLocalFromOpenCv(pose);
   // OpenCV's y points down, the world's up.
   EXPECT_FLOAT_EQ(local.position.x, 10);
   EXPECT_FLOAT_EQ(local.position.y, -20);
@@ -235,8 +235,8 @@ TEST(CameraCoordsTest, ConversionsGoBothWays) {
     EXPECT_LT(cv::norm(back.translation - pose.translation), 1e-3) << angle;
   }
   // A camera turned to look along +X sees a page ahead of it there.
-  WorldPose camera{{100, 0, 0}, Quat::Euler(0, 90, 0)};
-  WorldPose world = ToWorld(camera, {{0, 0, 500}, Quat::Identity()});
+  Pose camera{{100, 0, 0}, Quat::Euler(0, 90, 0)};
+  Pose world = ToWorld(camera, {{0, 0, 500}, Quat::Identity()});
   EXPECT_NEAR(world.position.x, 600, 1e-3);
   EXPECT_NEAR(world.position.z, 0, 1e-3);
 }

@@ -16,6 +16,7 @@
 #include "platform/core/layers.h"
 #include "platform/core/log.h"
 #include "platform/media/renderer.h"
+#include "platform/view/camera.h"
 
 namespace quandelle {
 namespace {
@@ -39,6 +40,8 @@ struct TrackerService : EngineService {
   std::vector<TargetRecord> targets;
   // Targets of deactivated data sets that still have to change to NO_POSE.
   std::vector<ObjectRef> pendingLost;
+  // The page the world is centred on while it is followed; empty: none.
+  std::string centre;
   bool continuousFocus = true;
   int focusRuns = 0;
 
@@ -159,7 +162,10 @@ void TrackerBackend::ForgetDataSet(const DataSet&) {}
 void TrackerBackend::Start() {}
 void TrackerBackend::Stop() {}
 
-std::vector<TargetReport> ScriptedTrackerBackend::Poll() { return std::exchange(queued_, {}); }
+std::vector<TrackerMeasurement> ScriptedTrackerBackend::Poll(unsigned long, double) {
+  if (queued_.empty()) return {};
+  return {{std::nullopt, std::exchange(queued_, {})}};
+}
 
 // ---- DataSet --------------------------------------------------------------
 
@@ -269,6 +275,7 @@ bool ImageTracker::Stop() {
   if (!started_) return true;
   Tracker::Backend().Stop();
   started_ = false;
+  S().centre.clear();
   return true;
 }
 
@@ -311,6 +318,58 @@ void TargetBehaviour::TellHandlersTheStatus() {
 void TargetPreviewRemover::OnStarted() {
   if (SceneObject* preview = Object().FindChild(Tracker::kPreviewObjectName)) SceneObject::Destroy(preview);
 }
+
+namespace {
+
+// Where the main camera is for one measurement, and the report of the page
+// the world is centred on (which stays where it is).
+struct Placement {
+  Pose camera;
+  const TargetReport* centre = nullptr;
+};
+
+// Sets the main camera's lens from the measurement's frame and moves it to
+// where it sees the centre page from (see the top of tracker.h).
+Placement PlaceCamera(const TrackerMeasurement& measurement) {
+  // The first object of a target of that name.
+  auto objectOf = [](const std::string& name) -> SceneObject* {
+    for (const TargetRecord& r : S().targets)
+      if (r.name == name && BehaviourOf(r.object)) return r.object.Get();
+    return nullptr;
+  };
+  Camera* main = Camera::Main();
+  if (main && measurement.frame) {
+    const PixelSize screen{Screen::Width(), Screen::Height()};
+    main->fieldOfView = float(CoverFieldOfView(measurement.frame->intrinsics, measurement.frame->size, screen));
+    main->lensShift = CoverLensShift(measurement.frame->intrinsics, measurement.frame->size, screen);
+  }
+  // The page the world is centred on while it has a pose; else the first
+  // page of this measurement that has one.
+  auto placed = [&](const TargetReport& r) {
+    return r.pose && r.status != TargetStatus::NO_POSE && objectOf(r.targetName);
+  };
+  const TargetReport* centre = nullptr;
+  for (const TargetReport& r : measurement.targets)
+    if (!S().centre.empty() && r.targetName == S().centre && placed(r)) centre = &r;
+  if (!centre) {
+    S().centre.clear();
+    for (const TargetReport& r : measurement.targets)
+      if (placed(r)) {
+        centre = &r;
+        break;
+      }
+  }
+  if (!main) return {};
+  if (!centre) return {{main->Object().WorldPosition(), main->Object().WorldRotation()}, nullptr};
+  SceneObject* page = objectOf(centre->targetName);
+  S().centre = centre->targetName;
+  const Pose camera = CameraFromObject({page->WorldPosition(), page->WorldRotation()}, *centre->pose);
+  main->Object().SetWorldPosition(camera.position);
+  main->Object().SetWorldRotation(camera.rotation);
+  return {camera, centre};
+}
+
+}  // namespace
 
 // ---- Tracker --------------------------------------------------------------
 
@@ -370,30 +429,37 @@ void Tracker::QueueStatus(const std::string& targetName, TargetStatus status) {
 void Tracker::RunStep() {
   if (!S().initialised) return;
   // Drained every frame, so that nothing observed while stopped is kept.
-  std::vector<TargetReport> reports = S().backend->Poll();
+  const Engine& engine = Engine::Current();
+  std::vector<TrackerMeasurement> measurements = S().backend->Poll(engine.FrameCount(), engine.Time());
 
   auto lost = std::exchange(S().pendingLost, {});
   for (const ObjectRef& object : lost)
     if (auto* b = BehaviourOf(object)) b->ChangeStatus(TargetStatus::NO_POSE);
 
   if (!S().imageTracker || !S().imageTracker->IsStarted()) return;
-  for (const TargetReport& report : reports) {
-    // Handlers may change the tracker; work on what it was at this report.
-    // A report for a target that is no longer known (its data set was
-    // destroyed after the backend saw it) is dropped.
-    std::vector<TargetRecord> matching;
-    for (const TargetRecord& r : S().targets)
-      if (r.name == report.targetName && r.dataSet->IsActive()) matching.push_back(r);
-    for (const TargetRecord& r : matching) {
-      if (!r.dataSet->IsActive()) continue;
-      SceneObject* object = r.object.Get();
-      auto* b = BehaviourOf(r.object);
-      if (!b) continue;
-      if (report.pose) {
-        object->SetWorldPosition(report.pose->position);
-        object->SetWorldRotation(report.pose->rotation);
+  for (const TrackerMeasurement& measurement : measurements) {
+    const Placement placement = PlaceCamera(measurement);
+    for (const TargetReport& report : measurement.targets) {
+      // The centre stays where it is.
+      std::optional<Pose> world;
+      if (report.pose && &report != placement.centre) world = ToWorld(placement.camera, *report.pose);
+      // Handlers may change the tracker; work on what it was at this report.
+      // A report for a target that is no longer known (its data set was
+      // destroyed after the backend saw it) is dropped.
+      std::vector<TargetRecord> matching;
+      for (const TargetRecord& r : S().targets)
+        if (r.name == report.targetName && r.dataSet->IsActive()) matching.push_back(r);
+      for (const TargetRecord& r : matching) {
+        if (!r.dataSet->IsActive()) continue;
+        SceneObject* object = r.object.Get();
+        auto* b = BehaviourOf(r.object);
+        if (!b) continue;
+        if (world) {
+          object->SetWorldPosition(world->position);
+          object->SetWorldRotation(world->rotation);
+        }
+        b->ChangeStatus(report.status);
       }
-      b->ChangeStatus(report.status);
     }
   }
   // By index: a handler may change the list; a record is not used after

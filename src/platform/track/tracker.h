@@ -14,11 +14,26 @@
 // What the camera sees comes from the TrackerBackend the engine was built
 // with (Backends::tracker): the scripted backend (default; status changes queued by a scenario
 // or a test with Tracker::QueueStatus) or a feature tracker that recognises
-// the pages in camera frames. In frame step 4 (FramePhase::Tracker) the
-// started tracker takes the backend's reports in the order they were
-// observed and applies them: a report that changes a target's status runs
-// that target's status handlers, in registration order. A stopped tracker
-// reports nothing: what the backend observed while stopped is dropped.
+// the pages in camera frames. A backend only measures; the tracker places.
+// In frame step 4 (FramePhase::Tracker) the started tracker takes the
+// backend's measurements in the order they were made and applies them: a
+// report that changes a target's status runs that target's status
+// handlers, in registration order. A stopped tracker reports nothing: what
+// the backend observed while stopped is dropped.
+//
+// Placing: a backend measures a page relative to the camera. The world is
+// centred on a page, as the scene expects a page to lie (the ground under
+// it, the main camera looking at it): the first page followed keeps the
+// pose its object has (a new target's object stands at the world's origin)
+// and the main camera's object (Camera::Main()) moves to where it sees that
+// page from; every other page followed at the same time is placed relative
+// to the camera. When that page is lost, the first page still followed
+// takes its place, from where it is; with none followed the camera stays.
+// With no main camera, pages are placed relative to the world's origin.
+// The main camera also sees as the device camera does: a measurement made
+// in a camera frame sets its field of view and lens shift from the frame's
+// intrinsics, for the frame scaled to cover the screen (CoverFieldOfView,
+// CoverLensShift).
 //
 // Main thread only.
 #pragma once
@@ -35,6 +50,8 @@
 #include "platform/core/behaviour.h"
 #include "platform/core/math.h"
 #include "platform/core/scene_object.h"
+#include "platform/track/camera_placement.h"
+#include "platform/track/camera_source.h"
 
 namespace quandelle {
 
@@ -68,17 +85,27 @@ struct TargetDefinition {
 // cause; the message does not name the file.
 std::vector<TargetDefinition> ReadTargetList(const std::string& path);
 
-// Where a backend saw a target, in world space.
-struct TargetPose {
-  Vec3 position;
-  Quat rotation;
-};
-
-// One observation of a backend.
+// What a backend saw of one target.
 struct TargetReport {
   std::string targetName;
   TargetStatus status = TargetStatus::NO_POSE;
-  std::optional<TargetPose> pose;  // moves the target's object when given
+  // Where the target's object is relative to the camera object (world
+  // axes); the tracker places the object from it (see Tracker).
+  std::optional<Pose> pose;
+};
+
+// The camera frame a measurement was made in: its size and the intrinsics
+// of the lens that took it.
+struct MeasuredFrame {
+  PixelSize size;
+  CameraIntrinsics intrinsics;
+};
+
+// What a backend measured at one moment: one camera frame's targets, or a
+// scripted change.
+struct TrackerMeasurement {
+  std::optional<MeasuredFrame> frame;  // none: not measured through a camera
+  std::vector<TargetReport> targets;
 };
 
 class DataSet;
@@ -105,8 +132,9 @@ class TrackerBackend {
   // Throws TrackerError with the cause when the camera cannot start.
   virtual void Start();
   virtual void Stop();
-  // Frame step 4: what was observed since the previous call, in order.
-  virtual std::vector<TargetReport> Poll() = 0;
+  // Frame step 4 of engine frame `engineFrame` at engine time `time`: what
+  // was measured since the previous call, in order.
+  virtual std::vector<TrackerMeasurement> Poll(unsigned long engineFrame, double time) = 0;
 };
 
 // Status changes come from a scenario or a test.
@@ -114,7 +142,8 @@ class ScriptedTrackerBackend : public TrackerBackend {
  public:
   const char* Name() const override { return "scripted"; }
   void Queue(TargetReport report) { queued_.push_back(std::move(report)); }
-  std::vector<TargetReport> Poll() override;
+  // Everything queued since the previous call, as one measurement.
+  std::vector<TrackerMeasurement> Poll(unsigned long engineFrame, double time) override;
 
  private:
   std::vector<TargetReport> queued_;

@@ -1,6 +1,5 @@
 #include "platform/vision/camera_coords.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace quandelle::vision {
@@ -52,13 +51,13 @@ cv::Matx33d MatrixFromQuat(const Quat& q) {
                      2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y));
 }
 
-WorldPose CameraLocalFromOpenCv(const OpenCvPose& pose) {
+Pose CameraLocalFromOpenCv(const OpenCvPose& pose) {
   cv::Vec3d t = kCameraFlip * pose.translation;
   return {Vec3{float(t[0]), float(t[1]), float(t[2])},
           QuatFromMatrix(kCameraFlip * pose.rotation * kTargetToPage)};
 }
 
-OpenCvPose OpenCvFromCameraLocal(const WorldPose& pose) {
+OpenCvPose OpenCvFromCameraLocal(const Pose& pose) {
   // Both flips are their own inverses.
   OpenCvPose result;
   result.rotation = kCameraFlip * MatrixFromQuat(pose.rotation) * kTargetToPage.t();
@@ -72,35 +71,5 @@ CameraIntrinsics DefaultIntrinsics(int width, int height, double horizontalFovDe
 }
 
 cv::Matx33d CameraMatrix(const CameraIntrinsics& k) { return {k.fx, 0, k.cx, 0, k.fy, k.cy, 0, 0, 1}; }
-
-namespace {
-
-// Screen pixels per frame pixel when the frame covers the screen: the larger
-// ratio.
-double CoverScale(cv::Size frame, cv::Size screen) {
-  return std::max(double(screen.width) / frame.width, double(screen.height) / frame.height);
-}
-
-}  // namespace
-
-double CoverFieldOfView(const CameraIntrinsics& k, cv::Size frame, cv::Size screen) {
-  return 2 * std::atan(screen.height / (2 * CoverScale(frame, screen) * k.fy)) * 180 / CV_PI;
-}
-
-cv::Point2d CoverLensShift(const CameraIntrinsics& k, cv::Size frame, cv::Size screen) {
-  // The frame's centre is the screen's; half the screen is one unit.
-  const double scale = CoverScale(frame, screen);
-  return {2 * (k.cx - frame.width / 2.0) * scale / screen.width,
-          -2 * (k.cy - frame.height / 2.0) * scale / screen.height};
-}
-
-WorldPose ToWorld(const WorldPose& camera, const WorldPose& local) {
-  return {camera.position + camera.rotation * local.position, (camera.rotation * local.rotation).Normalized()};
-}
-
-WorldPose CameraFromObject(const WorldPose& world, const WorldPose& local) {
-  Quat rotation = (world.rotation * local.rotation.Inverse()).Normalized();
-  return {world.position - rotation * local.position, rotation};
-}
 
 }  // namespace quandelle::vision

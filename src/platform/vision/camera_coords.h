@@ -13,6 +13,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/track/camera_placement.h"
 #include "platform/track/camera_source.h"
 #include "platform/core/math.h"
 
@@ -25,12 +26,6 @@ struct OpenCvPose {
   cv::Vec3d translation;
 };
 
-// A pose in the world or relative to a camera object.
-struct WorldPose {
-  Vec3 position;
-  Quat rotation;
-};
-
 // The unit quaternion of a proper rotation matrix (world axes).
 Quat QuatFromMatrix(const cv::Matx33d& m);
 // The rotation matrix of a unit quaternion (world axes).
@@ -38,33 +33,14 @@ cv::Matx33d MatrixFromQuat(const Quat& q);
 
 // A page pose seen by an OpenCV camera as the pose of the target's object
 // relative to the camera object (in the camera object's local space).
-WorldPose CameraLocalFromOpenCv(const OpenCvPose& pose);
+Pose CameraLocalFromOpenCv(const OpenCvPose& pose);
 // The inverse of CameraLocalFromOpenCv.
-OpenCvPose OpenCvFromCameraLocal(const WorldPose& pose);
+OpenCvPose OpenCvFromCameraLocal(const Pose& pose);
 
 // The intrinsics of a pinhole camera with the given horizontal field of
 // view, its principal point at the picture's centre.
 CameraIntrinsics DefaultIntrinsics(int width, int height, double horizontalFovDegrees = 60);
 // OpenCV's camera matrix of `intrinsics`.
 cv::Matx33d CameraMatrix(const CameraIntrinsics& intrinsics);
-
-// The vertical field of view, in degrees, of the camera object that sees
-// the world as a frame of `frame` pixels taken with `intrinsics` shows it
-// when the frame is scaled to cover a screen of `screen` pixels, centred and
-// cropped at the sides or at the top and bottom (as the renderer draws the
-// camera picture). With a principal point off the frame's centre the camera
-// object also needs its lens shift (CoverLensShift).
-double CoverFieldOfView(const CameraIntrinsics& intrinsics, cv::Size frame, cv::Size screen);
-// The lens shift of that camera object: where the frame's principal point
-// lands on the screen, the frame scaled and centred as above, in normalised
-// device coordinates from the screen's centre (x to the right, y up; the
-// frame's y goes down). 0, 0 for a principal point at the frame's centre.
-cv::Point2d CoverLensShift(const CameraIntrinsics& intrinsics, cv::Size frame, cv::Size screen);
-
-// A pose relative to a camera object at `camera` made a world pose.
-WorldPose ToWorld(const WorldPose& camera, const WorldPose& local);
-// Where the camera object is when an object at `world` is at `local`
-// relative to it (the inverse of ToWorld for the camera).
-WorldPose CameraFromObject(const WorldPose& world, const WorldPose& local);
 
 }  // namespace quandelle::vision

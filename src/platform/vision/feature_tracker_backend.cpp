@@ -3,8 +3,6 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/view/camera.h"
-#include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/vision/camera_coords.h"
 #include "platform/vision/camera_sources.h"
@@ -73,7 +71,6 @@ void FeatureTrackerBackend::Stop() {
   std::lock_guard lock(mutex_);
   found_.clear();
   latest_.reset();
-  centre_.reset();
 }
 
 void FeatureTrackerBackend::Join() {
@@ -89,7 +86,7 @@ uint64_t FeatureTrackerBackend::FramesProcessed() const {
   return processed_;
 }
 
-std::vector<PageObservation> FeatureTrackerBackend::Process(CameraFrame& frame) {
+TrackerMeasurement FeatureTrackerBackend::Measure(CameraFrame& frame) {
   // A source that knows nothing of its lens: the tracker's default, which
   // the main camera then follows too.
   if (!(frame.intrinsics.fx > 0) || !(frame.intrinsics.fy > 0))
@@ -100,9 +97,15 @@ std::vector<PageObservation> FeatureTrackerBackend::Process(CameraFrame& frame) 
     std::lock_guard lock(trackerMutex_);
     seen = tracker_.Process(picture, frame.timestamp, frame.intrinsics);
   }
+  TrackerMeasurement measured{MeasuredFrame{{frame.width, frame.height}, frame.intrinsics}, {}};
+  for (const PageObservation& o : seen) {
+    TargetReport report{o.target->name, o.status, std::nullopt};
+    if (o.status != TargetStatus::NO_POSE) report.pose = CameraLocalFromOpenCv(o.pose);
+    measured.targets.push_back(std::move(report));
+  }
   std::lock_guard lock(mutex_);
   ++processed_;
-  return seen;
+  return measured;
 }
 
 void FeatureTrackerBackend::Run() {
@@ -127,27 +130,26 @@ void FeatureTrackerBackend::Run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
     }
-    std::vector<PageObservation> seen = Process(*frame);
+    TrackerMeasurement measured = Measure(*frame);
     std::lock_guard lock(mutex_);
-    found_.push_back(std::move(seen));
+    found_.push_back(std::move(measured));
     latest_ = std::move(frame);
   }
 }
 
-std::vector<TargetReport> FeatureTrackerBackend::Poll() {
+std::vector<TrackerMeasurement> FeatureTrackerBackend::Poll(unsigned long engineFrame, double time) {
   if (!started_) return {};
-  std::vector<std::vector<PageObservation>> observations;
+  std::vector<TrackerMeasurement> measured;
   std::optional<CameraFrame> frame;
   if (options_.threaded) {
     std::lock_guard lock(mutex_);
-    observations.swap(found_);
+    measured.swap(found_);
     frame.swap(latest_);
   } else {
-    if (!Engine::Exists() || failed_) return {};
-    const Engine& engine = Engine::Current();
+    if (failed_) return {};
     try {
-      frame = camera_->NextFrame(engine.FrameCount(), engine.Time());
-      if (frame) observations.push_back(Process(*frame));
+      frame = camera_->NextFrame(engineFrame, time);
+      if (frame) measured.push_back(Measure(*frame));
     } catch (const std::exception& e) {
       // A camera that fails stays failed: the cause is logged once.
       Log::Error(std::string("camera ") + camera_->Name() + ": " + e.what());
@@ -155,62 +157,8 @@ std::vector<TargetReport> FeatureTrackerBackend::Poll() {
       return {};
     }
   }
-  if (frame) {
-    if (quandelle::Camera* main = quandelle::Camera::Main()) {
-      const cv::Size size(frame->width, frame->height), screen(Screen::Width(), Screen::Height());
-      main->fieldOfView = float(CoverFieldOfView(frame->intrinsics, size, screen));
-      const cv::Point2d shift = CoverLensShift(frame->intrinsics, size, screen);
-      main->lensShift = {float(shift.x), float(shift.y)};
-    }
-    if (observer_) observer_(*frame);
-  }
-  return Reports(observations);
-}
-
-std::vector<TargetReport> FeatureTrackerBackend::Reports(const std::vector<std::vector<PageObservation>>& frames) {
-  auto objectOf = [](const std::string& name) -> SceneObject* {
-    for (const Tracker::KnownTarget& t : Tracker::KnownTargets())
-      if (t.name == name && t.object) return t.object.Get();
-    return nullptr;
-  };
-  quandelle::Camera* main = quandelle::Camera::Main();
-  std::vector<TargetReport> reports;
-  for (const std::vector<PageObservation>& frame : frames) {
-    // The page the world is centred on while it has a pose; else the first
-    // page of this frame that has one.
-    auto placed = [&](const PageObservation& o) { return o.status != TargetStatus::NO_POSE && objectOf(o.target->name); };
-    const PageObservation* centre = nullptr;
-    for (const PageObservation& o : frame)
-      if (o.target == centre_ && placed(o)) centre = &o;
-    if (!centre) {
-      centre_.reset();
-      for (const PageObservation& o : frame)
-        if (placed(o)) {
-          centre = &o;
-          break;
-        }
-    }
-    WorldPose camera;
-    if (main && centre) {
-      SceneObject* page = objectOf(centre->target->name);
-      centre_ = centre->target;
-      camera = CameraFromObject({page->WorldPosition(), page->WorldRotation()}, CameraLocalFromOpenCv(centre->pose));
-      main->Object().SetWorldPosition(camera.position);
-      main->Object().SetWorldRotation(camera.rotation);
-    } else if (main) {
-      camera = {main->Object().WorldPosition(), main->Object().WorldRotation()};
-    }
-    for (const PageObservation& o : frame) {
-      TargetReport report{o.target->name, o.status, std::nullopt};
-      // The centre stays where it is.
-      if (o.status != TargetStatus::NO_POSE && !(main && &o == centre)) {
-        WorldPose world = ToWorld(camera, CameraLocalFromOpenCv(o.pose));
-        report.pose = TargetPose{world.position, world.rotation};
-      }
-      reports.push_back(std::move(report));
-    }
-  }
-  return reports;
+  if (frame && observer_) observer_(*frame);
+  return measured;
 }
 
 std::unique_ptr<FeatureTrackerBackend> MakeFeatureTracker(std::shared_ptr<CameraSource> camera,

@@ -9,21 +9,13 @@
 // the source gives them (a headless source on the steady clock since
 // Start()), and Poll() hands over what it found since the last call.
 //
-// Poses: the tracker finds a page relative to the camera. The world is
-// centred on a page, as the scene expects a page to lie (the ground under
-// it, the main camera looking at it): the first page followed keeps the
-// pose its object has (a new target's object stands at the world's origin)
-// and the main camera's object (Camera::Main()) moves to where it sees that
-// page from; every other page followed at the same time is placed relative
-// to the camera. When that page is lost, the first page still followed
-// takes its place, from where it is; with none followed the camera stays.
-// With no main camera, pages are placed relative to the world's origin.
-// The main camera must also see as the device camera does: with every
-// frame handed over, Poll() sets its field of view and lens shift from the
-// frame's intrinsics, for the frame scaled to cover the screen
-// (CoverFieldOfView, CoverLensShift), and hands the frame to the frame
-// observer (the renderer's background), so that the picture and the poses
-// of one Poll() come from the same frame.
+// Measurements only: per frame, the frame's size and intrinsics (a source
+// that knows nothing of its lens gets the tracker's default) and each page's
+// status and pose relative to the camera object; the engine's tracker
+// places the main camera and the pages from them (tracker.h). Poll() also
+// hands the frame of its last measurement to the frame observer (the
+// renderer's background), so that the picture and the poses of one step
+// come from the same frame.
 #pragma once
 
 #include <functional>
@@ -47,8 +39,8 @@ struct FeatureTrackerOptions {
 
 class FeatureTrackerBackend : public TrackerBackend {
  public:
-  // Called on the main thread, in Poll(), with the frame whose pages that
-  // Poll() reports.
+  // Called on the main thread, in Poll(), with the frame of the last
+  // measurement that Poll() returns.
   using FrameObserver = std::function<void(const CameraFrame&)>;
 
   FeatureTrackerBackend(std::shared_ptr<CameraSource> camera, FeatureTrackerOptions options);
@@ -64,7 +56,7 @@ class FeatureTrackerBackend : public TrackerBackend {
   void ForgetDataSet(const DataSet& dataSet) override;
   void Start() override;
   void Stop() override;
-  std::vector<TargetReport> Poll() override;
+  std::vector<TrackerMeasurement> Poll(unsigned long engineFrame, double time) override;
 
   CameraSource& Camera() { return *camera_; }
   bool Threaded() const { return options_.threaded; }
@@ -73,10 +65,8 @@ class FeatureTrackerBackend : public TrackerBackend {
   uint64_t FramesProcessed() const;
 
  private:
-  // The page observations of one frame.
-  std::vector<PageObservation> Process(CameraFrame& frame);
-  // Moves the main camera and makes the reports, frame by frame.
-  std::vector<TargetReport> Reports(const std::vector<std::vector<PageObservation>>& frames);
+  // What the tracker finds in one frame.
+  TrackerMeasurement Measure(CameraFrame& frame);
   void Run();
   void Join();
 
@@ -84,7 +74,6 @@ class FeatureTrackerBackend : public TrackerBackend {
   FeatureTrackerOptions options_;
   std::map<const DataSet*, std::vector<std::shared_ptr<const TargetFeatures>>> loaded_;
   FrameObserver observer_;
-  std::shared_ptr<const TargetFeatures> centre_;  // the page the world is centred on
   bool started_ = false;
   bool failed_ = false;  // a camera failure was logged; not logged again
 
@@ -94,7 +83,7 @@ class FeatureTrackerBackend : public TrackerBackend {
   std::mutex trackerMutex_;
   FeatureTracker tracker_;
   mutable std::mutex mutex_;
-  std::vector<std::vector<PageObservation>> found_;  // per frame, since the last Poll()
+  std::vector<TrackerMeasurement> found_;  // per frame, since the last Poll()
   std::optional<CameraFrame> latest_;   // the last frame processed, not yet handed over
   uint64_t processed_ = 0;
   bool running_ = false;
