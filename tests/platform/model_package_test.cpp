@@ -152,7 +152,7 @@ TEST_F(ModelPackageTest, CollidersComeFromMeshBoundsOrExplicitBoxes) {
   // the side along the node's turned X.
   RaycastHit hit;
   Vec3 centre = Part(model, "Rex_tr_head").TransformPoint({-1, 1.5f, 3});
-  ASSERT_TRUE(Physics::Raycast({centre + Vec3{0, 10, 0}, {0, -1, 0}}, hit));
+  ASSERT_TRUE(Physics::Raycast(*engine, {centre + Vec3{0, 10, 0}, {0, -1, 0}}, hit));
   EXPECT_EQ(hit.object.Get(), &Part(model, "Rex_tr_head"));
   EXPECT_NEAR(hit.point.y, centre.y + 0.5f, 1e-3f);
 }

@@ -28,17 +28,17 @@ class PhysicsTest : public testing::EngineTest {
   static Ray Forward(Vec3 origin = {}) { return {origin, {0, 0, 1}}; }
 
   // Names of every hit, nearest first.
-  static std::vector<std::string> HitNames(const Ray& ray, float maxDistance = Physics::kInfinity,
+  std::vector<std::string> HitNames(const Ray& ray, float maxDistance = Physics::kInfinity,
                                            int32_t mask = Layers::kDefaultRaycastMask) {
     std::vector<std::string> names;
-    for (const RaycastHit& h : Physics::RaycastAll(ray, maxDistance, mask))
+    for (const RaycastHit& h : Physics::RaycastAll(*engine, ray, maxDistance, mask))
       names.push_back(h.object ? h.object->Name() : "(gone)");
     return names;
   }
 
-  static std::string NearestName(const Ray& ray, int32_t mask = Layers::kDefaultRaycastMask) {
+  std::string NearestName(const Ray& ray, int32_t mask = Layers::kDefaultRaycastMask) {
     RaycastHit hit;
-    if (!Physics::Raycast(ray, hit, Physics::kInfinity, mask)) return "";
+    if (!Physics::Raycast(*engine, ray, hit, Physics::kInfinity, mask)) return "";
     return hit.object->Name();
   }
 
@@ -53,7 +53,7 @@ TEST_F(PhysicsTest, NearestHitWinsWhateverTheCreationOrder) {
     for (float z : order) made.push_back(&Box("z" + std::to_string(static_cast<int>(z)), {0, 0, z}));
 
     RaycastHit hit;
-    ASSERT_TRUE(Physics::Raycast(Forward(), hit));
+    ASSERT_TRUE(Physics::Raycast(*engine, Forward(), hit));
     EXPECT_EQ(hit.object->Name(), "z5");
     EXPECT_NEAR(hit.distance, 4.5f, 1e-4f);
     EXPECT_NEAR(hit.point.z, 4.5f, 1e-4f);
@@ -69,7 +69,7 @@ TEST_F(PhysicsTest, MissLeavesTheHitAlone) {
   Box("aside", {3, 0, 5});
   RaycastHit hit;
   hit.distance = 123;
-  EXPECT_FALSE(Physics::Raycast(Forward(), hit));
+  EXPECT_FALSE(Physics::Raycast(*engine, Forward(), hit));
   EXPECT_EQ(hit.distance, 123);
   EXPECT_FALSE(hit.object);
 }
@@ -187,7 +187,7 @@ TEST_F(PhysicsTest, BoxesTurnMoveAndScaleWithTheirObjects) {
     SceneObject& box = Box("box", {});
     c.place(box, *scene);
     RaycastHit hit;
-    bool hits = Physics::Raycast(c.ray, hit);
+    bool hits = Physics::Raycast(*engine, c.ray, hit);
     EXPECT_EQ(hits, c.hits);
     if (hits && c.hits) {
       EXPECT_EQ(hit.object.Get(), &box);
@@ -214,7 +214,7 @@ TEST_F(PhysicsTest, MaxDistanceLimitsTheCast) {
   EXPECT_EQ(HitNames(Forward(), 10), std::vector<std::string>{"near"});
   EXPECT_TRUE(HitNames(Forward(), 4).empty());
   RaycastHit hit;
-  EXPECT_TRUE(Physics::Raycast(Forward(), hit, 4.5f)) << "a hit exactly at the limit counts";
+  EXPECT_TRUE(Physics::Raycast(*engine, Forward(), hit, 4.5f)) << "a hit exactly at the limit counts";
 }
 
 TEST_F(PhysicsTest, LayerMaskChoosesWhatIsTested) {
@@ -240,11 +240,16 @@ TEST_F(PhysicsTest, EqualDistancesKeepSceneOrder) {
   EXPECT_EQ(NearestName(Forward()), "second");
 }
 
-TEST(PhysicsWithoutEngineTest, NothingIsHit) {
-  ASSERT_FALSE(Engine::Exists());
-  RaycastHit hit;
-  EXPECT_FALSE(Physics::Raycast({{0, 0, 0}, {0, 0, 1}}, hit));
-  EXPECT_TRUE(Physics::RaycastAll({{0, 0, 0}, {0, 0, 1}}).empty());
+TEST_F(PhysicsTest, CollidersOfASceneNoEngineRunsAreUnlistedAndNeverHit) {
+  Scene loose("loose");
+  loose.CreateObject("box").AddComponent<BoxCollider>();
+  loose.CreateObject("parent").AddChild("child").AddComponent<BoxCollider>();
+  EXPECT_TRUE(engine->ListOf(typeid(BoxCollider))->empty());
+  EXPECT_TRUE(HitNames({{0, 0, -5}, {0, 0, 1}}).empty());
+
+  Box("listed", {0, 0, 5});
+  EXPECT_EQ(engine->ListOf(typeid(BoxCollider))->size(), 1u) << "listed when its object takes it";
+  EXPECT_EQ(HitNames({{0, 0, -5}, {0, 0, 1}}), (std::vector<std::string>{"listed"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/core/behaviour.h"
 
+#include <stdexcept>
+
 #include "platform/core/engine.h"
 
 namespace quandelle {
@@ -7,7 +9,7 @@ namespace quandelle {
 Behaviour::~Behaviour() {
   // Destroying() has run from the object's destructor, while this behaviour
   // was still whole.
-  if (Engine::Exists()) Engine::Current().Unregister(this);
+  if (engine_) engine_->Unregister(this);
 }
 
 void Behaviour::SetEnabled(bool enabled) {
@@ -45,12 +47,17 @@ void Behaviour::Destroying() {
   }
   destroyed_ = true;
   if (created_) OnDestroyed();
-  if (Engine::Exists()) Engine::Current().StopSequencesOf(this);
+  if (engine_) engine_->StopSequencesOf(this);
 }
 
-void Behaviour::StartSequence(Sequence sequence) { Engine::Current().Start(this, std::move(sequence)); }
+void Behaviour::StartSequence(Sequence sequence) {
+  if (!engine_) throw std::logic_error("a behaviour of " + Object().Name() + " that no engine runs starts a sequence");
+  engine_->Start(this, std::move(sequence));
+}
 
-void Behaviour::StopAllSequences() { Engine::Current().StopSequencesOf(this); }
+void Behaviour::StopAllSequences() {
+  if (engine_) engine_->StopSequencesOf(this);
+}
 
 void Behaviour::RegisterHandler(std::string name, std::function<void(const std::string&)> handler) {
   handlers_.emplace_back(std::move(name), std::move(handler));

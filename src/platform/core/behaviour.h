@@ -32,6 +32,8 @@ class Behaviour : public Component {
   bool IsActiveAndEnabled() const { return enabled_ && Object().ActiveInHierarchy(); }
 
   // Runs `sequence` now up to its first wait; the engine resumes it later.
+  // Throws std::logic_error for a behaviour that no engine runs (its object
+  // in no scene, or in a scene of no engine).
   void StartSequence(Sequence sequence);
   // Ends every sequence this behaviour started; none of them resumes again.
   void StopAllSequences();
@@ -58,6 +60,9 @@ class Behaviour : public Component {
   void Refresh();
   void Destroying();
 
+  // The engine of its object's scene when it was attached, which calls it
+  // and runs its sequences; nullptr for one that no engine runs.
+  Engine* engine_ = nullptr;
   bool enabled_ = true;
   bool created_ = false;
   bool enabledDelivered_ = false;

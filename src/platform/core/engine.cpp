@@ -67,7 +67,7 @@ void Sequence::await_resume() {
 }
 
 void detail::BeginWait(SequenceState& state, SequenceState::Wait wait, double seconds) {
-  Engine& engine = Engine::Current();
+  Engine& engine = *state.engine;
   state.wait = wait;
   state.frame = engine.FrameCount();
   state.until = engine.Time() + seconds;
@@ -155,10 +155,12 @@ ServiceRegistration::ServiceRegistration(ServiceSlot slot, ServiceMaker maker) {
   place = maker;
 }
 
-ComponentListing::ComponentListing(Component* component, std::type_index kind) : component_(component) {
-  if (!current) return;
-  list_ = current->ListOf(kind);
-  list_->push_back(component);
+ComponentListing::ComponentListing(Component* component, std::type_index kind)
+    : component_(component), kind_(kind), next_(std::exchange(component->listings_, this)) {}
+
+void ComponentListing::List(Engine& engine) {
+  list_ = engine.ListOf(kind_);
+  list_->push_back(component_);
 }
 
 ComponentListing::~ComponentListing() {
@@ -281,7 +283,10 @@ void Engine::RunFrame(float dt) {
   behaviours_.erase(std::remove(behaviours_.begin(), behaviours_.end(), nullptr), behaviours_.end());
 }
 
-void Engine::Register(Behaviour* behaviour) { behaviours_.push_back(behaviour); }
+void Engine::Register(Behaviour* behaviour) {
+  behaviour->engine_ = this;
+  behaviours_.push_back(behaviour);
+}
 
 void Engine::Unregister(Behaviour* behaviour) {
   std::replace(behaviours_.begin(), behaviours_.end(), behaviour, static_cast<Behaviour*>(nullptr));
@@ -290,6 +295,7 @@ void Engine::Unregister(Behaviour* behaviour) {
 void Engine::Start(Behaviour* owner, Sequence sequence) {
   auto running = std::make_unique<Running>(Running{std::move(sequence), std::make_unique<SequenceState>()});
   running->state->owner = owner;
+  running->state->engine = this;
   running->state->leaf = running->sequence.handle_;
   running->sequence.handle_.promise().state = running->state.get();
   sequences_.push_back(std::move(running));

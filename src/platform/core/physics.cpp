@@ -20,9 +20,8 @@ constexpr float kParallel = 1e-12f;
 bool IsFlat(const Vec3& scale) { return scale.x == 0 || scale.y == 0 || scale.z == 0; }
 
 template <class Visit>
-void VisitAllColliders(int32_t layerMask, Visit visit) {
-  if (!Engine::Exists()) return;
-  for (BoxCollider* box : Engine::Current().ComponentsInSceneOrder<BoxCollider>())
+void VisitAllColliders(const Engine& engine, int32_t layerMask, Visit visit) {
+  for (BoxCollider* box : engine.ComponentsInSceneOrder<BoxCollider>())
     if (box->enabled && box->Object().ActiveInHierarchy() && Layers::Contains(layerMask, box->Object().Layer()))
       visit(*box);
 }
@@ -67,9 +66,10 @@ bool Physics::Intersect(const BoxCollider& collider, const Ray& ray, RaycastHit&
   return true;
 }
 
-std::vector<RaycastHit> Physics::RaycastAll(const Ray& ray, float maxDistance, int32_t layerMask) {
+std::vector<RaycastHit> Physics::RaycastAll(const Engine& engine, const Ray& ray, float maxDistance,
+                                            int32_t layerMask) {
   std::vector<RaycastHit> hits;
-  VisitAllColliders(layerMask, [&](const BoxCollider& box) {
+  VisitAllColliders(engine, layerMask, [&](const BoxCollider& box) {
     RaycastHit h;
     if (Intersect(box, ray, h, maxDistance)) hits.push_back(h);
   });
@@ -78,10 +78,11 @@ std::vector<RaycastHit> Physics::RaycastAll(const Ray& ray, float maxDistance, i
   return hits;
 }
 
-bool Physics::Raycast(const Ray& ray, RaycastHit& hit, float maxDistance, int32_t layerMask) {
+bool Physics::Raycast(const Engine& engine, const Ray& ray, RaycastHit& hit, float maxDistance,
+                      int32_t layerMask) {
   bool found = false;
   RaycastHit best;
-  VisitAllColliders(layerMask, [&](const BoxCollider& box) {
+  VisitAllColliders(engine, layerMask, [&](const BoxCollider& box) {
     RaycastHit h;
     if (Intersect(box, ray, h, found ? best.distance : maxDistance) && (!found || h.distance < best.distance)) {
       best = h;

@@ -47,6 +47,8 @@ Component::Component() : serial_(nextComponentSerial.fetch_add(1, std::memory_or
 
 Engine& Component::GetEngine() const { return Object().GetEngine(); }
 
+Engine* SceneObject::RunningEngine() const { return scene_ ? scene_->engine_ : nullptr; }
+
 Engine& SceneObject::GetEngine() const {
   if (!scene_) throw std::logic_error("object " + name_ + " belongs to no scene");
   return scene_->GetEngine();
@@ -69,7 +71,7 @@ SceneObject::SceneObject(std::string name) : name_(std::move(name)) { slot_ = Ac
 
 SceneObject::~SceneObject() {
   // Deleted before the end of the frame (with its parent or its scene).
-  if (destroyed_ && Engine::Exists()) Engine::Current().ForgetQueued(this);
+  if (Engine* engine = RunningEngine(); destroyed_ && engine) engine->ForgetQueued(this);
   ReleaseSlot(slot_);
   // Behaviours hear of their end while they are whole; then the children go,
   // then this object's components.
@@ -260,8 +262,11 @@ Component& SceneObject::Attach(std::unique_ptr<Component> component) {
   component->object_ = this;
   components_.push_back(std::move(component));
   Component& added = *components_.back();
+  Engine* engine = RunningEngine();
+  if (engine)
+    for (ComponentListing* l = added.listings_; l; l = l->next_) l->List(*engine);
   if (auto* b = dynamic_cast<Behaviour*>(&added)) {
-    Engine::Current().Register(b);
+    if (engine) engine->Register(b);
     b->Refresh();
   }
   return added;
@@ -283,7 +288,7 @@ void SceneObject::MarkDestroyed() {
 void SceneObject::Destroy(SceneObject* object) {
   if (!object || object->destroyed_) return;
   object->MarkDestroyed();
-  Engine::Current().QueueDestroy(object);
+  if (Engine* engine = object->RunningEngine()) engine->QueueDestroy(object);
 }
 
 }  // namespace quandelle

@@ -24,6 +24,7 @@ class SceneObject;
 class Scene;
 class Component;
 class Engine;
+class ComponentListing;
 
 // A weak, generation-checked reference to a scene object. Copyable; reads as
 // empty (nullptr) once its object has been destroyed.
@@ -67,8 +68,10 @@ class Component {
 
  private:
   friend class SceneObject;
+  friend class ComponentListing;
   SceneObject* object_ = nullptr;
   uint64_t serial_;
+  ComponentListing* listings_ = nullptr;  // the component's own, newest first
 };
 
 // The live components of one kind in one engine, in creation order. A
@@ -79,14 +82,21 @@ using ComponentList = std::vector<Component*>;
 
 class ComponentListing {
  public:
-  // Lists `component` under `kind` in the current engine (none: unlisted).
+  // Lists `component` under `kind` once its object takes it, in the engine
+  // of the object's scene; a component of an object in no engine's scene
+  // stays unlisted.
   ComponentListing(Component* component, std::type_index kind);
   ~ComponentListing();
   ComponentListing(const ComponentListing&) = delete;
   ComponentListing& operator=(const ComponentListing&) = delete;
 
  private:
+  friend class SceneObject;
+  void List(Engine& engine);
+
   Component* component_;
+  std::type_index kind_;
+  ComponentListing* next_;  // the component's next listing
   // Shared with the engine, so a component that outlives its engine (a
   // loose object of a test) leaves a list that nobody reads.
   std::shared_ptr<ComponentList> list_;
@@ -201,6 +211,8 @@ class SceneObject {
 
   // Deferred destruction at the end of the frame (of this object and its
   // descendants). Marked objects read as destroyed to ObjectRefs at once.
+  // An object of a scene that no engine runs is only marked; it goes with
+  // its parent or its scene.
   static void Destroy(SceneObject* object);
   bool IsDestroyed() const { return destroyed_; }
 
@@ -210,6 +222,9 @@ class SceneObject {
   friend class Engine;
 
   Component& Attach(std::unique_ptr<Component> component);
+  // The engine of this object's scene, or nullptr (no scene, or a scene
+  // that no engine runs).
+  Engine* RunningEngine() const;
   void SetSceneRecursive(Scene* scene);
   void PropagateActive(bool wasActive);
   void MarkDestroyed();

@@ -26,6 +26,7 @@
 namespace quandelle {
 
 class Behaviour;
+class Engine;
 
 // What a running sequence waits for; shared by a sequence and the nested
 // sequences it awaits.
@@ -37,6 +38,7 @@ struct SequenceState {
   std::function<bool()> ready;  // Condition
   std::coroutine_handle<> leaf;  // innermost suspended coroutine
   Behaviour* owner = nullptr;
+  Engine* engine = nullptr;  // the engine that runs the sequence
   bool running = false;
   bool finished = false;
   bool stopped = false;

@@ -84,8 +84,8 @@ TapGesture TapFor(const Registration& r, const Event& e) {
     case Event::Type::TapAt: {
       if (!cam) break;
       RaycastHit hit;
-      if (Physics::Raycast(cam->ScreenPointToRay(e.screenPoint.x, e.screenPoint.y), hit, Physics::kInfinity,
-                           TapMask(cam))) {
+      if (Physics::Raycast(cam->GetEngine(), cam->ScreenPointToRay(e.screenPoint.x, e.screenPoint.y), hit,
+                           Physics::kInfinity, TapMask(cam))) {
         tap.selection = hit.object;
         tap.hitPoint = hit.point;
       }
