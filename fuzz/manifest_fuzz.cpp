@@ -23,10 +23,7 @@ const fs::path& Root() {
     fuzz::QuietLog();
     fs::path r = fuzz::ScratchFolder("manifest") / "content";
     for (const char* f : {"Data/Database", "Data/Downloads", "Data/Datasets"}) fs::create_directories(r / f);
-    Global::DataPath = (r / "Data/Database/data.db3").string();
-    Global::DownloadPath = (r / "Data/Downloads").string() + "/";
-    Global::DataSetsPath = (r / "Data/Datasets").string() + "/";
-    Global::PreSetPath = (r / "Data/PreSets").string() + "/";
+    Global::SetContentPaths(ContentPaths::Under(r.string()));
     return r;
   }();
   return root;
@@ -48,12 +45,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UpdatePlan plan;
   int pictures = 0;
   try {
-    HandleManifest(std::string(reinterpret_cast<const char*>(data), size), plan, {[&] { ++pictures; }, [] {}});
+    HandleManifest(std::string(reinterpret_cast<const char*>(data), size), Global::CurrentContentPaths(), plan,
+                   {[&] { ++pictures; }, [] {}});
   } catch (const ManifestError&) {
   }
   fuzz::Require(pictures <= 1, "the pictures are started once");
   fuzz::Require(plan.Introduce_Image_Count >= 0 && plan.Introduce_Image_Count <= 100, "the picture count is bounded");
-  fuzz::Require(plan.downloadFiles.size() == plan.dfiles.size(), "one download slot per file");
+  const ContentPaths paths = Global::CurrentContentPaths();
+  for (const UpdateItem& item : plan.items) {
+    if (item.name.empty()) {
+      fuzz::Require(!item.download, "an entry not reached has no download");
+      continue;
+    }
+    fuzz::Require(item.target == (item.IsArchive() ? paths.dataSets : paths.preSets + item.name),
+                  "a file goes to the data sets or the presets, under its own name");
+    fuzz::Require(!item.download || item.download->DirectoryName() == paths.downloads,
+                  "downloads are written to the downloads folder");
+  }
   fuzz::Require(fs::exists(outsideTfg) && fs::exists(outsideCfg), "nothing outside the downloads folder is removed");
   fuzz::EmptyFolder(root / "Data/Downloads");
   return 0;

@@ -28,6 +28,21 @@ const bool defaultsApplied = [] {
 }();
 }  // namespace
 
+ContentPaths ContentPaths::Under(const std::string& root) {
+  return {root + "/Data/", root + "/Data/Datasets/", root + "/Data/Downloads/", root + "/Data/PreSets/",
+          root + "/Data/Database/" + Global::DataFileName};
+}
+
+void Global::SetContentPaths(const ContentPaths& paths) {
+  SDHomePath = paths.home;
+  DataSetsPath = paths.dataSets;
+  DownloadPath = paths.downloads;
+  PreSetPath = paths.preSets;
+  DataPath = paths.database;
+}
+
+ContentPaths Global::CurrentContentPaths() { return {SDHomePath, DataSetsPath, DownloadPath, PreSetPath, DataPath}; }
+
 void Global::ApplyDefaults() {
   const Settings& s = Settings::Current();
   ServerUrl::base_url = s.server;

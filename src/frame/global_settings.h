@@ -15,6 +15,20 @@
 
 namespace quandelle {
 
+// The folders of one content root, each ending in "/" (the database a file
+// path). What the update path works on is handed to it as a value of these;
+// start-up and the `update` command set Global's paths from the same value.
+struct ContentPaths {
+  std::string home;       // ROOT/Data/
+  std::string dataSets;   // ROOT/Data/Datasets/: one folder per book; archives unpack here
+  std::string downloads;  // ROOT/Data/Downloads/: files being downloaded and their side files
+  std::string preSets;    // ROOT/Data/PreSets/: downloaded files that are not archives
+  std::string database;   // ROOT/Data/Database/ + Global::DataFileName
+
+  // The folders under the content root `root` (given without a final "/").
+  static ContentPaths Under(const std::string& root);
+};
+
 // Server addresses. The base address comes from the settings (settings.h):
 // QUANDELLE_SERVER or `--server`; default "http://127.0.0.1:8080/pellowa/jsp/".
 class ServerUrl {
@@ -42,6 +56,11 @@ class Global {
   static std::map<std::string, ObjectRef> Buttons;
   static std::map<std::string, ObjectRef> ResetBtn;
   static std::map<std::string, ObjectRef> Lockobj;
+
+  // Sets SDHomePath, DataSetsPath, DownloadPath, PreSetPath and DataPath
+  // from `paths`; reads them back as one value.
+  static void SetContentPaths(const ContentPaths& paths);
+  static ContentPaths CurrentContentPaths();
 
   // Applies the static defaults again (base_url from the settings, URL,
   // ModelPrePath "file://", DataFileName, empty paths and registries).

@@ -45,14 +45,12 @@ void InitializeResource::LoadSceneStart() {
       break;
   }
   if (!prefix.empty()) {
-    Global::DownloadPath = root + "/Data/Downloads/";
-    Global::DataSetsPath = root + "/Data/Datasets/";
-    Global::DataPath = root + "/Data/Database/";
-    Global::SDHomePath = root + "/Data/";
-    Global::PreSetPath = root + "/Data/PreSets/";
+    Global::SetContentPaths(ContentPaths::Under(root));
     Global::ModelPrePath = prefix;
+  } else {
+    // With no root the database path is the file name alone.
+    Global::DataPath += Global::DataFileName;
   }
-  Global::DataPath += Global::DataFileName;
   Log::Info("content root (" + std::string(Platform::KindName(Platform::Kind())) +
             "): " + (root.empty() ? "none" : root));
 

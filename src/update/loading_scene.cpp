@@ -1,5 +1,6 @@
 #include "update/loading_scene.h"
 
+#include "frame/global_settings.h"
 #include "frame/initialize_resource.h"
 #include "platform/core/layers.h"
 #include "platform/view/ui.h"
@@ -45,6 +46,7 @@ void BuildLoadingScene(Scene& scene) {
   driver.LoadingProgress = &percent;
   driver.ProgressBar = &bar;
   driver.Pre_Introduce_Image = &picture;
+  driver.paths = Global::CurrentContentPaths();
 }
 
 }  // namespace quandelle

@@ -82,7 +82,7 @@ std::string ManifestFileName(const DownFileModel& entry) {
   return name;
 }
 
-void HandleManifest(const std::string& body, UpdatePlan& plan, const ManifestHooks& hooks) {
+void HandleManifest(const std::string& body, const ContentPaths& paths, UpdatePlan& plan, const ManifestHooks& hooks) {
   nlohmann::json manifest;
   try {
     manifest = nlohmann::json::parse(body);
@@ -91,11 +91,10 @@ void HandleManifest(const std::string& body, UpdatePlan& plan, const ManifestHoo
   }
   if (!manifest.is_array()) throw ManifestError("manifest from " + Global::URL + " is not a JSON array");
 
-  size_t n = manifest.size();
-  plan.downloadFiles.assign(n, "");
-  plan.dfiles.clear();
-  plan.dfiles.resize(n);
-  plan.downloadsCount = static_cast<int32_t>(n);
+  // One slot per entry, filled as the entry is handled.
+  const size_t n = manifest.size();
+  plan.items.clear();
+  plan.items.resize(n);
   size_t present = 0;
   bool pictures = false;
 
@@ -118,7 +117,11 @@ void HandleManifest(const std::string& body, UpdatePlan& plan, const ManifestHoo
     }
     std::string name = ManifestFileName(entry);
     int64_t version = ParseNumber<int64_t>(entry.version, EntryName(i) + ": \"versions\"");
-    plan.downloadFiles[i] = name;
+    UpdateItem& item = plan.items[i];
+    item.name = name;
+    item.version = version;
+    item.url = entry.fileurl;
+    item.target = item.IsArchive() ? paths.dataSets : paths.preSets + name;
 
     if (SQLiteKit::downloadExists(name, version, entry.arName)) {
       ++present;
@@ -126,7 +129,7 @@ void HandleManifest(const std::string& body, UpdatePlan& plan, const ManifestHoo
       continue;
     }
     // An interrupted archive always starts again from its first byte.
-    std::string stale = Global::DownloadPath + entry.tagname + ".zip";
+    std::string stale = paths.downloads + entry.tagname + ".zip";
     if (fs::exists(stale + ".tfg")) {
       std::error_code ec;
       fs::remove(stale + ".cfg", ec);
@@ -134,10 +137,10 @@ void HandleManifest(const std::string& body, UpdatePlan& plan, const ManifestHoo
       fs::remove(stale + ".tfg", ec);
     }
     auto download = std::make_unique<Download>(entry.fileurl);
-    download->SetDirectoryName(Global::DownloadPath);
+    download->SetDirectoryName(paths.downloads);
     // Side files of another version of the file are not resumed.
     download->SetVersionTag(entry.version);
-    plan.dfiles[i] = std::move(download);
+    item.download = std::move(download);
   }
 }
 
@@ -147,43 +150,51 @@ HttpResult PostManifestRequest(const std::map<std::string, std::string>& bookid,
   return HttpPostForm(Global::URL, {{"book_id", id}}, timeoutMs);
 }
 
-void PlaceArchive(const std::string& path, const std::string& n) {
-  UnZip::unzipFile(path, Global::DataSetsPath);
+void PlaceArchive(const std::string& path, const std::string& n, const std::string& target) {
+  UnZip::unzipFile(path, target);
   SQLiteKit::finishUnzip(n);
 }
 
-void PlaceFile(const std::string& path, const std::string& n) {
+void PlaceFile(const std::string& path, const std::string& n, const std::string& target) {
   CheckPlainFileName(n, "file name");
   std::error_code ec;
-  fs::create_directories(Global::PreSetPath, ec);
-  std::string target = Global::PreSetPath + n;
+  fs::create_directories(fs::path(target).parent_path(), ec);
   fs::rename(path, target, ec);  // replaces an existing target
   if (ec) throw std::runtime_error("cannot move " + path + " to " + target + ": " + ec.message());
   SQLiteKit::finishReplace(n);
 }
 
-bool RecoverInterruptedPlacing(std::map<std::string, std::string>* failures) {
+void PlaceItem(const UpdateItem& item) {
+  if (item.IsArchive()) {
+    PlaceArchive(item.download->Filename(), item.name, item.target);
+  } else {
+    PlaceFile(item.download->Filename(), item.name, item.target);
+  }
+}
+
+bool RecoverInterruptedPlacing(const ContentPaths& paths, std::map<std::string, std::string>* failures) {
   auto unplaced = SQLiteKit::arrayQuery("downloadfiles", "fname", "isfinished = 1 AND isdeleted = 0");
   if (!unplaced) return false;
   for (const std::string& n : *unplaced) {
     try {
       CheckPlainFileName(n, "recorded file name");
-      const std::string downloaded = Global::DownloadPath + n;
+      const std::string downloaded = paths.downloads + n;
+      const std::string placed = paths.preSets + n;
       // As the placing after a download tells them apart: the manifest's
       // file type named the file.
       if (n.ends_with(".zip")) {
         if (fs::exists(downloaded)) continue;
         Log::Error("archive " + n + " is recorded downloaded but not unpacked and is no longer in " +
-                   Global::DownloadPath + "; it is fetched again");
+                   paths.downloads + "; it is fetched again");
         SQLiteKit::unFinish(n);
       } else if (fs::exists(downloaded)) {
         Log::Info("placing " + n + ", downloaded before the app last ended");
-        PlaceFile(downloaded, n);
-      } else if (fs::exists(Global::PreSetPath + n)) {
+        PlaceFile(downloaded, n, placed);
+      } else if (fs::exists(placed)) {
         SQLiteKit::finishReplace(n);
       } else {
-        Log::Error(n + " is recorded downloaded but is neither in " + Global::DownloadPath + " nor in " +
-                   Global::PreSetPath + "; it is fetched again");
+        Log::Error(n + " is recorded downloaded but is neither in " + paths.downloads + " nor in " + paths.preSets +
+                   "; it is fetched again");
         SQLiteKit::unFinish(n);
       }
     } catch (const std::exception& e) {
@@ -194,15 +205,15 @@ bool RecoverInterruptedPlacing(std::map<std::string, std::string>* failures) {
   return true;
 }
 
-int CheckUnunzippedFiles(std::map<std::string, std::string>* failures) {
+int CheckUnunzippedFiles(const ContentPaths& paths, std::map<std::string, std::string>* failures) {
   auto names = SQLiteKit::arrayQuery("downloadfiles", "fname", SQLiteKit::kUnpackPendingFilter);
   if (!names || names->empty()) return 0;
   int unpacked = 0;
   for (const std::string& n : *names) {
-    Log::Info("----------->" + Global::DownloadPath + n + "----------" + Global::DataSetsPath);
+    Log::Info("----------->" + paths.downloads + n + "----------" + paths.dataSets);
     try {
       CheckPlainFileName(n, "recorded archive name");
-      UnZip::unzipFile(Global::DownloadPath + n, Global::DataSetsPath);
+      UnZip::unzipFile(paths.downloads + n, paths.dataSets);
       SQLiteKit::finishUnzip(n);
       ++unpacked;
     } catch (const std::exception& e) {

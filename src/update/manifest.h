@@ -4,7 +4,9 @@
 // completed file, recovering archives that were never unpacked, and the
 // reachability probe. The update driver (UpdateThread) runs them from its
 // timed sequences and per-frame step; the `update` command runs them in a
-// plain loop.
+// plain loop. They work on the content folders they are given; the record
+// store they use works on Global's, which the caller sets from the same
+// ContentPaths.
 //
 // Main thread only (they use the record store).
 #pragma once
@@ -19,8 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "update/download.h"
+#include "frame/global_settings.h"
 #include "platform/net/http_client.h"
+#include "update/download.h"
 
 namespace quandelle {
 
@@ -38,11 +41,26 @@ struct DownFileModel {
   std::string arName;    // "ar_name"
 };
 
-// What the manifest check prepares for the download stage.
+// One manifest entry as the download stage works on it. An entry the check
+// did not reach (it stopped with an error before it) has an empty name.
+struct UpdateItem {
+  std::string name;     // the file name: "abbrbook_name" + ".zip" or ".pak3d"
+  int64_t version = 0;  // "versions"
+  std::string url;      // "fileurl"
+  // Where the completed file goes: for an archive the folder it is unpacked
+  // into, for any other file the path it is moved to.
+  std::string target;
+  std::unique_ptr<Download> download;  // not started; empty: the file is present
+
+  // The manifest's file type named the file (".zip" for an archive), not
+  // the server.
+  bool IsArchive() const { return name.ends_with(".zip"); }
+};
+
+// What the manifest check prepares for the download stage: one item per
+// entry, in manifest order.
 struct UpdatePlan {
-  std::vector<std::string> downloadFiles;          // one file name per entry, manifest order
-  std::vector<std::unique_ptr<Download>> dfiles;   // empty slot: the file is present
-  int32_t downloadsCount = 0;
+  std::vector<UpdateItem> items;
   int32_t Introduce_Image_Count = 0;
 };
 
@@ -63,25 +81,28 @@ std::string ManifestFileName(const DownFileModel& entry);
 
 // Steps 3 and 4 of the manifest check on the server's answer `body`
 // (non-empty): fills `plan`, consults and updates the record store, removes
-// stale archive side files from Global::DownloadPath and creates the
-// downloads (not started). Throws ManifestError at the entry concerned;
-// entries before it have been handled.
-void HandleManifest(const std::string& body, UpdatePlan& plan, const ManifestHooks& hooks);
+// stale archive side files from `paths.downloads` and creates the downloads
+// there (not started). Throws ManifestError at the entry concerned; entries
+// before it have been handled.
+void HandleManifest(const std::string& body, const ContentPaths& paths, UpdatePlan& plan, const ManifestHooks& hooks);
 
 // The request form of the manifest check.
 HttpResult PostManifestRequest(const std::map<std::string, std::string>& bookid, long timeoutMs = 30000);
 
-// Placing a completed download named `n` (its file is at `path`):
-// an archive is unpacked into Global::DataSetsPath and recorded unpacked
-// (finishUnzip also deletes it); any other file replaces or becomes
-// Global::PreSetPath + n and is recorded in place. Throws on failure; the
-// caller marks the file not finished.
-void PlaceArchive(const std::string& path, const std::string& n);
-void PlaceFile(const std::string& path, const std::string& n);
+// Placing a completed download named `n` (its file is at `path`): an
+// archive is unpacked into the folder `target` and recorded unpacked
+// (finishUnzip also deletes it); any other file replaces or becomes the
+// file `target` and is recorded in place. Throws on failure; the caller
+// marks the file not finished.
+void PlaceArchive(const std::string& path, const std::string& n, const std::string& target);
+void PlaceFile(const std::string& path, const std::string& n, const std::string& target);
+// Places the completed download of `item` (which has one) by its kind, at
+// its target.
+void PlaceItem(const UpdateItem& item);
 
 // Mends the records and files of a placing that a run ended half way left
-// behind, so that the manifest check after it sees the truth. Of the files
-// recorded downloaded but not placed:
+// behind in `paths`, so that the manifest check after it sees the truth. Of
+// the files recorded downloaded but not placed:
 //  - a package is moved into place from the downloads folder, or, when the
 //    move was made before the run ended, recorded placed; when it is in
 //    neither folder it is recorded not finished, so the check fetches it
@@ -95,12 +116,13 @@ void PlaceFile(const std::string& path, const std::string& n);
 // there as file name -> reason) and the next follows. Returns false, doing
 // nothing, when the record store cannot be read (the query has said why);
 // the steps after it would only fail the same way.
-bool RecoverInterruptedPlacing(std::map<std::string, std::string>* failures = nullptr);
+bool RecoverInterruptedPlacing(const ContentPaths& paths, std::map<std::string, std::string>* failures = nullptr);
 
-// Unpacks the archives recorded as downloaded but not unpacked. A failure
-// with one archive is logged (and kept in `failures` when given) and the next
-// follows. Returns how many were unpacked.
-int CheckUnunzippedFiles(std::map<std::string, std::string>* failures = nullptr);
+// Unpacks the archives recorded as downloaded but not unpacked from
+// `paths.downloads` into `paths.dataSets`. A failure with one archive is
+// logged (and kept in `failures` when given) and the next follows. Returns
+// how many were unpacked.
+int CheckUnunzippedFiles(const ContentPaths& paths, std::map<std::string, std::string>* failures = nullptr);
 
 // GET `url` with a time-out; true when the server answered, whatever the
 // status. Failures are logged.

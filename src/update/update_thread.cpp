@@ -54,8 +54,8 @@ void UpdateThread::OnEnabled() {
 void UpdateThread::OnDestroyed() { StopDownloads(); }
 
 void UpdateThread::StopDownloads() {
-  for (auto& d : dfiles)
-    if (d) d->Stop();
+  for (auto& item : items)
+    if (item.download) item.download->Stop();
 }
 
 // ---------------------------------------------------------------------------
@@ -80,10 +80,10 @@ void UpdateThread::SetProgress(float value) {
 
 void UpdateThread::OnFrame() {
   if (isCancelEnable && Input::GetKeyUp(Key::Escape)) {
-    for (auto& d : dfiles) {
-      if (!d) continue;
+    for (auto& item : items) {
+      if (!item.download) continue;
       Log::Info("stop downloading thread..........................");
-      d->Stop();
+      item.download->Stop();
     }
     Engine::Current().LoadSceneAsync("UIScene");
   }
@@ -116,8 +116,8 @@ void UpdateThread::OnFrame() {
 
 void UpdateThread::DownloadStage() {
   if (!(downloadsCount > 0 && currentDown < downloadsCount)) return;
-  Download* d = dfiles[static_cast<size_t>(currentDown)].get();
-  const std::string n = downloadFiles[static_cast<size_t>(currentDown)];
+  Download* d = dfiles(currentDown);
+  const std::string& n = downloadFiles(currentDown);
   if (!d) {
     ++currentDown;
     return;
@@ -154,23 +154,20 @@ void UpdateThread::DownloadStage() {
   if (rate < 100 || !d->finish.load()) return;
 
   d->Stop();
-  PlaceCompleted(*d, n);
+  PlaceCompleted(items[static_cast<size_t>(currentDown)]);
   ++currentDown;
 }
 
-void UpdateThread::PlaceCompleted(Download& d, const std::string& n) {
+void UpdateThread::PlaceCompleted(const UpdateItem& item) {
+  const std::string& n = item.name;
   try {
     SQLiteKit::finishDownLoad(n);
-    // The manifest's file type named the file (".zip" for an archive), not
-    // the server.
-    if (n.ends_with(".zip")) {
+    if (item.IsArchive()) {
       SetLabel("正在解压缩资源文件 请稍等");
       Log::Info("正在解压缩第" + std::to_string(currentDown + 1) + "个文件 ");
-      PlaceArchive(d.Filename(), n);
-      StartSceneLoad();
-    } else {
-      PlaceFile(d.Filename(), n);
     }
+    PlaceItem(item);
+    if (item.IsArchive()) StartSceneLoad();
   } catch (const std::exception& e) {
     Log::Error("placing " + n + " failed: " + e.what());
     try {
@@ -229,17 +226,17 @@ bool UpdateThread::checkNetwork(std::string Url) {
   return CheckNetwork(Url, NetWorkTimeout, &response);
 }
 
-void UpdateThread::checkUNUnzipedFiles() { CheckUnunzippedFiles(); }
+void UpdateThread::checkUNUnzipedFiles() { CheckUnunzippedFiles(paths); }
 
 Sequence UpdateThread::RunContentUpdate() {
   // Archives unpack into the data set folder, which a content root that has
   // no book yet lacks.
   std::error_code ec;
-  std::filesystem::create_directories(Global::DataSetsPath, ec);
-  if (ec) Log::Error("cannot create the data set folder " + Global::DataSetsPath + ": " + ec.message());
+  std::filesystem::create_directories(paths.dataSets, ec);
+  if (ec) Log::Error("cannot create the data set folder " + paths.dataSets + ": " + ec.message());
   // An unreadable record store is said once (by the query); the recovery
   // steps, which would only fail the same way, are left out.
-  if (RecoverInterruptedPlacing()) checkUNUnzipedFiles();
+  if (RecoverInterruptedPlacing(paths)) checkUNUnzipedFiles();
   request = ServerUrl::base_url;
   auto probe = Request::Get(request, Timeout(std::chrono::milliseconds(NetWorkTimeout)));
   co_await Done(*probe);
@@ -275,17 +272,15 @@ Sequence UpdateThread::PostBookID(std::map<std::string, std::string> bookidMap) 
   };
   hooks.startSceneLoad = [this] { StartSceneLoad(); };
   try {
-    HandleManifest(result.body, plan, hooks);
+    HandleManifest(result.body, paths, plan, hooks);
   } catch (const std::exception& e) {
     Log::Error(std::string("manifest check failed: ") + e.what());
     DeviceUtil::ToastMessage("资源检查失败，使用现有资源");
     // Entries handled before the error keep their downloads.
   }
-  for (auto& d : dfiles)
-    if (d) d->Stop();
-  dfiles = std::move(plan.dfiles);
-  downloadFiles = std::move(plan.downloadFiles);
-  downloadsCount = static_cast<int32_t>(dfiles.size());
+  StopDownloads();
+  items = std::move(plan.items);
+  downloadsCount = static_cast<int32_t>(items.size());
 }
 
 // ---------------------------------------------------------------------------

@@ -28,8 +28,9 @@
 
 #include "platform/core/behaviour.h"
 #include "platform/core/engine.h"
-#include "update/download.h"
+#include "frame/global_settings.h"
 #include "platform/net/http_client.h"
+#include "update/download.h"
 #include "update/manifest.h"
 
 namespace quandelle {
@@ -54,8 +55,8 @@ class UpdateThread : public Behaviour {
   std::string request;        // the probe's last address
   HttpResult response;        // and its answer
   bool NETWORKSTATE = false;
-  std::vector<std::unique_ptr<Download>> dfiles;
-  std::vector<std::string> downloadFiles;
+  // The manifest check's plan: one item per entry, in manifest order.
+  std::vector<UpdateItem> items;
   int32_t downloadsCount = 0;
   int32_t currentDown = 0;
   std::map<std::string, std::string> bookid;
@@ -74,8 +75,16 @@ class UpdateThread : public Behaviour {
   bool contentUpdate = false;
   // Threads per download (1 as constructed).
   int32_t downloadThreads = 1;
+  // The content folders the update works on: the loading scene gives it
+  // those that start-up set Global's paths from.
+  ContentPaths paths;
 
   UpdateThread();
+
+  // The download of entry `i` (null when the file is present) and its file
+  // name.
+  Download* dfiles(int32_t i) const { return items[static_cast<size_t>(i)].download.get(); }
+  const std::string& downloadFiles(int32_t i) const { return items[static_cast<size_t>(i)].name; }
 
   // Starts LoadingSceneSync("ARTarget") (once per visit; see StartSceneLoad).
   void prepareUpdate();
@@ -100,7 +109,7 @@ class UpdateThread : public Behaviour {
   // The update when it is turned on: recovery, probe, manifest check.
   Sequence RunContentUpdate();
   void DownloadStage();
-  void PlaceCompleted(Download& d, const std::string& n);
+  void PlaceCompleted(const UpdateItem& item);
   // Starts the scene load of "ARTarget" unless one has started; while the
   // update still has files to handle, the start waits for the last one.
   void StartSceneLoad();

@@ -33,10 +33,7 @@ class ContentRootTest : public ::testing::Test {
   void SetUp() override {
     for (const char* f : {"Data/Database", "Data/Downloads", "Data/Datasets"}) fs::create_directories(root / f);
     FreshRecords();
-    Global::DataPath = (root / "Data/Database/data.db3").string();
-    Global::DownloadPath = (root / "Data/Downloads").string() + "/";
-    Global::DataSetsPath = (root / "Data/Datasets").string() + "/";
-    Global::PreSetPath = (root / "Data/PreSets").string() + "/";
+    Global::SetContentPaths(paths);
     SQLiteKit::ResetForTests();
     PlatformConfig config;
     config.appDataFolder = temp.Dir() + "data";
@@ -60,11 +57,12 @@ class ContentRootTest : public ::testing::Test {
 
   // Runs the check; counts the hook calls.
   void Check(const json& manifest) {
-    HandleManifest(manifest.dump(), plan, {[this] { ++pictureStarts; }, [this] { ++sceneLoads; }});
+    HandleManifest(manifest.dump(), paths, plan, {[this] { ++pictureStarts; }, [this] { ++sceneLoads; }});
   }
 
   TempDir temp;
   fs::path root = temp.Path() / "content";
+  ContentPaths paths = ContentPaths::Under(root.string());
   UpdatePlan plan;
   int pictureStarts = 0;
   int sceneLoads = 0;
@@ -79,10 +77,11 @@ TEST_F(ManifestTest, EverythingPresentStartsTheSceneLoadAtTheLastEntry) {
     SQLiteKit::finishDownLoad(n);
   }
   Check(json::array({Entry("book1", "1", 3, "4"), Entry("book2", 1, "3")}));
-  EXPECT_EQ(plan.downloadsCount, 2);
-  EXPECT_EQ(plan.downloadFiles, (std::vector<std::string>{"book1.zip", "book2.zip"}));
-  EXPECT_FALSE(plan.dfiles[0]);
-  EXPECT_FALSE(plan.dfiles[1]);
+  ASSERT_EQ(plan.items.size(), 2u);
+  EXPECT_EQ(plan.items[0].name, "book1.zip");
+  EXPECT_EQ(plan.items[1].name, "book2.zip");
+  EXPECT_FALSE(plan.items[0].download);
+  EXPECT_FALSE(plan.items[1].download);
   EXPECT_EQ(sceneLoads, 1);
   EXPECT_EQ(pictureStarts, 1);
   EXPECT_EQ(plan.Introduce_Image_Count, 4);
@@ -93,10 +92,14 @@ TEST_F(ManifestTest, ChangedVersionGetsADownloadAndIsReversioned) {
   SQLiteKit::downloadExists("book1.zip", 3, "");
   SQLiteKit::finishDownLoad("book1.zip");
   Check(json::array({Entry("book1", "1", "4")}));
-  ASSERT_TRUE(plan.dfiles[0]);
-  EXPECT_EQ(plan.dfiles[0]->Url(), "http://127.0.0.1:1/files/book1");
-  EXPECT_EQ(plan.dfiles[0]->DirectoryName(), Global::DownloadPath);
-  EXPECT_FALSE(plan.dfiles[0]->isStarted());
+  ASSERT_EQ(plan.items.size(), 1u);
+  const UpdateItem& item = plan.items[0];
+  EXPECT_EQ(item.version, 4);
+  EXPECT_EQ(item.url, "http://127.0.0.1:1/files/book1");
+  ASSERT_TRUE(item.download);
+  EXPECT_EQ(item.download->Url(), item.url);
+  EXPECT_EQ(item.download->DirectoryName(), paths.downloads);
+  EXPECT_FALSE(item.download->isStarted());
   EXPECT_EQ(sceneLoads, 0);
   EXPECT_FALSE(SQLiteKit::downloadExists("book1.zip", 4, "")) << "recorded in version 4, not finished";
 }
@@ -114,6 +117,18 @@ TEST_F(ManifestTest, FileNamesFromTheTypeText) {
   EXPECT_THROW(ManifestFileName(ReadManifestEntry(Entry("b", "3", 1), 0)), ManifestError);
 }
 
+TEST_F(ManifestTest, AnArchiveGoesToTheDataSetFolderAnyOtherFileToThePresets) {
+  SQLiteKit::downloadExists("book1.zip", 1, "");
+  SQLiteKit::finishDownLoad("book1.zip");
+  Check(json::array({Entry("book1", "1", 1), Entry("rex", "2", 1), Entry("rex.zip", "2", 1)}));
+  ASSERT_EQ(plan.items.size(), 3u);
+  EXPECT_FALSE(plan.items[0].download) << "present";
+  EXPECT_EQ(plan.items[0].target, paths.dataSets) << "a present file has its target too";
+  EXPECT_EQ(plan.items[1].target, paths.preSets + "rex.pak3d");
+  EXPECT_FALSE(plan.items[2].IsArchive()) << "named by its type, not by the \".zip\" in it";
+  EXPECT_EQ(plan.items[2].target, paths.preSets + "rex.zip.pak3d");
+}
+
 TEST_F(ManifestTest, StaleArchiveSideFilesAreRemovedOnlyWithThePartialFile) {
   testing::WriteFile(Global::DownloadPath + "book1.zip.tfg", "partial");
   testing::WriteFile(Global::DownloadPath + "book1.zip.cfg", "0,6,0\n");
@@ -121,14 +136,14 @@ TEST_F(ManifestTest, StaleArchiveSideFilesAreRemovedOnlyWithThePartialFile) {
   testing::WriteFile(Global::DownloadPath + "rex.zip.tfg", "partial");  // removed whatever the type
   Check(json::array({Entry("book1", "1", 1), Entry("book2", "1", 1), Entry("rex", "2", 1)}));
   EXPECT_EQ(testing::ListFolder(Global::DownloadPath), std::vector<std::string>{"book2.zip.cfg"});
-  for (auto& d : plan.dfiles) EXPECT_TRUE(d);
+  for (auto& item : plan.items) EXPECT_TRUE(item.download);
 }
 
 TEST_F(ManifestTest, OnlyTheFirstEntryGivesThePictureCount) {
   Check(json::array({Entry("a", "1", 1, "2"), Entry("b", "1", 1, 5), Entry("c", "1", 1, nullptr)}));
   EXPECT_EQ(plan.Introduce_Image_Count, 2);
   EXPECT_EQ(pictureStarts, 1);
-  EXPECT_EQ(plan.downloadsCount, 3);
+  EXPECT_EQ(plan.items.size(), 3u);
 }
 
 TEST_F(ManifestTest, APictureCountOutsideItsBoundIsRefusedBeforeAnyPictureIsAsked) {
@@ -179,12 +194,17 @@ TEST_F(ManifestTest, MalformedManifestsEndAtTheEntryConcerned) {
     FreshRecords();
     plan = UpdatePlan{};
     try {
-      HandleManifest(c.body, plan, {});
+      HandleManifest(c.body, paths, plan, {});
       ADD_FAILURE() << "no error";
     } catch (const ManifestError& e) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
     EXPECT_EQ(SQLiteKit::arrayQuery("downloadfiles", "fname", "1 = 1")->size(), c.handled);
+    // One slot per entry all the same (the driver counts them): those not
+    // reached stay empty.
+    const json parsed = json::parse(c.body, nullptr, false);
+    ASSERT_EQ(plan.items.size(), parsed.is_array() ? parsed.size() : 0);
+    for (size_t i = 0; i < plan.items.size(); ++i) EXPECT_EQ(plan.items[i].name.empty(), i >= c.handled) << i;
   }
 }
 
@@ -203,7 +223,7 @@ TEST_F(ManifestTest, HostileNamesAreRefusedAndNothingOutsideIsTouched) {
     } catch (const ManifestError& e) {
       EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
     }
-    EXPECT_FALSE(plan.dfiles[0]);
+    EXPECT_FALSE(plan.items[0].download);
   }
   EXPECT_EQ(testing::ReadFile(root / "Data/evil.zip.tfg"), "keep");
   EXPECT_EQ(testing::ReadFile(root / "Data/evil.zip.cfg"), "keep");
@@ -219,7 +239,7 @@ TEST_F(PlaceTest, ArchiveIsUnpackedAndRecorded) {
   SQLiteKit::downloadExists("book1.zip", 1, "");
   SQLiteKit::finishDownLoad("book1.zip");
   testing::MakeZip(Global::DownloadPath + "book1.zip", {{"book1/", ""}, {"book1/book1set.xml", "<set/>"}});
-  PlaceArchive(Global::DownloadPath + "book1.zip", "book1.zip");
+  PlaceArchive(Global::DownloadPath + "book1.zip", "book1.zip", paths.dataSets);
   EXPECT_EQ(testing::ReadFile(Global::DataSetsPath + "book1/book1set.xml"), "<set/>");
   EXPECT_FALSE(fs::exists(Global::DownloadPath + "book1.zip"));
   EXPECT_TRUE(SQLiteKit::arrayQuery("downloadfiles", "fname", SQLiteKit::kUnpackPendingFilter)->empty());
@@ -230,7 +250,7 @@ TEST_F(PlaceTest, OtherFileReplacesItsPreset) {
   fs::create_directories(Global::PreSetPath);
   testing::WriteFile(Global::PreSetPath + "rex.pak3d", "old and longer");
   testing::WriteFile(Global::DownloadPath + "rex.pak3d", "new");
-  PlaceFile(Global::DownloadPath + "rex.pak3d", "rex.pak3d");
+  PlaceFile(Global::DownloadPath + "rex.pak3d", "rex.pak3d", paths.preSets + "rex.pak3d");
   EXPECT_EQ(testing::ReadFile(Global::PreSetPath + "rex.pak3d"), "new");
   EXPECT_FALSE(fs::exists(Global::DownloadPath + "rex.pak3d"));
 }
@@ -243,7 +263,7 @@ TEST_F(PlaceTest, RecoveryUnpacksFinishedArchivesAndSkipsBrokenOnes) {
   testing::MakeZip(Global::DownloadPath + "a.zip", {{"a/", ""}, {"a/x", "1"}});
   testing::WriteFile(Global::DownloadPath + "b.zip", "broken");
   testing::MakeZip(Global::DownloadPath + "c.zip", {{"c/", ""}, {"c/y", "2"}});
-  EXPECT_EQ(CheckUnunzippedFiles(), 2);
+  EXPECT_EQ(CheckUnunzippedFiles(paths), 2);
   EXPECT_TRUE(fs::exists(Global::DataSetsPath + "a/x"));
   EXPECT_TRUE(fs::exists(Global::DataSetsPath + "c/y"));
   EXPECT_EQ(*SQLiteKit::arrayQuery("downloadfiles", "fname", SQLiteKit::kUnpackPendingFilter),

@@ -50,6 +50,7 @@ class UpdateThreadTest : public ::testing::Test {
       driver.Pre_Introduce_Image = &picture;
       driver.contentUpdate = contentUpdate;
       driver.Introduce_Image_Url = pictureUrl;
+      driver.paths = Global::CurrentContentPaths();
       this->driver = &driver;
     });
     engine.RegisterScene("ARTarget", [](Scene& scene) { scene.CreateObject("AR"); });
@@ -178,11 +179,7 @@ class UpdateFlowTest : public UpdateThreadTest {
     ServerUrl::base_url = server->BaseUrl();
     Global::URL = ServerUrl::base_url + "ltf/ltf.jsp";
     pictureUrl = ServerUrl::base_url + "pictures/";
-    std::string root = content.string();
-    Global::DownloadPath = root + "/Data/Downloads/";
-    Global::DataSetsPath = root + "/Data/Datasets/";
-    Global::PreSetPath = root + "/Data/PreSets/";
-    Global::DataPath = root + "/Data/Database/data.db3";
+    Global::SetContentPaths(ContentPaths::Under(content.string()));
     SQLiteKit::ResetForTests();
     PlatformConfig platform;
     platform.appDataFolder = temp.Dir() + "data";

@@ -65,13 +65,10 @@ int Update(const UpdateOptions& o) {
 
   std::string root = fs::absolute(o.content).lexically_normal().string();
   if (root.size() > 1 && root.back() == '/') root.pop_back();
-  Global::DownloadPath = root + "/Data/Downloads/";
-  Global::DataSetsPath = root + "/Data/Datasets/";
-  Global::SDHomePath = root + "/Data/";
-  Global::PreSetPath = root + "/Data/PreSets/";
-  Global::DataPath = root + "/Data/Database/" + Global::DataFileName;
-  if (!fs::is_regular_file(Global::DataPath)) {
-    std::cerr << "quandelle update: no download record database " << Global::DataPath
+  const ContentPaths paths = ContentPaths::Under(root);
+  Global::SetContentPaths(paths);
+  if (!fs::is_regular_file(paths.database)) {
+    std::cerr << "quandelle update: no download record database " << paths.database
               << " (tools/make-demo-db makes one)\n";
     return 1;
   }
@@ -79,8 +76,8 @@ int Update(const UpdateOptions& o) {
     std::cerr << "quandelle update: " << SQLiteKit::db().log << '\n';
     return 1;
   }
-  fs::create_directories(Global::DownloadPath, ec);
-  fs::create_directories(Global::DataSetsPath, ec);
+  fs::create_directories(paths.downloads, ec);
+  fs::create_directories(paths.dataSets, ec);
 
   std::vector<std::string> failures;
   try {
@@ -88,7 +85,7 @@ int Update(const UpdateOptions& o) {
     // what is recorded must first be what is in place. A file that could
     // not be placed is not current, whatever its record says.
     std::map<std::string, std::string> unplaced;
-    if (RecoverInterruptedPlacing(&unplaced)) CheckUnunzippedFiles(&unplaced);
+    if (RecoverInterruptedPlacing(paths, &unplaced)) CheckUnunzippedFiles(paths, &unplaced);
     for (const auto& [n, why] : unplaced) failures.push_back(n + ": " + why);
 
     HttpResult answer = PostManifestRequest({{"book_id", o.bookId}});
@@ -101,18 +98,20 @@ int Update(const UpdateOptions& o) {
       return 1;
     }
     UpdatePlan plan;
-    HandleManifest(answer.body, plan, {});
+    HandleManifest(answer.body, paths, plan, {});
 
+    const size_t count = plan.items.size();
     int present = 0;
     int updated = 0;
-    for (int32_t i = 0; i < plan.downloadsCount; ++i) {
-      const std::string& n = plan.downloadFiles[static_cast<size_t>(i)];
-      Download* d = plan.dfiles[static_cast<size_t>(i)].get();
+    for (size_t i = 0; i < count; ++i) {
+      const UpdateItem& item = plan.items[i];
+      const std::string& n = item.name;
+      Download* d = item.download.get();
       if (!d) {
         if (!unplaced.contains(n)) ++present;
         continue;
       }
-      std::cerr << "file " << (i + 1) << "/" << plan.downloadsCount << ": " << n << '\n';
+      std::cerr << "file " << (i + 1) << "/" << count << ": " << n << '\n';
       d->SetThreadCount(o.threads);
       DownloadResult result = RunDownloadToEnd(*d, n);
       if (result.outcome == DownloadOutcome::Interrupted) {
@@ -125,20 +124,14 @@ int Update(const UpdateOptions& o) {
       }
       SQLiteKit::finishDownLoad(n);
       try {
-        // The manifest's file type named the file (".zip" for an archive),
-        // not the server.
-        if (n.ends_with(".zip")) {
-          PlaceArchive(d->Filename(), n);
-        } else {
-          PlaceFile(d->Filename(), n);
-        }
+        PlaceItem(item);
         ++updated;
       } catch (const std::exception& e) {
         SQLiteKit::unFinish(n);
         failures.push_back(n + ": " + e.what());
       }
     }
-    std::cout << "book " << o.bookId << ": " << plan.downloadsCount << " files, " << present << " already current, "
+    std::cout << "book " << o.bookId << ": " << count << " files, " << present << " already current, "
               << updated << " updated\n";
   } catch (const std::exception& e) {
     failures.push_back(e.what());
