@@ -4,6 +4,7 @@
 #include "arscene/main_thread.h"
 #include "frame/initialize_resource.h"
 #include "frame/load_scene.h"
+#include "frame/progress_bar.h"
 #include "panel/button_event.h"
 #include "platform/media/audio.h"
 #include "platform/view/camera.h"
@@ -19,15 +20,7 @@ namespace quandelle {
 namespace {
 
 void BuildStart(Scene& scene, const SceneOptions& options) {
-  // Low in the middle of the screen: its sprite is the bar's track.
-  SceneObject& bar = scene.CreateObject("ProgressBar");
-  bar.SetLayer(Layers::kUI);
-  bar.SetLocalPosition({640, 120, 0});
-  bar.AddComponent<Slider>();
-  auto& track = bar.AddComponent<Sprite>();
-  track.width = 480;
-  track.height = 18;
-  track.color = Color{0.12f, 0.14f, 0.17f, 0.9f};
+  SceneObject& bar = CreateProgressBar(scene);
 
   // Built inactive so that its behaviours are created with their members set.
   SceneObject& controller = scene.CreateObject("StartController");

@@ -2,6 +2,7 @@
 
 #include "frame/global_settings.h"
 #include "frame/initialize_resource.h"
+#include "frame/progress_bar.h"
 #include "platform/core/layers.h"
 #include "platform/view/ui.h"
 #include "update/update_thread.h"
@@ -21,14 +22,7 @@ void BuildLoadingScene(Scene& scene) {
   percent.SetLayer(Layers::kUI);
   percent.SetLocalPosition({640, 156, 0});
   percent.AddComponent<Label>();
-  SceneObject& bar = scene.CreateObject("ProgressBar");
-  bar.SetLayer(Layers::kUI);
-  bar.SetLocalPosition({640, 120, 0});
-  bar.AddComponent<Slider>();
-  auto& track = bar.AddComponent<Sprite>();
-  track.width = 480;
-  track.height = 18;
-  track.color = Color{0.12f, 0.14f, 0.17f, 0.9f};
+  SceneObject& bar = CreateProgressBar(scene);
   bar.SetActive(false);
   SceneObject& picture = scene.CreateObject("Pre_Introduce_Image");
   picture.SetLayer(Layers::kUI);
