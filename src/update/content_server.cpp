@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/core/log.h"
+#include "platform/core/unique_fd.h"
 #include "update/content_names.h"
 
 namespace quandelle {
@@ -130,26 +131,26 @@ bool IfRangeHolds(const std::string& value, const std::string& etag, const std::
 }
 
 // Opens `path` for reading when it is a regular file whose real path lies
-// inside `root` (a canonical folder path). Returns the descriptor, or -1 with
-// the reason in `why` ("" when there is simply no such file). The check is
-// made on the file actually opened, so a link swapped in between cannot
+// inside `root` (a canonical folder path). Returns the descriptor, or none
+// with the reason in `why` ("" when there is simply no such file). The check
+// is made on the file actually opened, so a link swapped in between cannot
 // lead elsewhere; O_NONBLOCK keeps a FIFO from blocking the open.
-int OpenInsideRoot(const std::string& root, const std::string& path, std::string& why) {
+UniqueFd OpenInsideRoot(const std::string& root, const std::string& path, std::string& why) {
   why.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
     int error = errno;
     if (error != ENOENT && error != ENOTDIR) why = std::strerror(error);
-    return -1;
+    return fd;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
+  if (::fstat(fd.Get(), &info) != 0) {
     why = std::strerror(errno);
   } else if (!S_ISREG(info.st_mode)) {
     why = "not a regular file";
   } else {
     std::error_code ec;
-    fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd.Get()), ec);
     if (ec) {
       why = "its real path is unknown: " + ec.message();
     } else if (const std::string inside = root == "/" ? root : root + "/"; real.string().rfind(inside, 0) != 0) {
@@ -158,8 +159,7 @@ int OpenInsideRoot(const std::string& root, const std::string& path, std::string
       return fd;
     }
   }
-  ::close(fd);
-  return -1;
+  return {};
 }
 
 // The numeric address and port of a socket's peer (or, with `local`, of
@@ -393,7 +393,7 @@ class ContentServer::GuardedServer : public httplib::Server {
  public:
   explicit GuardedServer(const ContentServer::Options& options)
       : options_(options), stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (stopFd_ < 0) throw std::runtime_error(std::string("cannot make the server's stop signal: ") + std::strerror(errno));
+    if (!stopFd_) throw std::runtime_error(std::string("cannot make the server's stop signal: ") + std::strerror(errno));
     // The library's default, SO_REUSEPORT, lets a second server listen on
     // the same port beside this one. SO_REUSEADDR only allows binding while
     // connections of an earlier server linger.
@@ -409,8 +409,6 @@ class ContentServer::GuardedServer : public httplib::Server {
     set_keep_alive_timeout(std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(options_.idleTimeout).count()));
   }
 
-  ~GuardedServer() override { ::close(stopFd_); }
-
   // The library listens with a backlog of 5: at 16 simultaneous connects
   // the kernel drops some, and each of those tries again a second later.
   // Listening again on the bound socket raises the backlog.
@@ -424,14 +422,15 @@ class ContentServer::GuardedServer : public httplib::Server {
   // at once; listen_after_bind returns when the workers have ended.
   void StopNow() {
     uint64_t one = 1;
-    (void)!::write(stopFd_, &one, sizeof one);
+    (void)!::write(stopFd_.Get(), &one, sizeof one);
     stop();
   }
 
  private:
   // Called for each accepted connection, on its worker.
   bool process_and_close_socket(int sock) override {
-    ConnectionStream stream(sock, stopFd_);
+    const UniqueFd connection(sock);
+    ConnectionStream stream(sock, stopFd_.Get());
     Clock::time_point accepted = Clock::now();
     std::string client;
     int port = 0;
@@ -445,7 +444,6 @@ class ContentServer::GuardedServer : public httplib::Server {
       Leave(client);
     }
     ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
     return true;
   }
 
@@ -507,7 +505,7 @@ class ContentServer::GuardedServer : public httplib::Server {
 
   // The base class has a member named Options: the type is spelt in full.
   const ContentServer::Options& options_;
-  const int stopFd_;  // an eventfd, readable once the server stops
+  const UniqueFd stopFd_;  // an eventfd, readable once the server stops
   std::mutex clientsMutex_;              // guards clients_
   std::map<std::string, int> clients_;  // connections being served, by client address
 };
@@ -645,22 +643,21 @@ void ContentServer::AnswerManifest(const std::string& id, std::string host, http
   res.set_content(manifest.dump(), "application/json");
 }
 
-int ContentServer::OpenInsideRoot(const std::string& relative) const {
+UniqueFd ContentServer::OpenInsideRoot(const std::string& relative) const {
   std::string why;
-  int fd = quandelle::OpenInsideRoot(realRoot_, realRoot_ + "/" + relative, why);
-  if (fd < 0 && !why.empty()) Log::Error("serve: refused " + relative + ": " + why);
+  UniqueFd fd = quandelle::OpenInsideRoot(realRoot_, realRoot_ + "/" + relative, why);
+  if (!fd && !why.empty()) Log::Error("serve: refused " + relative + ": " + why);
   return fd;
 }
 
 bool ContentServer::ReadInsideRoot(const std::string& relative, std::string& text) const {
-  int fd = OpenInsideRoot(relative);
-  if (fd < 0) return false;
+  const UniqueFd fd = OpenInsideRoot(relative);
+  if (!fd) return false;
   text.clear();
   char buffer[65536];
   ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  while ((got = ::read(fd.Get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
   int error = errno;
-  ::close(fd);
   if (got < 0) {
     Log::Error("serve: cannot read " + relative + ": " + std::strerror(error));
     return false;
@@ -670,21 +667,16 @@ bool ContentServer::ReadInsideRoot(const std::string& relative, std::string& tex
 
 void ContentServer::AnswerFile(const std::string& relative, const std::string& name, const httplib::Request& req,
                                httplib::Response& res) {
-  int fd = OpenInsideRoot(relative);
+  UniqueFd fd = OpenInsideRoot(relative);
   struct stat info {};
-  if (fd >= 0 && ::fstat(fd, &info) != 0) {
-    ::close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
+  if (fd && ::fstat(fd.Get(), &info) != 0) fd.Reset();
+  if (!fd) {
     res.status = 404;
     res.set_content("not found\n", "text/plain");
     return;
   }
-  auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
-    ::close(*f);
-    delete f;
-  });
+  // Shared with the body's provider, which reads it while the answer is sent.
+  auto file = std::make_shared<const UniqueFd>(std::move(fd));
   const uint64_t length = static_cast<uint64_t>(info.st_size);
   // The validators of the file opened, whose bytes the answer sends.
   const std::string etag = EntityTagOf(info);
@@ -721,7 +713,7 @@ void ContentServer::AnswerFile(const std::string& relative, const std::string& n
   res.set_content_provider(
       static_cast<size_t>(count), MimeOf(name), [this, file, first](size_t offset, size_t want, httplib::DataSink& sink) {
         char buffer[65536];
-        ssize_t got = ::pread(*file, buffer, std::min(want, sizeof buffer), static_cast<off_t>(first + offset));
+        ssize_t got = ::pread(file->Get(), buffer, std::min(want, sizeof buffer), static_cast<off_t>(first + offset));
         if (got <= 0) return false;
         if (!sink.write(buffer, static_cast<size_t>(got))) return false;
         bytesSent_ += got;

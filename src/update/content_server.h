@@ -33,6 +33,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/core/unique_fd.h"
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -106,9 +108,9 @@ class ContentServer {
   // Answers a request by its method and path (404 for any other).
   void Dispatch(const httplib::Request& req, httplib::Response& res);
   void AnswerManifest(const std::string& id, std::string host, httplib::Response& res);
-  // The descriptor of ROOT/`relative` when it may be served, else -1 (a
+  // The descriptor of ROOT/`relative` when it may be served, else none (a
   // refusal is logged).
-  int OpenInsideRoot(const std::string& relative) const;
+  UniqueFd OpenInsideRoot(const std::string& relative) const;
   // The whole of ROOT/`relative` into `text`; false when it may not be
   // served or cannot be read.
   bool ReadInsideRoot(const std::string& relative, std::string& text) const;

@@ -19,6 +19,7 @@
 
 #include "platform/core/log.h"
 #include "platform/core/preferences.h"
+#include "platform/core/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -116,25 +117,24 @@ class TemporaryFile {
     static std::atomic<unsigned> counter{0};
     const std::string stem =
         "." + target.filename().string() + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-";
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
       path_ = target.parent_path() / (stem + std::to_string(counter++));
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ < 0 && errno != EEXIST) break;
+      fd_.Reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (!fd_ && errno != EEXIST) break;
     }
-    if (fd_ < 0) {
+    if (!fd_) {
       error_ = std::strerror(errno);
     } else {
       created_ = true;
     }
   }
   ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
     if (created_) ::unlink(path_.c_str());
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  explicit operator bool() const { return fd_ >= 0; }
+  explicit operator bool() const { return fd_.Valid(); }
   std::string Path() const { return path_.string(); }
   const std::string& Error() const { return error_; }
 
@@ -148,8 +148,7 @@ class TemporaryFile {
   // folder of that name stays: the rename fails).
   bool Commit() {
     if (!Flush()) return false;
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return Failed();
+    if (const int error = fd_.Close(); error != 0) return Failed(error);
     if (::rename(path_.c_str(), target_.c_str()) != 0) return Failed();
     created_ = false;
     return true;
@@ -162,7 +161,7 @@ class TemporaryFile {
     const char* data = pending_.data();
     size_t size = pending_.size();
     while (size > 0) {
-      ssize_t n = ::write(fd_, data, size);
+      ssize_t n = ::write(fd_.Get(), data, size);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Failed();
       data += n;
@@ -172,14 +171,14 @@ class TemporaryFile {
     return true;
   }
 
-  bool Failed() {
-    error_ = std::strerror(errno);
+  bool Failed(int error = errno) {
+    error_ = std::strerror(error);
     return false;
   }
 
   fs::path target_;
   fs::path path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool created_ = false;  // path_ exists and is ours to remove
   std::vector<char> pending_;
   std::string error_;

@@ -318,6 +318,7 @@ TEST_F(ContentServerTest, ServesOnlyRegularFilesWhoseRealPathIsInsideTheRoot) {
   fs::create_symlink(outside / "secret.txt", root / "pictures/tuse/tuse2.png");
   fs::create_directory(root / "books/7/files/folder.zip");
   ASSERT_EQ(::mkfifo((root / "books/7/files/pipe.zip").c_str(), 0600), 0);
+  const size_t descriptors = testing::OpenDescriptorCount();
   Start();
 
   struct Case {
@@ -363,6 +364,12 @@ TEST_F(ContentServerTest, ServesOnlyRegularFilesWhoseRealPathIsInsideTheRoot) {
   manifest = client.Post("/pellowa/jsp/ltf/ltf.jsp", "book_id=7", "application/x-www-form-urlencoded");
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->status, 200);
+
+  // Every file opened, served or refused, and every connection is closed
+  // again.
+  client.stop();
+  server.reset();
+  EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
 }
 
 // A root given through a link is the folder it leads to.

@@ -58,6 +58,12 @@ std::vector<std::string> ListFolder(const fs::path& folder) {
   return names;
 }
 
+size_t OpenDescriptorCount() {
+  size_t count = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++count;
+  return count;
+}
+
 void MakeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);

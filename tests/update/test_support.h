@@ -41,6 +41,8 @@ std::string RandomBytes(size_t size, uint32_t seed);
 std::string ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const std::string& content);
 std::vector<std::string> ListFolder(const fs::path& folder);  // sorted names
+// The descriptors this process holds open.
+size_t OpenDescriptorCount();
 
 // A zip archive written to `path`: entries in order; a name ending in "/" is
 // a folder entry; `symlink` entries are marked as symbolic links.

@@ -103,6 +103,7 @@ TEST_F(UnzipTest, AnEntryThatFailsItsCheckLeavesTheOldFileWholeAndNoTemporaryFil
       {"new", "a short entry"},
       {testing::RandomBytes(300000, 7), "an entry much longer than one piece"},
   };
+  const size_t descriptors = testing::OpenDescriptorCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     fs::remove_all(out);
@@ -121,15 +122,18 @@ TEST_F(UnzipTest, AnEntryThatFailsItsCheckLeavesTheOldFileWholeAndNoTemporaryFil
     EXPECT_EQ(testing::ListFolder(out / "book1"), std::vector<std::string>{"set.xml"});
     EXPECT_TRUE(fs::exists(archive));
     EXPECT_FALSE(Preferences::HasKey("unzip_finish"));
+    EXPECT_EQ(testing::OpenDescriptorCount(), descriptors) << "the temporary file is closed";
   }
 }
 
 TEST_F(UnzipTest, AFileCannotReplaceAFolderAndLeavesNoTemporaryFile) {
   fs::create_directories(out / "book1/set.xml/inside");
   testing::MakeZip(archive, {{"book1/", ""}, {"book1/set.xml", "new"}});
+  const size_t descriptors = testing::OpenDescriptorCount();
   EXPECT_THROW(UnZip::unzipFile(archive.string(), out.string()), UnzipError);
   EXPECT_TRUE(fs::is_directory(out / "book1/set.xml/inside"));
   EXPECT_EQ(testing::ListFolder(out / "book1"), std::vector<std::string>{"set.xml"});
+  EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
 }
 
 TEST_F(UnzipTest, UnsafeEntriesAreRefusedAndNothingLandsOutside) {
