@@ -16,6 +16,7 @@
 
 #include "app/backend_modules.h"
 #include "content/actor_model.h"
+#include "content/actor_rules.h"
 #include "content/actor_set_reader.h"
 #include "frame/initialize_resource.h"
 #include "platform/media/animation.h"
@@ -122,28 +123,6 @@ std::optional<std::string> NearMiss(const std::string& given, const std::vector<
 }
 
 namespace {
-
-// What the panel's right-hand buttons need of the model: the root clip they
-// play, and whether they show the movement effect (ParticleName's child
-// "particle") or the fire effect (direct child "fireParticle").
-struct ButtonNeeds {
-  const char* name;
-  const char* clip;  // nullptr: none
-  bool movementEffect;
-  bool fireEffect;
-};
-
-constexpr ButtonNeeds kButtons[] = {
-    {"ClawButton", "WALK", false, false},   {"HowlButton", "SOUND", false, false},
-    {"FlyButton", nullptr, false, false},   {"UpButton", "Flight", true, false},
-    {"DownButton", "Flight", true, false},  {"LeftButton", nullptr, false, false},
-    {"RightButton", nullptr, false, false}, {"FlightButton", "Flight", true, false},
-    {"ShipButton", "Ship", true, false},    {"CarDriveButton", "A1", true, false},
-    {"FireButton", "Fire", false, true},
-};
-
-// The left-hand column: always shown, never listed in a set file.
-const std::vector<std::string> kSpeechButtons = {"ChineseButton", "EnglishButton", "DescriptionButton"};
 
 const std::vector<std::string> kActorAttributes = {"name",    "otherPath", "interact", "kind",      "offset",
                                                    "offset0", "offset1",   "stateNum", "className", "mainModel"};
@@ -600,18 +579,10 @@ std::vector<std::string> ClipsOf(const SceneObject* o) {
 // The clips among `clips` whose names the player never asks for: only those
 // can be a slip for one it does ask for.
 std::vector<std::string> UnknownClips(const std::vector<std::string>& clips) {
-  static const std::set<std::string> known = [] {
-    std::set<std::string> k{"Action", "Flight", "Ship", "Fire"};
-    for (auto n : EnumInfo<ACTION>::names) k.emplace(n);
-    for (auto n : EnumInfo<ScenenStateStep>::names) {
-      k.emplace(n);
-      k.emplace(std::string(n) + "R");
-    }
-    return k;
-  }();
+  const auto& known = KnownClipNames();
   std::vector<std::string> unknown;
   for (const auto& c : clips)
-    if (!known.count(c)) unknown.push_back(c);
+    if (!std::binary_search(known.begin(), known.end(), c)) unknown.push_back(c);
   return unknown;
 }
 
@@ -703,8 +674,8 @@ void Checker::CheckModel(const ARActor& a, const std::string& label, const Actor
         CheckZones(label, package, model, at.fingers[i], name, zones, true);
       }
       if (a.kind == KIND::ANIMAL) {
-        CheckRootClip(label, package, model, "STANDBY", "the idle an animal plays", at.element);
-        CheckRootClip(label, package, model, "WALK", "which an animal walks with", at.element);
+        CheckRootClip(label, package, model, kIdleClip, "the idle an animal plays", at.element);
+        CheckRootClip(label, package, model, kWalkClip, "which an animal walks with", at.element);
       }
       break;
     }
@@ -747,11 +718,14 @@ void Checker::CheckModel(const ARActor& a, const std::string& label, const Actor
     }
     case INTERACT::RADOM: {
       bool box = false;
-      for (SceneObject* o : Nodes(model)) box = box || (o->Name() == "box" && HasCollider(*o) && o->ActiveInHierarchy());
+      for (SceneObject* o : Nodes(model))
+        box = box || (o->Name() == kRandomTapObject && HasCollider(*o) && o->ActiveInHierarchy());
       if (!box)
-        InSet(CheckSeverity::Error, at.element, label + ": " + package + " has no object \"box\" with a collider",
+        InSet(CheckSeverity::Error, at.element,
+              label + ": " + package + " has no object " + Quoted(kRandomTapObject) + " with a collider",
               "add one around the model: it is what a tap on a random actor hits");
-      CheckRootClip(label, package, model, "Action", "which a tap on \"box\" plays", at.element);
+      CheckRootClip(label, package, model, kRandomTapClip, "which a tap on " + Quoted(kRandomTapObject) + " plays",
+                    at.element);
       break;
     }
     case INTERACT::OTHER: {
@@ -788,20 +762,23 @@ void Checker::CheckModel(const ARActor& a, const std::string& label, const Actor
   }
 
   for (const std::string& button : a.buttons) {
-    const ButtonNeeds* needs = nullptr;
-    for (const auto& b : kButtons)
+    const ButtonRule* needs = nullptr;
+    for (const auto& b : kActionButtons)
       if (button == b.name) needs = &b;
     if (!needs) continue;
     if (needs->clip) CheckRootClip(label, package, model, needs->clip, "which " + button + " plays", at.element);
-    if (needs->fireEffect && !model.FindChild("fireParticle"))
-      InSet(CheckSeverity::Warning, at.element, label + ": " + package + " has no direct child \"fireParticle\", the effect of FireButton",
+    if (needs->effect == ButtonEffect::Fire && !model.FindChild(kFireEffect))
+      InSet(CheckSeverity::Warning, at.element,
+            label + ": " + package + " has no direct child " + Quoted(kFireEffect) + ", the effect of " + button,
             "add it, starting inactive");
-    if (needs->movementEffect && a.ParticleName) {
+    if (needs->effect == ButtonEffect::Movement && a.ParticleName) {
       SceneObject* holder = model.FindPath(*a.ParticleName);
-      if (!holder || !holder->FindChild("particle"))
+      if (!holder || !holder->FindChild(kMovementEffect))
         InSet(CheckSeverity::Warning, at.element,
-              label + ": " + package + " has no object " + Quoted(*a.ParticleName) + " with a child \"particle\", the effect of " + button,
-              "add it (a child of the root or a path), its effect child \"particle\" starting inactive");
+              label + ": " + package + " has no object " + Quoted(*a.ParticleName) + " with a child " +
+                  Quoted(kMovementEffect) + ", the effect of " + button,
+              "add it (a child of the root or a path), its effect child " + Quoted(kMovementEffect) +
+                  " starting inactive");
     }
   }
 }
@@ -827,7 +804,7 @@ void Checker::CheckActor(const ARActor& a, size_t index, const std::set<std::str
     const std::string& button = a.buttons[i];
     const auto& panel = PanelButtonNames();
     if (std::find(panel.begin(), panel.end(), button) != panel.end()) continue;
-    if (std::find(kSpeechButtons.begin(), kSpeechButtons.end(), button) != kSpeechButtons.end())
+    if (std::any_of(kSpeechButtons.begin(), kSpeechButtons.end(), [&](const ButtonRule& b) { return button == b.name; }))
       InSet(CheckSeverity::Warning, at.buttons[i], label + ": button " + Quoted(button) + " is a speech button, always shown",
             "remove it; <button> lists only the right-hand column");
     else
@@ -836,66 +813,24 @@ void Checker::CheckActor(const ARActor& a, size_t index, const std::set<std::str
   }
   if (!CheckFolder(a, label, at.element, folders)) return;
 
-  // The sounds, as the presenter loads them for each style and kind.
-  struct Need {
-    std::string file, role;
-    size_t at;
-  };
-  std::vector<Need> needs;
-  auto sound = [&](const std::string& file, const std::string& role, size_t offset) {
-    needs.push_back({file, role, offset});
-  };
-  auto kindSounds = [&] {
-    switch (a.kind) {
-      case KIND::ANIMAL:
-        sound("sound.mp3", "its howl", at.element);
-        if (a.exisClawAudio) sound("Claw.mp3", "its claw sound", at.element);
-        break;
-      case KIND::VEHICLE: sound("Car.mp3", "its machine sound", at.element); break;
-      case KIND::AIRCRAFT: sound("Flight.mp3", "its machine sound", at.element); break;
-      case KIND::WEAPON: sound("Fire.mp3", "its machine sound", at.element); break;
-      case KIND::SHIP: sound("Ship.mp3", "its machine sound", at.element); break;
-      default: break;
+  // The sounds, as the presenter loads them: those of every variant of a
+  // random actor, each where the markup names it.
+  std::vector<std::pair<ActorSound, size_t>> sounds;  // with the offset of the markup that names it
+  for (ActorSound& sound : ActorSounds(a)) {
+    const auto rule = static_cast<size_t>(sound.slot.index);
+    size_t offset = at.element;
+    if (sound.slot.record == SoundSlot::Record::TapRule) {
+      if (rule >= at.fingers.size()) continue;
+      offset = at.fingers[rule];
+    } else if (sound.slot.record == SoundSlot::Record::StepRule) {
+      if (rule >= at.states.size()) continue;
+      offset = at.states[rule];
     }
-  };
-  switch (a.interact) {
-    case INTERACT::AND:
-      if (a.kind == KIND::ANIMAL) {
-        sound("Show.mp3", "its narration", at.element);
-        sound(a.mainModelName + "_ch.MP3", "its name in Chinese", at.element);
-        sound(a.mainModelName + "_en.MP3", "its name in English", at.element);
-        kindSounds();
-      }
-      for (size_t i = 0; i < a.fingerEvents.size() && i < at.fingers.size(); ++i)
-        if (a.fingerEvents[i].soundNane)
-          sound(*a.fingerEvents[i].soundNane, "the sound of tap rule " + std::to_string(i + 1), at.fingers[i]);
-      break;
-    case INTERACT::STRING:
-      sound("Narrate.mp3", "its narration", at.element);
-      sound("Chinese.mp3", "its name in Chinese", at.element);
-      sound("English.mp3", "its name in English", at.element);
-      kindSounds();
-      sound("start.mp3", "the start voice-over", at.element);
-      sound("end.mp3", "the end voice-over", at.element);
-      for (int32_t n = 1; n <= a.stateAllNum; ++n)
-        sound(std::to_string(n) + "step.mp3", "the voice-over of step " + std::to_string(n), at.element);
-      break;
-    case INTERACT::RADOM:
-      for (int n = 1; n <= 5; ++n)
-        sound(a.otherName.value_or("") + std::to_string(n) + ".mp3", "the sound of variant " + std::to_string(n), at.element);
-      sound("say.mp3", "its narration", at.element);
-      break;
-    case INTERACT::OTHER:
-      sound("song.mp3", "its song", at.element);
-      for (size_t i = 0; i < a.stepFineerEvents.size() && i < at.states.size(); ++i)
-        if (a.stepFineerEvents[i].stepSoundName)
-          sound(*a.stepFineerEvents[i].stepSoundName, "the sound of step rule " + std::to_string(i + 1), at.states[i]);
-      break;
-    case INTERACT::ALONE: break;
+    sounds.emplace_back(std::move(sound), offset);
   }
   std::set<std::string> taken;
-  for (const Need& n : needs) taken.insert(n.file);
-  for (const Need& n : needs) RequireSound(a, label, n.file, n.role, n.at, taken);
+  for (const auto& [sound, offset] : sounds) taken.insert(sound.file);
+  for (const auto& [sound, offset] : sounds) RequireSound(a, label, sound.file, sound.role, offset, taken);
 
   std::vector<std::string> packages;
   if (a.interact == INTERACT::RADOM)
@@ -1148,7 +1083,7 @@ void Checker::CheckBook(const std::string& dir) {
 const std::vector<std::string>& PanelButtonNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> v;
-    for (const auto& b : kButtons) v.push_back(b.name);
+    for (const auto& b : kActionButtons) v.push_back(b.name);
     return v;
   }();
   return names;

@@ -1,6 +1,7 @@
 #include "app/scenes.h"
 
 #include "app/panel_layout.h"
+#include "content/actor_rules.h"
 #include "arscene/main_thread.h"
 #include "frame/initialize_resource.h"
 #include "frame/load_scene.h"
@@ -68,14 +69,12 @@ void BuildPanel(Scene& scene, SceneObject& lockRig, SceneObject& arLight, SceneO
   controls.SetLayer(Layers::kUI);
 
   SceneObject& left = controls.AddChild("LeftButtons");
-  panel.LeftButtons = {&AddButton(left, "ChineseButton", true), &AddButton(left, "EnglishButton", true),
-                       &AddButton(left, "DescriptionButton", true)};
+  for (size_t i = 0; i < kSpeechButtons.size(); ++i)
+    panel.LeftButtons[i] = &AddButton(left, kSpeechButtons[i].name, true);
   // Right-hand buttons show only for actors that name them.
   SceneObject& right = controls.AddChild("RightButtons");
-  const char* const names[] = {"ClawButton",  "HowlButton",   "FlyButton",  "UpButton",
-                               "DownButton",  "LeftButton",   "RightButton", "FlightButton",
-                               "ShipButton",  "CarDriveButton", "FireButton"};
-  for (size_t i = 0; i < std::size(names); ++i) panel.RightButtons[i] = &AddButton(right, names[i], false);
+  for (size_t i = 0; i < kActionButtons.size(); ++i)
+    panel.RightButtons[i] = &AddButton(right, kActionButtons[i].name, false);
 
   SceneObject& reset = AddButton(controls, "Reset", false);
   panel.ResetButton = &reset;

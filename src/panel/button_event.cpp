@@ -1,6 +1,7 @@
 #include "panel/button_event.h"
 
 #include "content/actor_model.h"
+#include "content/actor_rules.h"
 #include "content/static_helper.h"
 #include "frame/device_util.h"
 #include "frame/global_settings.h"
@@ -33,6 +34,13 @@ bool IsPlaying(SceneObject* model, const std::string& clip) {
 
 void PlayOnce(const std::shared_ptr<AudioClip>& clip) {
   if (clip) ButtonEvent::PlaySound(clip, 1, 1, false);
+}
+
+// The main actor's sound that `rule`'s button plays; empty without one.
+std::shared_ptr<AudioClip> SoundOf(const ButtonRule& rule) {
+  if (!ARStage::MainActor) return nullptr;
+  std::shared_ptr<AudioClip>* clip = ARStage::MainActor->function.Slot(rule.sound);
+  return clip ? *clip : nullptr;
 }
 
 // Registers `object` under its own name. The registries outlive the scene:
@@ -103,6 +111,7 @@ void ButtonEvent::AttachHandlers() {
       &ButtonEvent::UpEvent,         &ButtonEvent::DownEvent,       &ButtonEvent::LeftEvent,
       &ButtonEvent::RightEvent,      &ButtonEvent::FlightEvent,     &ButtonEvent::ShipEvent,
       &ButtonEvent::CarDriveEvent,   &ButtonEvent::MilitaryFireEvet};
+  static_assert(std::size(right) == kActionButtons.size(), "one handler per action button, in column order");
   for (size_t i = 0; i < std::size(right) && i < RightButtons.size(); ++i)
     press(RightButtons[i], [this, h = right[i]](ObjectRef o, bool s) { (this->*h)(o, s); });
 
@@ -195,72 +204,76 @@ void ButtonEvent::OnFrame() {
   ForgetHoldsOfAnEarlierActor();
   if (isLongClaw) Claw();
   if (isUp) {
-    StartPlayAnimation("Flight");
+    StartPlayAnimation(ActionButton::Up);
     UpStart();
   }
   if (isDown) {
-    StartPlayAnimation("Flight");
+    StartPlayAnimation(ActionButton::Down);
     DownStart();
   }
   if (isTurnLeft) TurnLeftStart();
   if (isTurnRight) TurnRightStart();
-  if (isFlight) StartPlayAnimation("Flight");
-  if (isShip) StartPlayAnimation("Ship");
-  if (isCarDrive) StartPlayAnimation("A1");
+  if (isFlight) StartPlayAnimation(ActionButton::Flight);
+  if (isShip) StartPlayAnimation(ActionButton::Ship);
+  if (isCarDrive) StartPlayAnimation(ActionButton::CarDrive);
 }
 
 // ---- speech, claw, howl ---------------------------------------------------
 
 void ButtonEvent::SpeakChineseName(ObjectRef, bool state) {
   ARStage::allowTouch = false;
-  if (state || !ARStage::MainActor || !ARStage::MainActor->function.Chinese) return;
-  Log::Info("--------------->speak chinese " + ARStage::MainActor->function.Chinese->Name());
-  PlaySound(ARStage::MainActor->function.Chinese, 1, 1, false);
+  const auto clip = SoundOf(RuleOf(SpeechButton::Chinese));
+  if (state || !clip) return;
+  Log::Info("--------------->speak chinese " + clip->Name());
+  PlaySound(clip, 1, 1, false);
 }
 
 void ButtonEvent::SpeakEnglishName(ObjectRef, bool state) {
   ARStage::allowTouch = false;
-  if (state || !ARStage::MainActor || !ARStage::MainActor->function.English) return;
-  Log::Info("--------------->speak english " + ARStage::MainActor->function.English->Name());
-  PlaySound(ARStage::MainActor->function.English, 1, 1, false);
+  const auto clip = SoundOf(RuleOf(SpeechButton::English));
+  if (state || !clip) return;
+  Log::Info("--------------->speak english " + clip->Name());
+  PlaySound(clip, 1, 1, false);
 }
 
 void ButtonEvent::SpeakDescription(ObjectRef, bool state) {
   ARStage::allowTouch = false;
   if (state) return;
   stopAllSounds();
-  if (ARStage::MainActor) PlayOnce(ARStage::MainActor->function.Narrate);
+  PlayOnce(SoundOf(RuleOf(SpeechButton::Description)));
 }
 
 void ButtonEvent::AnimatClawEvent(ObjectRef, bool state) {
   ARStage::allowTouch = false;
   isLongClaw = state;
   if (!state)
-    if (Animation* animation = AnimationOf(Model())) animation->SetWrapMode("WALK", WrapMode::Once);
+    if (Animation* animation = AnimationOf(Model())) animation->SetWrapMode(ClipOf(ActionButton::Claw), WrapMode::Once);
 }
 
 void ButtonEvent::Claw() {
   ARStage::hasTarget = false;
   SceneObject* model = Model();
-  if (!ARStage::MainActor || !model || IsPlaying(model, "WALK")) return;
+  const std::string clip = ClipOf(ActionButton::Claw);
+  if (!ARStage::MainActor || !model || IsPlaying(model, clip)) return;
   stopAllSounds();
   ARStage::MainActor->acting = ACTION::WALK;
-  if (Animation* animation = AnimationOf(model)) animation->CrossFade("WALK", 0.2f, PlayMode::StopAll);
-  PlayOnce(ARStage::MainActor->function.Claw);
+  if (Animation* animation = AnimationOf(model)) animation->CrossFade(clip, 0.2f, PlayMode::StopAll);
+  PlayOnce(SoundOf(RuleOf(ActionButton::Claw)));
 }
 
 void ButtonEvent::AnimatHowlEvent(ObjectRef, bool) {
   ARStage::allowTouch = false;
   ARStage::hasTarget = false;
   SceneObject* model = Model();
-  if (!ARStage::MainActor || !model || IsPlaying(model, "SOUND")) return;
+  const std::string clip = ClipOf(ActionButton::Howl);
+  if (!ARStage::MainActor || !model || IsPlaying(model, clip)) return;
   stopAllSounds();
   ARStage::MainActor->acting = ACTION::SOUND;
   if (Animation* animation = AnimationOf(model)) {
-    animation->SetWrapMode("SOUND", WrapMode::Once);
-    animation->CrossFade("SOUND", 0.2f, PlayMode::StopAll);
+    animation->SetWrapMode(clip, WrapMode::Once);
+    animation->CrossFade(clip, 0.2f, PlayMode::StopAll);
   }
-  PlayOnce(ARStage::MainActor->function.Howl);
+  PlayOnce(SoundOf(RuleOf(ActionButton::Howl)));
 }
 
 void ButtonEvent::AnimatFlyEvent(ObjectRef, bool) {}
@@ -272,7 +285,7 @@ void ButtonEvent::VehicleRelease(bool stopEverything) {
   stopAllSounds();
   if (Animation* animation = AnimationOf(Model())) animation->Stop();
   if (flyParticle)
-    if (SceneObject* particle = flyParticle->FindChild("particle")) particle->SetActive(false);
+    if (SceneObject* particle = flyParticle->FindChild(kMovementEffect)) particle->SetActive(false);
 }
 
 void ButtonEvent::UpEvent(ObjectRef, bool state) {
@@ -329,17 +342,18 @@ void ButtonEvent::TurnRightStart() {
   if (SceneObject* model = Model()) model->Rotate({0, RotateSpeed * Engine::Current().DeltaTime(), 0});
 }
 
-void ButtonEvent::StartPlayAnimation(const std::string& AnimaName) {
+void ButtonEvent::StartPlayAnimation(ActionButton button) {
   SceneObject* model = Model();
   if (!model) return;
+  const std::string AnimaName = ClipOf(button);
   if (!IsPlaying(model, AnimaName)) {
     if (Animation* animation = AnimationOf(model); animation && animation->Play(AnimaName, PlayMode::StopAll))
-      PlayOnce(ARStage::MainActor->function.MachineSound);
+      PlayOnce(SoundOf(RuleOf(button)));
   }
   if (const auto& name = ARStage::MainActor->ParticleName) {
     flyParticle = model->FindPath(*name);
     if (flyParticle)
-      if (SceneObject* particle = flyParticle->FindChild("particle")) particle->SetActive(true);
+      if (SceneObject* particle = flyParticle->FindChild(kMovementEffect)) particle->SetActive(true);
   }
 }
 
@@ -347,13 +361,14 @@ void ButtonEvent::MilitaryFireEvet(ObjectRef, bool state) {
   ARStage::hasTarget = false;
   if (!state) return;
   SceneObject* model = Model();
-  if (!model || IsPlaying(model, "Fire")) return;
+  const std::string clip = ClipOf(ActionButton::Fire);
+  if (!model || IsPlaying(model, clip)) return;
   stopAllSounds();
   ARStage::MainActor->acting = ACTION::FIRE;
-  ObjectRef fire = model->FindChild("fireParticle");
+  ObjectRef fire = model->FindChild(kFireEffect);
   SetActive(fire, true);
-  if (Animation* animation = AnimationOf(model)) animation->CrossFade("Fire", 0.2f, PlayMode::StopAll);
-  PlayOnce(ARStage::MainActor->function.MachineSound);
+  if (Animation* animation = AnimationOf(model)) animation->CrossFade(clip, 0.2f, PlayMode::StopAll);
+  PlayOnce(SoundOf(RuleOf(ActionButton::Fire)));
   StartSequence(HideFireParticle(fire));
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "content/actor_rules.h"
 #include "platform/media/audio.h"
 #include "platform/core/behaviour.h"
 #include "platform/view/tween.h"
@@ -93,7 +94,9 @@ class ButtonEvent : public Behaviour {
   void DownStart();
   void TurnLeftStart();
   void TurnRightStart();
-  void StartPlayAnimation(const std::string& AnimaName);
+  // Plays the clip of a held moving button and its sound unless the clip is
+  // playing, and switches the movement effect on.
+  void StartPlayAnimation(ActionButton button);
   // Lock, exit, step reset.
   void OnLockEvent(ObjectRef btn);
   void OffLockEvent(ObjectRef btn);

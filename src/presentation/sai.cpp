@@ -1,5 +1,6 @@
 #include "presentation/sai.h"
 
+#include "content/actor_rules.h"
 #include "frame/global_settings.h"
 #include "platform/media/animation.h"
 #include "platform/media/audio.h"
@@ -67,7 +68,7 @@ void SAI::OnFrame() {
     if (times <= 0) {
       SceneObject* model = Model(ara);
       auto* animation = model ? model->GetComponent<Animation>() : nullptr;
-      if (model && (!animation || !animation->IsPlaying())) PlayAnimation("STANDBY", true);
+      if (model && (!animation || !animation->IsPlaying())) PlayAnimation(kIdleClip, true);
       times = 2;
     }
   }
@@ -76,10 +77,12 @@ void SAI::OnFrame() {
 void SAI::show() {
   try {
     const std::string folder = Global::ModelPrePath + ara->path;
+    int variant = 0;
     if (ara->interact == INTERACT::RADOM) {
-      const std::string variant = ara->otherName.value_or("") + std::to_string(Random::Range(1, 6));
-      fullpath = folder + variant + ".pak3d";
-      soundPath = folder + variant + ".mp3";
+      variant = Random::Range(1, 6);
+      const std::string name = ara->otherName.value_or("") + std::to_string(variant);
+      fullpath = folder + name + ".pak3d";
+      soundPath = folder + name + ".mp3";
     } else {
       fullpath = folder + ara->mainModelName + ".pak3d";
       soundPath = folder;
@@ -88,16 +91,11 @@ void SAI::show() {
     StartSequence(loadMainModel(fullpath));
     // Nothing to load sounds for when the package failed at once.
     if (loadFailed_) return;
-    switch (ara->interact) {
-      case INTERACT::STRING: LoadSTRINGResouce(soundPath); break;
-      case INTERACT::AND: LoadANDResouce(soundPath); break;
-      case INTERACT::RADOM:
-        LoadRADOMResouce(soundPath);
-        if (!ara->function.Narrate) StartSequence(loadSound(folder + "say.mp3", &ara->function, 1));
-        else SoundPlayer::PlaySound(ara->function.Narrate, 1, 1, false);
-        break;
-      case INTERACT::OTHER: LoadOTHERResouce(soundPath); break;
-      case INTERACT::ALONE: break;
+    LoadSounds(folder, variant);
+    if (ara->interact == INTERACT::STRING) {
+      StartSequence(WaitPlayStartVoiceover(1.5f));
+      StartSequence(WaitPlayOneStepAC(5.5f));
+      StartSequence(WaitSetA2ObjActive(1.5f));
     }
   } catch (const std::exception& e) {
     ScreenLog::Write(std::string("show ") + ActorName + ": " + e.what());
@@ -162,7 +160,7 @@ void SAI::LoadFailed(const std::string& why) {
 Sequence SAI::IdleStart() {
   co_await Seconds(0.2f);
   isTimeStart = true;
-  PlayAnimation("STANDBY", true);
+  PlayAnimation(kIdleClip, true);
 }
 
 void SAI::Remove() {
@@ -204,67 +202,24 @@ void SAI::PlayAnimation(const std::string& animaName, bool isPool) {
 
 // ---- Sounds ---------------------------------------------------------------
 
-void SAI::LoadANDResouce(const std::string& soundPath) {
-  Function& f = ara->function;
-  if (ara->kind == KIND::ANIMAL) {
-    if (!f.Narrate) StartSequence(loadSound(soundPath + "Show.mp3", &f, 1));
-    if (!f.Chinese) StartSequence(loadSound(soundPath + ara->mainModelName + "_ch.MP3", &f, 2));
-    if (!f.English) StartSequence(loadSound(soundPath + ara->mainModelName + "_en.MP3", &f, 3));
-    LoadIfAudio(soundPath);
+void SAI::LoadSounds(const std::string& folder, int variant) {
+  for (const ActorSound& sound : ActorSounds(*ara)) {
+    if (sound.variant != 0 && sound.variant != variant) continue;
+    if (sound.skipWhenLoaded)
+      if (std::shared_ptr<AudioClip>* held = ClipIn(*ara, *sound.skipWhenLoaded); held && *held) {
+        if (sound.whenLoaded != ActorSound::WhenLoaded::Nothing)
+          SoundPlayer::PlaySound(*held, 1, 1, sound.whenLoaded == ActorSound::WhenLoaded::PlayLooped);
+        continue;
+      }
+    const std::string path = folder + sound.file;
+    const auto rule = static_cast<size_t>(sound.slot.index);
+    switch (sound.slot.record) {
+      case SoundSlot::Record::Function: StartSequence(loadSound(path, &ara->function, sound.slot.index)); break;
+      case SoundSlot::Record::StringStep: StartSequence(loadSound(path, &ara->stringStep, sound.slot.index)); break;
+      case SoundSlot::Record::TapRule: StartSequence(loadSound(path, &ara->fingerEvents.at(rule))); break;
+      case SoundSlot::Record::StepRule: StartSequence(loadSound(path, &ara->stepFineerEvents.at(rule))); break;
+    }
   }
-  LoadFingerEventSound(soundPath);
-}
-
-void SAI::LoadFingerEventSound(const std::string& fingeSoundPath) {
-  for (FingerEvent& fe : ara->fingerEvents)
-    if (!fe.sound && fe.soundNane) StartSequence(loadSound(fingeSoundPath + *fe.soundNane, &fe));
-}
-
-void SAI::LoadSTRINGResouce(const std::string& soundPath) {
-  Function& f = ara->function;
-  StringStep& s = ara->stringStep;
-  if (!f.Narrate) StartSequence(loadSound(soundPath + "Narrate.mp3", &f, 1));
-  if (!f.Chinese) StartSequence(loadSound(soundPath + "Chinese.mp3", &f, 2));
-  if (!f.English) StartSequence(loadSound(soundPath + "English.mp3", &f, 3));
-  LoadIfAudio(soundPath);
-  if (!s.StartVoiceover) StartSequence(loadSound(soundPath + "start.mp3", &s, 6));
-  if (!s.EndVoiceover) StartSequence(loadSound(soundPath + "end.mp3", &s, 7));
-  for (int i = 1; i <= ara->stateAllNum; ++i)
-    StartSequence(loadSound(soundPath + std::to_string(i) + "step.mp3", &s, i));
-  StartSequence(WaitPlayStartVoiceover(1.5f));
-  StartSequence(WaitPlayOneStepAC(5.5f));
-  StartSequence(WaitSetA2ObjActive(1.5f));
-}
-
-void SAI::LoadIfAudio(const std::string& soundPath) {
-  Function& f = ara->function;
-  auto machine = [&](const char* file) {
-    if (!f.MachineSound) StartSequence(loadSound(soundPath + file, &f, 6));
-  };
-  switch (ara->kind) {
-    case KIND::ANIMAL:
-      if (!f.Howl) StartSequence(loadSound(soundPath + "sound.mp3", &f, 5));
-      if (ara->exisClawAudio && !f.Claw) StartSequence(loadSound(soundPath + "Claw.mp3", &f, 4));
-      break;
-    case KIND::VEHICLE: machine("Car.mp3"); break;
-    case KIND::AIRCRAFT: machine("Flight.mp3"); break;
-    case KIND::WEAPON: machine("Fire.mp3"); break;
-    case KIND::SHIP: machine("Ship.mp3"); break;
-    default: break;
-  }
-}
-
-void SAI::LoadRADOMResouce(const std::string& path) {
-  if (!ara->function.Song) StartSequence(loadSound(path, &ara->function, 6));
-}
-
-void SAI::LoadOTHERResouce(const std::string& soundPath) {
-  if (ara->function.Song) SoundPlayer::PlaySound(ara->function.Song, 1, 1, true);
-  else StartSequence(loadSound(soundPath + "song.mp3", &ara->function, 7));
-  // The scene-zone taps play their step rule's sound; it is loaded here, as a
-  // tap-interaction actor's rule sounds are with its other sounds.
-  for (ScenenStepFinerEvent& rule : ara->stepFineerEvents)
-    if (!rule.stepSound && rule.stepSoundName) StartSequence(loadSound(soundPath + *rule.stepSoundName, &rule));
 }
 
 Sequence SAI::loadSound(std::string path, Function* fe, int i) {

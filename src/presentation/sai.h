@@ -52,13 +52,10 @@ class SAI : public Behaviour {
   void LoadFailed(const std::string& why);
   Sequence IdleStart();
 
-  // Sound loading of each style.
-  void LoadANDResouce(const std::string& soundPath);
-  void LoadSTRINGResouce(const std::string& soundPath);
-  void LoadIfAudio(const std::string& soundPath);
-  void LoadFingerEventSound(const std::string& fingeSoundPath);
-  void LoadRADOMResouce(const std::string& path);
-  void LoadOTHERResouce(const std::string& soundPath);
+  // Starts the loads of the actor's sounds (ActorSounds) into the slots
+  // still empty, and plays the clip of a slot already filled where the rule
+  // says so. `variant` is the random actor's model drawn for this show.
+  void LoadSounds(const std::string& folder, int variant);
   // Loaders: a Function slot, a StringStep slot, a tap rule's sound, a step
   // rule's sound.
   Sequence loadSound(std::string path, Function* fe, int i);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "content/actor_rules.h"
 #include "content/static_helper.h"
 #include "frame/global_settings.h"
 #include "platform/media/animation.h"
@@ -94,8 +95,8 @@ void ARStage::InteractAND(const TapGesture& gesture) {
     model->SetWorldRotation(Quat::LookRotation(targetPoint - model->WorldPosition(), {0, 1, 0}));
     hasTarget = true;
     if (Animation* animation = AnimationOf(model)) {
-      animation->CrossFade("WALK", 0.2f, PlayMode::StopAll);
-      animation->SetWrapMode("WALK", WrapMode::Loop);
+      animation->CrossFade(kWalkClip, 0.2f, PlayMode::StopAll);
+      animation->SetWrapMode(kWalkClip, WrapMode::Loop);
     }
     return;
   }
@@ -138,7 +139,7 @@ void ARStage::InteractANDupdate() {
   Vec3 d = position - targetPoint;
   if (Vec3::Dot(d, d) < 1e-10f) {
     hasTarget = false;
-    PlayClip(model, "STANDBY");
+    PlayClip(model, kIdleClip);
   }
   model->SetWorldPosition(
       Vec3::MoveTowards(position, targetPoint, MainActor->WALK_SPEED * Engine::Current().DeltaTime()));
@@ -180,8 +181,10 @@ Sequence ARStage::WaitPlayResetAnimaiton(float time, ObjectRef obj, std::string 
 void ARStage::InteractRADOM(const TapGesture& gesture) {
   SceneObject* model = MainActor->MainModel.Get();
   Animation* animation = AnimationOf(model);
-  if (!model || gesture.selection->Name() != "box" || (animation && animation->IsPlaying("Action"))) return;
-  PlayClip(model, "Action");
+  if (!model || gesture.selection->Name() != kRandomTapObject ||
+      (animation && animation->IsPlaying(kRandomTapClip)))
+    return;
+  PlayClip(model, kRandomTapClip);
   // The player stops every sound even when the machine sound is not loaded.
   Play(MainActor->function.MachineSound);
 }
