@@ -1,88 +1,45 @@
-// The feature tracker against a plain baseline (ORB features of the page
-// seen straight on, brute-force matching with a ratio test, a RANSAC
-// homography with 15 inliers), on one core, 640 x 480 frames, 20 pages
-// loaded: the book's nine and eleven made here.
+// The feature tracker on camera-like frames (bench/camera_set.h), beside
+// two baselines run on the same frames in the same run: OpenCV's SIFT with
+// a FLANN matcher, and plain ORB with a brute-force matcher (both: each
+// page's features taken straight on, Lowe's ratio test, a RANSAC
+// homography). One core.
 //
-//   bench_tracker_bench [--quick]
+//   bench_tracker_bench [--quick] [--no-baselines] [--seed N] [--dump DIR]
 //
-// Frames are page pictures warped by a pinhole camera at known poses, with
-// blur and noise, over a grey table. Prints every figure for both.
+// --dump writes the first frame of every condition to DIR, to look at.
+// Prints, per condition, the share of frames in which each finds the right
+// page where it is (mean corner error under 5 px at 640 pixels across);
+// then false accepts (bare tables, look-alike pages not loaded), twins,
+// detection times with 20 and 100 pages, the time of a frame following one
+// page, corner errors, the filter on a still and a shaking page, and how
+// many frames a page that left the view is still reported.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/features2d.hpp>
+#include <opencv2/flann.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "camera_set.h"
 #include "platform/vision/camera_coords.h"
 #include "platform/vision/feature_builder.h"
 #include "platform/vision/feature_tracker.h"
 
 using namespace quandelle;
 using namespace quandelle::vision;
+namespace cs = quandelle::cameraset;
 
 namespace {
 
-constexpr int kWidth = 640, kHeight = 480;
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point a) { return std::chrono::duration<double, std::milli>(Clock::now() - a).count(); }
-
-cv::Mat MadePage(uint64_t seed) {
-  cv::RNG rng(seed);
-  cv::Mat page(891, 630, CV_8UC3, cv::Scalar(225, 235, 240));
-  auto colour = [&] { return cv::Scalar(rng.uniform(0, 255), rng.uniform(0, 255), rng.uniform(0, 255)); };
-  for (int i = 0; i < 260; ++i) {
-    cv::Point c(rng.uniform(0, 630), rng.uniform(0, 891));
-    int r = rng.uniform(4, 35);
-    if (i % 3 == 0) cv::circle(page, c, r, colour(), cv::FILLED, cv::LINE_AA);
-    else if (i % 3 == 1) cv::rectangle(page, c, c + cv::Point(r, r / 2 + 2), colour(), cv::FILLED);
-    else cv::putText(page, std::string(1, char('A' + rng.uniform(0, 26))), c, cv::FONT_HERSHEY_SIMPLEX, r / 12.0 + 0.4,
-                     colour(), 2, cv::LINE_AA);
-  }
-  return page;
-}
-
-// Picture pixels -> frame pixels for a page 210 mm wide seen `distance` mm
-// away, tilted by `tilt` degrees toward `azimuth`, spun by `spin`.
-cv::Matx33d View(cv::Size picture, double distance, double tilt, double azimuth, double spin, cv::Point2d shift = {}) {
-  auto rad = [](double d) { return d * CV_PI / 180; };
-  cv::Vec3d axis(std::cos(rad(azimuth)), std::sin(rad(azimuth)), 0);
-  cv::Matx33d tiltR, spinR;
-  cv::Rodrigues(axis * rad(tilt), tiltR);
-  cv::Rodrigues(cv::Vec3d(0, 0, rad(spin)), spinR);
-  cv::Matx33d r = tiltR * spinR;
-  const double mm = 210.0 / picture.width;
-  cv::Matx33d page(mm, 0, -picture.width * mm / 2, 0, mm, -picture.height * mm / 2, 0, 0, 1);
-  cv::Matx33d ext(r(0, 0), r(0, 1), 0, r(1, 0), r(1, 1), 0, r(2, 0), r(2, 1), distance);
-  cv::Matx33d move(1, 0, shift.x, 0, 1, shift.y, 0, 0, 1);
-  return move * CameraMatrix(DefaultIntrinsics(kWidth, kHeight)) * ext * page;
-}
-
-cv::Mat Render(const cv::Mat& page, const cv::Matx33d& h, uint64_t seed, double blur = 0.8) {
-  cv::Mat frame(kHeight, kWidth, CV_8UC3, cv::Scalar(100, 105, 110));
-  if (!page.empty()) cv::warpPerspective(page, frame, h, frame.size(), cv::INTER_AREA, cv::BORDER_TRANSPARENT);
-  cv::GaussianBlur(frame, frame, cv::Size(0, 0), blur);
-  cv::Mat noise(frame.size(), CV_16SC3), out;
-  cv::RNG(seed).fill(noise, cv::RNG::NORMAL, 0, 4);
-  frame.convertTo(out, CV_16SC3);
-  out += noise;
-  out.convertTo(frame, CV_8UC3);
-  cv::Mat grey;
-  cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
-  return grey;
-}
-
-std::array<cv::Point2f, 4> Truth(cv::Size picture, const cv::Matx33d& h) {
-  std::vector<cv::Point2f> c{{0, 0}, {float(picture.width), 0}, {float(picture.width), float(picture.height)},
-                             {0, float(picture.height)}}, o;
-  cv::perspectiveTransform(c, o, h);
-  return {o[0], o[1], o[2], o[3]};
-}
 
 double MeanError(const std::array<cv::Point2f, 4>& a, const std::array<cv::Point2f, 4>& b) {
   double s = 0;
@@ -90,243 +47,496 @@ double MeanError(const std::array<cv::Point2f, 4>& a, const std::array<cv::Point
   return s / 4;
 }
 
-// The baseline: one ORB detector, brute force against each page's features
-// taken straight on, Lowe's ratio test, RANSAC.
-struct Baseline {
-  struct Page {
-    std::string name;
-    cv::Size reference;
-    std::vector<cv::KeyPoint> keypoints;
-    cv::Mat descriptors;
-  };
-  std::vector<Page> pages;
-  cv::Ptr<cv::ORB> orb = cv::ORB::create(1000);
-  cv::BFMatcher matcher{cv::NORM_HAMMING};
-
-  void Add(const std::string& name, const cv::Mat& picture) {
-    Page p{name, {}, {}, {}};
-    cv::Mat grey, reference;
-    cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
-    cv::resize(grey, reference, cv::Size(kReferenceWidth, kReferenceWidth * grey.rows / grey.cols), 0, 0, cv::INTER_AREA);
-    p.reference = reference.size();
-    orb->detectAndCompute(reference, cv::noArray(), p.keypoints, p.descriptors);
-    pages.push_back(std::move(p));
-  }
-  struct Found {
-    const Page* page;
-    std::array<cv::Point2f, 4> corners;
-  };
-  std::vector<Found> Process(const cv::Mat& grey) {
-    std::vector<cv::KeyPoint> kp;
-    cv::Mat d;
-    orb->detectAndCompute(grey, cv::noArray(), kp, d);
-    std::vector<Found> found;
-    if (kp.size() < 10) return found;
-    for (const Page& p : pages) {
-      std::vector<std::vector<cv::DMatch>> knn;
-      matcher.knnMatch(d, p.descriptors, knn, 2);
-      std::vector<cv::Point2f> a, b;
-      for (const auto& m : knn)
-        if (m.size() == 2 && m[0].distance < 0.8f * m[1].distance) {
-          a.push_back(p.keypoints[size_t(m[0].trainIdx)].pt);
-          b.push_back(kp[size_t(m[0].queryIdx)].pt);
-        }
-      if (a.size() < 15) continue;
-      std::vector<uint8_t> mask;
-      cv::Mat h = cv::findHomography(a, b, cv::RANSAC, 5, mask, 2000, 0.995);
-      if (h.empty() || std::count(mask.begin(), mask.end(), uint8_t(1)) < 15) continue;
-      std::vector<cv::Point2f> c{{0, 0}, {float(p.reference.width), 0},
-                                 {float(p.reference.width), float(p.reference.height)}, {0, float(p.reference.height)}}, o;
-      cv::perspectiveTransform(c, o, h);
-      found.push_back({&p, {o[0], o[1], o[2], o[3]}});
-    }
-    return found;
-  }
-};
-
 double Percentile(std::vector<double> v, double q) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
 }
 
-double Deviation(const std::vector<double>& v) {
-  double m = 0, s = 0;
-  for (double x : v) m += x / double(v.size());
-  for (double x : v) s += (x - m) * (x - m) / double(v.size());
-  return std::sqrt(s);
+cv::Mat Grey(const cv::Mat& bgr) {
+  cv::Mat g;
+  cv::cvtColor(bgr, g, cv::COLOR_BGR2GRAY);
+  return g;
 }
+
+// A page found in a frame: which one (its index among the loaded pages)
+// and where.
+struct Found {
+  int page;
+  std::array<cv::Point2f, 4> corners;
+};
+
+// The baselines: one detector over the frame, each page's descriptors of
+// the page seen straight on at the reference size, the ratio test, RANSAC.
+struct Baseline {
+  struct Page {
+    cv::Size picture, reference;
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    cv::Ptr<cv::DescriptorMatcher> matcher;
+  };
+  std::string name;
+  cv::Ptr<cv::Feature2D> detector;
+  bool binary;
+  float ratio;
+  int minInliers;
+  std::vector<Page> pages;
+
+  void Add(const cv::Mat& picture) {
+    Page p;
+    p.picture = picture.size();
+    cv::Mat reference;
+    cv::resize(Grey(picture), reference, cv::Size(kReferenceWidth, kReferenceWidth * picture.rows / picture.cols), 0, 0,
+               cv::INTER_AREA);
+    p.reference = reference.size();
+    detector->detectAndCompute(reference, cv::noArray(), p.keypoints, p.descriptors);
+    if (binary) {
+      p.matcher = cv::makePtr<cv::BFMatcher>(cv::NORM_HAMMING);
+    } else {
+      p.matcher = cv::makePtr<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::KDTreeIndexParams>(4),
+                                                     cv::makePtr<cv::flann::SearchParams>(32));
+    }
+    p.matcher->add(std::vector<cv::Mat>{p.descriptors});
+    p.matcher->train();
+    pages.push_back(std::move(p));
+  }
+
+  std::vector<Found> Process(const cv::Mat& grey) const {
+    std::vector<cv::KeyPoint> kp;
+    cv::Mat d;
+    detector->detectAndCompute(grey, cv::noArray(), kp, d);
+    std::vector<Found> found;
+    if (kp.size() < 10) return found;
+    const double threshold = 5.0 * grey.cols / 640;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      const Page& p = pages[i];
+      std::vector<std::vector<cv::DMatch>> knn;
+      p.matcher->knnMatch(d, knn, 2);
+      std::vector<cv::Point2f> a, b;
+      for (const auto& m : knn)
+        if (m.size() == 2 && m[0].distance < ratio * m[1].distance) {
+          a.push_back(p.keypoints[size_t(m[0].trainIdx)].pt);
+          b.push_back(kp[size_t(m[0].queryIdx)].pt);
+        }
+      if (int(a.size()) < minInliers) continue;
+      std::vector<uint8_t> mask;
+      cv::Mat h = cv::findHomography(a, b, cv::RANSAC, threshold, mask, 2000, 0.995);
+      if (h.empty() || std::count(mask.begin(), mask.end(), uint8_t(1)) < minInliers) continue;
+      // Reference pixels -> frame, reported for the picture's corners.
+      const double s = double(p.reference.width) / p.picture.width;
+      cv::Matx33d toFrame = cv::Matx33d(h) * cv::Matx33d(s, 0, 0, 0, s, 0, 0, 0, 1);
+      found.push_back({int(i), cs::Corners(p.picture, toFrame)});
+    }
+    return found;
+  }
+};
+
+// One way of finding pages, timed.
+struct Method {
+  std::string name;
+  std::function<std::vector<Found>(const cv::Mat& bgr)> find;
+};
+
+struct Tally {
+  int frames = 0, found = 0, wrong = 0;
+  std::vector<double> errors, ms;
+};
+
+double Share(int a, int b) { return b ? 100.0 * a / b : NAN; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false, baselines = true;
+  uint64_t seed = 2027;
+  std::string dump;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--quick")) quick = true;
+    else if (!std::strcmp(argv[i], "--no-baselines")) baselines = false;
+    else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = std::stoull(argv[++i]);
+    else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc) dump = argv[++i];
+  }
   cv::setNumThreads(1);
   const std::string pagesDir = std::string(QUANDELLE_SOURCE_DIR) + "/demo/Data/Datasets/Akonglong/Pages/";
-  std::vector<std::string> names{"Rex_0", "Rex_1", "Story", "Herd", "Garden", "Stone", "Truck", "Plane", "Cover"};
-  std::vector<cv::Mat> pictures;
-  for (const std::string& n : names) pictures.push_back(cv::imread(pagesDir + n + ".png"));
-  for (int i = 0; i < 11; ++i) {
-    names.push_back("Made" + std::to_string(i));
-    pictures.push_back(MadePage(uint64_t(1000 + i)));
-  }
-  FeatureTracker ours;
-  Baseline base;
-  std::vector<std::shared_ptr<const TargetFeatures>> targets;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (pictures[i].empty()) {
+  std::vector<std::pair<std::string, cv::Mat>> book;
+  for (const char* n : {"Rex_0", "Rex_1", "Story", "Herd", "Garden", "Stone", "Truck", "Plane", "Cover"}) {
+    cv::Mat picture = cv::imread(pagesDir + n + ".png");
+    if (picture.empty()) {
       std::cerr << "cannot read the page pictures in " << pagesDir << '\n';
       return 1;
     }
-    targets.push_back(std::make_shared<const TargetFeatures>(BuildTargetFeatures(pictures[i], names[i], 0.21f, 0.297f)));
-    ours.AddTarget(targets.back());
-    base.Add(names[i], pictures[i]);
+    book.emplace_back(n, picture);
   }
-  std::cout << "20 pages loaded; 640 x 480 frames; one core\n";
-  // Warm up the index.
-  ours.Process(Render(cv::Mat(), {}, 0), 0, {});
+  const cs::PageSet set = cs::MakePages(book, seed);
+  const size_t pageCount = set.loaded.size();
 
-  // Recognition: each page from several directions, tilts and spins, each
-  // frame on its own (the tracker forgets between frames).
-  struct Bucket {
-    const char* name;
-    std::vector<double> tilts;
-    int oursFound = 0, baseFound = 0, frames = 0;
+  std::vector<std::shared_ptr<const TargetFeatures>> targets;
+  std::map<const TargetFeatures*, int> indexOf;
+  for (const cs::Page& p : set.loaded) {
+    targets.push_back(std::make_shared<const TargetFeatures>(BuildTargetFeatures(p.picture, p.name, 0.21f, 0.297f)));
+    indexOf[targets.back().get()] = int(targets.size() - 1);
+  }
+  auto loadedTracker = [&](FeatureTrackerSettings settings = {}) {
+    auto t = std::make_unique<FeatureTracker>(settings);
+    for (const auto& target : targets) t->AddTarget(target);
+    return t;
   };
-  std::vector<Bucket> buckets{{"0-45 deg", {0, 15, 30, 45}}, {"45-60 deg", {50, 55, 60}}};
-  std::vector<double> oursDetect, baseDetect, oursError, baseError;
-  int oursWrong = 0, baseWrong = 0, pageFrames = 0;
-  cv::RNG rng(7);
-  const int azimuths = quick ? 2 : 4;
-  for (Bucket& b : buckets)
-    for (double tilt : b.tilts)
-      for (size_t p = 0; p < names.size(); ++p)
-        for (int a = 0; a < azimuths; ++a) {
-          double distance = rng.uniform(430.0, 620.0), spin = rng.uniform(-40.0, 40.0);
-          cv::Matx33d h = View(pictures[p].size(), distance, tilt, 90.0 * a + rng.uniform(-20.0, 20.0), spin);
-          cv::Mat frame = Render(pictures[p], h, uint64_t(rng.next()), rng.uniform(0.5, 1.2));
-          std::array<cv::Point2f, 4> truth = Truth(pictures[p].size(), h);
-          ++b.frames;
-          ++pageFrames;
-          ours.Reset();
-          auto t0 = Clock::now();
-          std::vector<PageObservation> seen = ours.Process(frame, 0, {});
-          oursDetect.push_back(Ms(t0));
-          bool ok = false;
-          for (const PageObservation& o : seen) {
-            if (o.target == targets[p]) {
-              double e = MeanError(o.corners, truth);
-              if (e < 5) ok = true;
-              oursError.push_back(e);
-            } else {
-              ++oursWrong;
-            }
-          }
-          b.oursFound += ok;
-          t0 = Clock::now();
-          std::vector<Baseline::Found> found = base.Process(frame);
-          baseDetect.push_back(Ms(t0));
-          ok = false;
-          for (const Baseline::Found& f : found) {
-            if (f.page == &base.pages[p]) {
-              double e = MeanError(f.corners, truth);
-              if (e < 5) ok = true;
-              baseError.push_back(e);
-            } else {
-              ++baseWrong;
-            }
-          }
-          b.baseFound += ok;
-        }
-
-  // False accepts: pictures of no loaded page (other pages, noise, a bare
-  // table), counted with the wrong pages accepted above.
-  int noPageFrames = 0, oursFalse = 0, baseFalse = 0;
-  for (int i = 0; i < (quick ? 60 : 200); ++i) {
-    cv::Mat frame;
-    if (i % 4 == 3) {
-      cv::Mat noise(kHeight, kWidth, CV_8U);
-      rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
-      frame = noise;
-    } else {
-      cv::Mat other = MadePage(uint64_t(5000 + i));
-      frame = Render(i % 4 == 2 ? cv::Mat() : other,
-                     View(other.size(), rng.uniform(400.0, 600.0), rng.uniform(0.0, 50.0), rng.uniform(0.0, 360.0),
-                          rng.uniform(-90.0, 90.0)),
-                     uint64_t(i));
+  std::unique_ptr<FeatureTracker> ours = loadedTracker();
+  auto oursFind = [&](const cv::Mat& bgr) {
+    ours->Reset();
+    std::vector<Found> found;
+    for (const PageObservation& o : ours->Process(bgr, 0, DefaultIntrinsics(bgr.cols, bgr.rows)))
+      if (o.status != TargetStatus::NO_POSE) found.push_back({indexOf[o.target.get()], o.corners});
+    return found;
+  };
+  std::vector<Method> methods{{"Quandelle", oursFind}};
+  Baseline sift{"SIFT+FLANN", cv::SIFT::create(), false, 0.75f, 12, {}};
+  Baseline orb{"ORB", cv::ORB::create(1000), true, 0.8f, 15, {}};
+  if (baselines) {
+    for (Baseline* b : {&sift, &orb}) {
+      for (const cs::Page& p : set.loaded) b->Add(p.picture);
+      methods.push_back({b->name, [b](const cv::Mat& bgr) { return b->Process(Grey(bgr)); }});
     }
-    ++noPageFrames;
-    ours.Reset();
-    oursFalse += int(ours.Process(frame, 0, {}).size());
-    baseFalse += int(base.Process(frame).size());
   }
+  std::cout << pageCount << " pages loaded (" << set.unloaded.size() << " look-alikes not loaded); seed " << seed
+            << "; one core\n";
+  oursFind(cs::MakeEmpty({640, 480}, 1).frame);  // the index is built
 
-  // Tracking: one page moving slowly for 90 frames; the tracker's own time
-  // for the pages it followed (detection is left out by following up to one
-  // page); the baseline detects every frame.
-  FeatureTrackerSettings one;
-  one.maxTracked = 1;
-  FeatureTracker follower(one);
-  for (const auto& t : targets) follower.AddTarget(t);
-  std::vector<double> followMs, baseFollowMs, oursMovingError;
-  for (int i = 0; i < 90; ++i) {
-    cv::Matx33d h = View(pictures[2].size(), 520 + 40 * std::sin(i * 0.05), 25 + 10 * std::sin(i * 0.07), 80,
-                         5 * std::sin(i * 0.03), {60 * std::sin(i * 0.04), 20 * std::cos(i * 0.05)});
-    cv::Mat frame = Render(pictures[2], h, uint64_t(i + 77));
-    std::vector<PageObservation> seen = follower.Process(frame, i / 30.0, {});
-    if (follower.LastFrame().followed == 1) followMs.push_back(follower.LastFrame().trackingMs);
-    if (seen.size() == 1) oursMovingError.push_back(MeanError(seen[0].corners, Truth(pictures[2].size(), h)));
-    auto t0 = Clock::now();
-    base.Process(frame);
-    baseFollowMs.push_back(Ms(t0));
+  // Still frames, condition by condition; every third at 1280 x 720.
+  const int perCondition = quick ? 10 : 36;
+  std::vector<size_t> ordinary, text, pale;
+  for (size_t i = 0; i < pageCount; ++i) {
+    const std::string& kind = set.loaded[i].kind;
+    (kind == "text" ? text : kind == "low contrast" ? pale : ordinary).push_back(i);
   }
-
-  // Jitter: a still page, 90 frames of fresh noise.
-  cv::Matx33d still = View(pictures[4].size(), 520, 30, 100, 8);
-  FeatureTracker stillTracker(one);
-  for (const auto& t : targets) stillTracker.AddTarget(t);
-  std::array<std::vector<double>, 8> oursCorners, baseCorners;
-  for (int i = 0; i < 90; ++i) {
-    cv::Mat frame = Render(pictures[4], still, uint64_t(9000 + i));
-    std::vector<PageObservation> seen = stillTracker.Process(frame, i / 30.0, {});
-    if (i >= 15 && seen.size() == 1)
-      for (int c = 0; c < 4; ++c) {
-        oursCorners[size_t(2 * c)].push_back(seen[0].corners[size_t(c)].x);
-        oursCorners[size_t(2 * c + 1)].push_back(seen[0].corners[size_t(c)].y);
+  const size_t m = methods.size();
+  std::vector<std::vector<Tally>> byCondition(size_t(cs::Condition::kCount), std::vector<Tally>(m));
+  std::vector<Tally> all(m), detect640(m), twinTally(m);
+  std::vector<int> twinSwaps(m, 0);
+  std::vector<double> oursCleanError;
+  auto judge = [&](const std::vector<Found>& found, int page, const cs::Shot& shot, Tally& tally, int* swaps) {
+    const double limit = 5.0 * shot.frame.cols / 640;
+    bool ok = false, swapped = false;
+    ++tally.frames;
+    for (const Found& f : found) {
+      if (f.page == page) {
+        double e = MeanError(f.corners, shot.truth);
+        tally.errors.push_back(e);
+        ok = ok || e < limit;
+      } else {
+        ++tally.wrong;
+        swapped = swapped || set.loaded[size_t(f.page)].twinOf == page || set.loaded[size_t(page)].twinOf == f.page;
       }
-    std::vector<Baseline::Found> found = base.Process(frame);
-    for (const auto& f : found)
-      if (f.page == &base.pages[4] && i >= 15)
-        for (int c = 0; c < 4; ++c) {
-          baseCorners[size_t(2 * c)].push_back(f.corners[size_t(c)].x);
-          baseCorners[size_t(2 * c + 1)].push_back(f.corners[size_t(c)].y);
-        }
+    }
+    tally.found += ok;
+    if (swaps && swapped) ++*swaps;
+    return ok;
+  };
+  uint64_t shotSeed = seed * 1000;
+  std::vector<cv::Mat> clean640;  // for the 100-page timing
+  for (int c = 0; c < int(cs::Condition::kCount); ++c) {
+    const auto condition = cs::Condition(c);
+    const std::vector<size_t>& pool =
+        condition == cs::Condition::kText ? text : condition == cs::Condition::kLowContrast ? pale : ordinary;
+    for (int i = 0; i < perCondition; ++i) {
+      const size_t page = pool[size_t(i) % pool.size()];
+      const cv::Size size = i % 3 == 2 ? cv::Size(1280, 720) : cv::Size(640, 480);
+      const cs::Shot shot = cs::MakeShot(set.loaded[page].picture, condition, size, ++shotSeed);
+      if (size.width == 640 && c <= int(cs::Condition::kTilt30To45)) clean640.push_back(shot.frame);
+      if (!dump.empty() && i < 3) cv::imwrite(dump + "/" + std::to_string(c) + "_" + std::to_string(i) + ".png", shot.frame);
+      for (size_t k = 0; k < m; ++k) {
+        auto t0 = Clock::now();
+        std::vector<Found> found = methods[k].find(shot.frame);
+        const double ms = Ms(t0);
+        bool ok = judge(found, int(page), shot, byCondition[size_t(c)][k], nullptr);
+        all[k].frames++;
+        all[k].found += ok;
+        if (size.width == 640) detect640[k].ms.push_back(ms);
+        if (k == 0 && c <= int(cs::Condition::kTilt45To60) && size.width == 640 && ok)
+          oursCleanError.push_back(byCondition[size_t(c)][k].errors.back());
+      }
+    }
   }
-  auto jitter = [](const std::array<std::vector<double>, 8>& v) {
+  for (size_t k = 0; k < m; ++k) {
+    all[k].wrong = 0;
+    for (const auto& row : byCondition) all[k].wrong += row[k].wrong;
+  }
+
+  // Twins both loaded: each side seen on its own.
+  std::vector<size_t> twinPages;
+  for (size_t i = 0; i < pageCount; ++i)
+    if (set.loaded[i].twinOf >= 0) {
+      twinPages.push_back(i);
+      twinPages.push_back(size_t(set.loaded[i].twinOf));
+    }
+  const int twinFrames = quick ? 4 : 10;
+  for (size_t page : twinPages)
+    for (int i = 0; i < twinFrames; ++i) {
+      const cs::Shot shot = cs::MakeShot(set.loaded[page].picture, cs::Condition(i % 2), {640, 480}, ++shotSeed);
+      for (size_t k = 0; k < m; ++k) judge(methods[k].find(shot.frame), int(page), shot, twinTally[k], &twinSwaps[k]);
+    }
+
+  // Negatives: bare tables, and look-alikes that are not loaded.
+  const int empties = quick ? 16 : 40, alikes = quick ? 4 : 10;
+  std::vector<int> emptyAccepts(m, 0), alikeAccepts(m, 0);
+  for (int i = 0; i < empties; ++i) {
+    const cs::Shot shot = cs::MakeEmpty(i % 3 == 2 ? cv::Size(1280, 720) : cv::Size(640, 480), ++shotSeed);
+    for (size_t k = 0; k < m; ++k) emptyAccepts[k] += !methods[k].find(shot.frame).empty();
+  }
+  for (const cs::Page& p : set.unloaded)
+    for (int i = 0; i < alikes; ++i) {
+      const cs::Shot shot = cs::MakeShot(p.picture, cs::Condition(i % 3), {640, 480}, ++shotSeed);
+      for (size_t k = 0; k < m; ++k) alikeAccepts[k] += !methods[k].find(shot.frame).empty();
+    }
+  const int alikeFrames = alikes * int(set.unloaded.size());
+
+  // 100 pages: the 20 and 80 illustrated pages more, on the clean frames.
+  std::vector<double> ms100;
+  {
+    auto hundred = loadedTracker();
+    std::vector<std::shared_ptr<const TargetFeatures>> more;
+    for (int i = 0; i < 80; ++i) {
+      more.push_back(std::make_shared<const TargetFeatures>(BuildTargetFeatures(
+          cs::IllustratedPage(seed + 1000 + uint64_t(i), cs::Style{seed + 2000 + uint64_t(i % 10)}),
+          "More" + std::to_string(i), 0.21f, 0.297f)));
+      hundred->AddTarget(more.back());
+    }
+    hundred->Process(clean640.front(), 0, DefaultIntrinsics(640, 480));
+    for (const cv::Mat& frame : clean640) {
+      hundred->Reset();
+      auto t0 = Clock::now();
+      hundred->Process(frame, 0, DefaultIntrinsics(640, 480));
+      ms100.push_back(Ms(t0));
+    }
+  }
+
+  // Sequences, the tracker with and without its filter.
+  const cv::Size vga(640, 480);
+  const CameraIntrinsics k640 = DefaultIntrinsics(640, 480);
+  struct Run {
+    std::vector<std::vector<PageObservation>> frames;
+    std::vector<double> ms;
+    std::vector<bool> followOnly;
+  };
+  auto play = [&](const std::vector<cs::SequenceFrame>& frames, bool filter, int maxTracked = 4) {
+    FeatureTrackerSettings settings;
+    settings.filter = filter;
+    settings.maxTracked = maxTracked;
+    auto tracker = loadedTracker(settings);
+    Run run;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      auto t0 = Clock::now();
+      run.frames.push_back(tracker->Process(frames[i].frame, double(i) / 30, k640));
+      run.ms.push_back(Ms(t0));
+      run.followOnly.push_back(!tracker->LastFrame().detectionRan && tracker->LastFrame().followed == 1);
+    }
+    return run;
+  };
+  auto reported = [&](const std::vector<PageObservation>& seen, int page) -> const PageObservation* {
+    for (const PageObservation& o : seen)
+      if (indexOf[o.target.get()] == page && o.status != TargetStatus::NO_POSE) return &o;
+    return nullptr;
+  };
+  const int stillPage = int(ordinary[4 % ordinary.size()]);
+  const cv::Mat* stillPicture = &set.loaded[size_t(stillPage)].picture;
+  auto sequence = [&](int n, const std::function<cs::Pose(int)>& poseAt, const std::function<bool(int)>& shown,
+                      uint64_t s, double blur = 0) {
+    std::vector<cs::SequenceFrame> frames;
+    for (int i = 0; i < n; ++i)
+      frames.push_back(cs::SequenceShot({stillPicture}, {poseAt(i)}, {shown(i)}, vga, s, s * 100 + uint64_t(i), blur));
+    return frames;
+  };
+  const cs::Pose rest{520, 25, 100, 8, {10, -5}};
+  // Still: jitter.
+  auto still = sequence(90, [&](int) { return rest; }, [](int) { return true; }, 11);
+  auto jitter = [&](const Run& run) {
     double worst = 0;
-    for (const auto& c : v) worst = std::max(worst, c.size() > 1 ? Deviation(c) : NAN);
+    for (int c = 0; c < 4; ++c)
+      for (int axis = 0; axis < 2; ++axis) {
+        std::vector<double> v;
+        for (size_t i = 15; i < run.frames.size(); ++i)
+          if (const PageObservation* o = reported(run.frames[i], stillPage))
+            v.push_back(axis ? o->corners[size_t(c)].y : o->corners[size_t(c)].x);
+        double mean = 0, sq = 0;
+        for (double x : v) mean += x / double(v.size());
+        for (double x : v) sq += (x - mean) * (x - mean) / double(v.size());
+        worst = std::max(worst, v.size() > 1 ? std::sqrt(sq) : NAN);
+      }
     return worst;
   };
-
-  auto row = [](const std::string& what, const std::string& goal, double a, double b, int precision = 2) {
-    std::cout << std::left << std::setw(44) << what << std::setw(12) << goal << std::right << std::fixed
-              << std::setprecision(precision) << std::setw(10) << a << std::setw(12) << b << '\n';
+  // A shaking hand: 1.5 px of shake on a slow drift.
+  cv::RNG shakeRng(seed + 5);
+  std::vector<cv::Point2d> shake;
+  for (int i = 0; i < 150; ++i) shake.emplace_back(shakeRng.gaussian(1.5), shakeRng.gaussian(1.5));
+  auto shaking = sequence(
+      150,
+      [&](int i) {
+        cs::Pose p = rest;
+        p.shift += cv::Point2d(20 * std::sin(i * 0.06), 12 * std::cos(i * 0.045)) + shake[size_t(i)];
+        p.spin += 0.1 * shake[size_t(i)].x;
+        return p;
+      },
+      [](int) { return true; }, 12);
+  auto shakeFigures = [&](const Run& run, double& error, double& wobble) {
+    std::vector<double> e, w;
+    for (size_t i = 10; i < run.frames.size(); ++i) {
+      const PageObservation* o = reported(run.frames[i], stillPage);
+      const PageObservation* before = reported(run.frames[i - 1], stillPage);
+      if (!o) continue;
+      e.push_back(MeanError(o->corners, shaking[i].truth[0]));
+      if (!before) continue;
+      double s = 0;
+      for (int c = 0; c < 4; ++c)
+        s += cv::norm((o->corners[size_t(c)] - before->corners[size_t(c)]) -
+                      (shaking[i].truth[0][size_t(c)] - shaking[i - 1].truth[0][size_t(c)]));
+      w.push_back(s / 4);
+    }
+    error = Percentile(e, 0.5);
+    double sq = 0;
+    for (double x : w) sq += x * x / double(w.size());
+    wobble = std::sqrt(sq);
   };
-  std::cout << std::left << std::setw(44) << "figure" << std::setw(12) << "goal" << std::right << std::setw(10)
-            << "tracker" << std::setw(12) << "baseline" << '\n';
-  row("detection frame, median ms", "<= 20", Percentile(oursDetect, 0.5), Percentile(baseDetect, 0.5));
-  row("detection frame, p90 ms", "<= 30", Percentile(oursDetect, 0.9), Percentile(baseDetect, 0.9));
-  row("per followed page, median ms (baseline: frame)", "<= 3", Percentile(followMs, 0.5),
-      Percentile(baseFollowMs, 0.5));
-  for (const Bucket& b : buckets)
-    row(std::string("recognised, ") + b.name + " tilt, %", b.name[0] == '0' ? ">= 95" : ">= 75",
-        100.0 * b.oursFound / b.frames, 100.0 * b.baseFound / b.frames, 1);
-  row("false accepts, % of frames", "<= 0.5", 100.0 * (oursFalse + oursWrong) / (noPageFrames + pageFrames),
-      100.0 * (baseFalse + baseWrong) / (noPageFrames + pageFrames));
-  row("  accepts on pictures of no page (count)", "", oursFalse, baseFalse, 0);
-  row("  wrong page accepted (count)", "", oursWrong, baseWrong, 0);
-  row("corner error, median px (recognised)", "<= 2", Percentile(oursError, 0.5), Percentile(baseError, 0.5));
-  row("corner error while followed, median px", "", Percentile(oursMovingError, 0.5), NAN);
-  row("corner jitter, still page, worst std px", "<= 0.5", jitter(oursCorners), jitter(baseCorners));
+  // Pan in and out: the page comes in from the left, stays, leaves to the
+  // right; then lifted away at once; then slid out of view and back.
+  auto pan = sequence(
+      120,
+      [&](int i) {
+        cs::Pose p = rest;
+        double x = i < 30 ? -700 + 700 * i / 30.0 : i < 60 ? 0 : 700 * (i - 60) / 30.0;
+        p.shift.x += x;
+        return p;
+      },
+      [](int) { return true; }, 13, 6);
+  auto lifted = sequence(60, [&](int) { return rest; }, [](int i) { return i < 30; }, 14);
+  auto away = sequence(
+      120,
+      [&](int i) {
+        cs::Pose p = rest;
+        double y = i < 30 ? 0 : i < 50 ? 30 * (i - 30) : i < 70 ? 600 : i < 90 ? 600 - 30 * (i - 70) : 0;
+        p.shift.y -= y;
+        return p;
+      },
+      [](int) { return true; }, 15);
+  // Frames a page is reported after the first frame it is wholly out of
+  // view (the worst over every such stretch); and frames before it is
+  // reported again once wholly in view.
+  auto lossDelay = [&](const Run& run, const std::vector<cs::SequenceFrame>& frames) {
+    int worst = 0;
+    for (size_t i = 1; i < frames.size(); ++i) {
+      if (!std::isnan(frames[i].truth[0][0].x) || std::isnan(frames[i - 1].truth[0][0].x)) continue;
+      int n = 0;
+      for (size_t j = i; j < frames.size() && std::isnan(frames[j].truth[0][0].x) && reported(run.frames[j], stillPage); ++j)
+        ++n;
+      worst = std::max(worst, n);
+    }
+    return worst;
+  };
+  auto findDelay = [&](const Run& run, const std::vector<cs::SequenceFrame>& frames) {
+    int worst = 0;
+    for (size_t i = 1; i < frames.size(); ++i) {
+      if (std::isnan(frames[i].truth[0][0].x) || cs::InView(frames[i].truth[0], vga) < 0.999) continue;
+      if (!std::isnan(frames[i - 1].truth[0][0].x) && cs::InView(frames[i - 1].truth[0], vga) >= 0.999) continue;
+      int n = 0;
+      for (size_t j = i; j < frames.size() && !reported(run.frames[j], stillPage); ++j) ++n;
+      worst = std::max(worst, n);
+    }
+    return worst;
+  };
+  // Two pages and four pages, drifting slowly.
+  auto several = [&](int count, cv::Size size) {
+    std::vector<const cv::Mat*> pictures;
+    std::vector<int> pages;
+    for (int i = 0; i < count; ++i) {
+      pages.push_back(int(ordinary[size_t(i * 3 + 1) % ordinary.size()]));
+      pictures.push_back(&set.loaded[size_t(pages.back())].picture);
+    }
+    std::vector<cs::SequenceFrame> frames;
+    const double d = count == 2 ? 700 : 900;
+    for (int f = 0; f < 60; ++f) {
+      std::vector<cs::Pose> poses;
+      for (int i = 0; i < count; ++i) {
+        const int col = count == 2 ? i : i % 2, row = count == 2 ? 0 : i / 2;
+        const double gapX = size.width * (count == 2 ? 0.27 : 0.13), gapY = size.height * 0.26;
+        poses.push_back({d, 10, 90, 3 * std::sin(f * 0.05),
+                         {(col - (count == 2 ? 0.5 : 0.5)) * 2 * gapX + 15 * std::sin(f * 0.07),
+                          (count == 2 ? 0 : (row - 0.5) * 2 * gapY) + 10 * std::cos(f * 0.05)}});
+      }
+      frames.push_back(cs::SequenceShot(pictures, poses, std::vector<bool>(size_t(count), true), size, 16 + uint64_t(count),
+                                        uint64_t(f)));
+    }
+    FeatureTracker tracker;
+    for (const auto& t : targets) tracker.AddTarget(t);
+    int all = 0;
+    for (size_t f = 0; f < frames.size(); ++f) {
+      std::vector<PageObservation> seen = tracker.Process(frames[f].frame, double(f) / 30, DefaultIntrinsics(size.width, size.height));
+      int ok = 0;
+      for (int i = 0; i < count; ++i)
+        if (const PageObservation* o = reported(seen, pages[size_t(i)]))
+          ok += MeanError(o->corners, frames[f].truth[size_t(i)]) < 5.0 * size.width / 640;
+      all += ok == count;
+    }
+    return Share(all, int(frames.size()));
+  };
+
+  const Run stillOn = play(still, true), stillOff = play(still, false);
+  const Run shakeOn = play(shaking, true), shakeOff = play(shaking, false);
+  const Run panRun = play(pan, true, 1), liftedRun = play(lifted, true), awayRun = play(away, true);
+  double shakeErrOn, shakeWobOn, shakeErrOff, shakeWobOff;
+  shakeFigures(shakeOn, shakeErrOn, shakeWobOn);
+  shakeFigures(shakeOff, shakeErrOff, shakeWobOff);
+  std::vector<double> followMs;
+  for (size_t i = 0; i < panRun.ms.size(); ++i)
+    if (panRun.followOnly[i]) followMs.push_back(panRun.ms[i]);
+  const double two = several(2, vga), four = several(4, {1280, 720});
+
+  // The report.
+  std::cout << "\n" << std::left << std::setw(42) << "condition" << std::right << std::setw(7) << "frames";
+  for (const Method& method : methods) std::cout << std::setw(12) << method.name;
+  std::cout << '\n' << std::fixed << std::setprecision(1);
+  auto conditionRow = [&](const std::string& name, const std::vector<Tally>& t) {
+    std::cout << std::left << std::setw(42) << name << std::right << std::setw(7) << t[0].frames;
+    for (size_t k = 0; k < m; ++k) std::cout << std::setw(11) << Share(t[k].found, t[k].frames) << '%';
+    std::cout << '\n';
+  };
+  for (int c = 0; c < int(cs::Condition::kCount); ++c) conditionRow(cs::ConditionName(cs::Condition(c)), byCondition[size_t(c)]);
+  conditionRow("all positives", all);
+  conditionRow("twins, both loaded, the right one", twinTally);
+
+  std::cout << "\n" << std::left << std::setw(50) << "figure" << std::setw(10) << "goal";
+  for (const Method& method : methods) std::cout << std::right << std::setw(12) << method.name;
+  std::cout << '\n';
+  auto row = [&](const std::string& what, const std::string& goal, const std::vector<double>& v, int precision = 2) {
+    std::cout << std::left << std::setw(50) << what << std::setw(10) << goal << std::right << std::setprecision(precision);
+    for (double x : v) std::cout << std::setw(12) << x;
+    std::cout << '\n';
+  };
+  auto each = [&](const std::function<double(size_t)>& f) {
+    std::vector<double> v;
+    for (size_t k = 0; k < m; ++k) v.push_back(f(k));
+    return v;
+  };
+  row("wrong page accepted, % of positive frames", "", each([&](size_t k) { return Share(all[k].wrong, all[k].frames); }));
+  row("twins swapped (frames)", "", each([&](size_t k) { return double(twinSwaps[k]); }), 0);
+  row("accepts on bare tables (frames of " + std::to_string(empties) + ")", "0",
+      each([&](size_t k) { return double(emptyAccepts[k]); }), 0);
+  row("accepts of look-alikes not loaded, % of " + std::to_string(alikeFrames), "<= 1",
+      each([&](size_t k) { return Share(alikeAccepts[k], alikeFrames); }), 1);
+  row("detection 640x480, 20 pages, median ms", "<= 15", each([&](size_t k) { return Percentile(detect640[k].ms, 0.5); }));
+  row("detection 640x480, 20 pages, p90 ms", "<= 20", each([&](size_t k) { return Percentile(detect640[k].ms, 0.9); }));
+  row("corner error, clean 640x480 found, median px", "<= 0.5", {Percentile(oursCleanError, 0.5)});
+  row("detection 640x480, 100 pages, p90 ms", "<= 25", {Percentile(ms100, 0.9)});
+  row("detection 640x480, 100 pages, median ms", "", {Percentile(ms100, 0.5)});
+  row("frame following one page, median ms", "<= 3", {Percentile(followMs, 0.5)});
+  row("frame following one page, p90 ms", "", {Percentile(followMs, 0.9)});
+  std::cout << "\n" << std::left << std::setw(50) << "the tracker's own" << std::setw(10) << "goal" << std::right
+            << std::setw(12) << "filtered" << std::setw(12) << "unfiltered" << '\n';
+  row("still page, corner jitter, worst std px", "<= 0.1", {jitter(stillOn), jitter(stillOff)});
+  row("1.5 px shake, corner error, median px", "<= unf.", {shakeErrOn, shakeErrOff});
+  row("1.5 px shake, frame-to-frame wobble, rms px", "<= unf.", {shakeWobOn, shakeWobOff});
+  row("frames still reported after leaving the view", "<= 2",
+      {double(std::max({lossDelay(panRun, pan), lossDelay(liftedRun, lifted), lossDelay(awayRun, away)}))}, 0);
+  row("frames before found again, once in view", "", {double(std::max(findDelay(panRun, pan), findDelay(awayRun, away)))}, 0);
+  row("two pages, frames with both found, %", "", {two}, 1);
+  row("four pages (1280x720), frames with all found, %", "", {four}, 1);
   return 0;
 }
