@@ -140,18 +140,19 @@ TEST_F(FeatureTrackerTest, StatusGoesFromDetectedToTrackedToExtendedToNoPose) {
     cv::Matx33d h = PageHomography(page.size(), 520, 20, 0, 5, {i * 14.0, 0});
     step(Frame(page, h, uint64_t(100 + i)), nullptr);
   }
-  for (int i = 0; i < settings.maxMisses + 3; ++i) step(Frame(cv::Mat(), {}, uint64_t(200 + i)), nullptr);
+  for (int i = 0; i < 4; ++i) step(Frame(cv::Mat(), {}, uint64_t(200 + i)), nullptr);
 
   EXPECT_EQ(statuses[0], TargetStatus::DETECTED);
   for (int i = 1; i < 10; ++i) EXPECT_EQ(statuses[size_t(i)], TargetStatus::TRACKED) << i;
   EXPECT_LT(worst, 2.0);
   // Partly out of view at the end of the slide: extended, still followed.
   EXPECT_EQ(statuses[29], TargetStatus::EXTENDED_TRACKED);
-  // Gone: extended for maxMisses frames with the last pose, then NO_POSE
-  // once, then not reported at all.
-  for (int i = 0; i < settings.maxMisses; ++i) EXPECT_EQ(statuses[size_t(30 + i)], TargetStatus::EXTENDED_TRACKED) << i;
-  EXPECT_EQ(statuses[size_t(30 + settings.maxMisses)], TargetStatus::NO_POSE);
-  EXPECT_EQ(statuses[size_t(31 + settings.maxMisses)], TargetStatus::LIMITED);
+  // Gone: extended with the last pose in the first frame without it,
+  // NO_POSE in the second, then not reported at all.
+  EXPECT_EQ(statuses[30], TargetStatus::EXTENDED_TRACKED);
+  EXPECT_EQ(statuses[31], TargetStatus::NO_POSE);
+  EXPECT_EQ(statuses[32], TargetStatus::LIMITED);
+  EXPECT_EQ(statuses[33], TargetStatus::LIMITED);
 }
 
 TEST_F(FeatureTrackerTest, AcceptsNothingInPicturesOfNoLoadedPage) {

@@ -31,6 +31,11 @@ constexpr double kMinFollowCorrelation = 0.3;
 // A lost page is still followed by optical flow from its last homography
 // for this many missed frames (then only detection can find it again).
 constexpr int kFollowAfterMisses = 2;
+// A missed page whose last place in the picture no longer looks like it
+// (it left the view, or was taken away) is lost at this miss; one that is
+// still there (blurred, covered for a moment) keeps its last pose for
+// `maxMisses` frames.
+constexpr int kMissesBeforeGone = 2;
 
 using Clock = std::chrono::steady_clock;
 double MillisecondsSince(Clock::time_point start) {
@@ -146,12 +151,9 @@ struct FeatureTracker::Page {
   bool seenLastFrame = false;
   bool seenNow = false;
   int misses = 0;
-  std::array<OneEuroFilter, 8> cornerFilters;
-  std::array<OneEuroFilter, 3> positionFilters;
-  std::array<OneEuroFilter, 4> rotationFilters;
+  CornerFilter cornerFilter;
   std::array<cv::Point2f, 4> corners;
   OpenCvPose pose;
-  cv::Vec4d lastQuaternion;
 };
 
 struct FeatureTracker::Index {
@@ -176,6 +178,7 @@ void FeatureTracker::AddTarget(std::shared_ptr<const TargetFeatures> target) {
     if (p->target == target) return;
   auto page = std::make_unique<Page>();
   page->target = std::move(target);
+  page->cornerFilter = CornerFilter(settings_.cornerFilter);
   pages_.push_back(std::move(page));
   indexDirty_ = true;
 }
@@ -227,7 +230,7 @@ void FeatureTracker::RebuildIndex() {
   cv::theRNG() = before;
 }
 
-std::vector<PageObservation> FeatureTracker::Process(const cv::Mat& picture, double timestamp,
+std::vector<PageObservation> FeatureTracker::Process(const cv::Mat& picture, double /*timestamp*/,
                                                      const CameraIntrinsics& given) {
   statistics_ = {};
   cv::Mat grey;
@@ -279,51 +282,36 @@ std::vector<PageObservation> FeatureTracker::Process(const cv::Mat& picture, dou
       }
     } else if (before != TargetStatus::NO_POSE) {
       ++p->misses;
-      p->status = p->misses > settings_.maxMisses ? TargetStatus::NO_POSE : TargetStatus::EXTENDED_TRACKED;
+      p->status = p->misses > settings_.maxMisses || (p->misses >= kMissesBeforeGone && !StillThere(*p))
+                      ? TargetStatus::NO_POSE
+                      : TargetStatus::EXTENDED_TRACKED;
     }
     p->seenLastFrame = p->seenNow;
     if (p->status == TargetStatus::NO_POSE) {
       if (before != TargetStatus::NO_POSE) observations.push_back({p->target, TargetStatus::NO_POSE, {}, {}});
       continue;
     }
-    observations.push_back(Observe(*p, timestamp, intrinsics));
+    observations.push_back(Observe(*p, intrinsics));
   }
   previousPyramid_ = index.pyramid;
   previousSize_ = grey.size();
   return observations;
 }
 
-PageObservation FeatureTracker::Observe(Page& page, double timestamp, const CameraIntrinsics& intrinsics) {
+PageObservation FeatureTracker::Observe(Page& page, const CameraIntrinsics& intrinsics) {
   // A page missed in this frame keeps the corners and pose it had.
   if (page.seenNow) {
     std::array<cv::Point2f, 4> raw = Project(page.homography, ReferenceCorners(*page.target));
-    OpenCvPose pose = PoseFromCorners(*page.target, raw, intrinsics);
-    bool fresh = page.status == TargetStatus::DETECTED;
-    if (fresh || !settings_.filter) {
-      for (auto& f : page.cornerFilters) f = OneEuroFilter(settings_.cornerFilter);
-      for (auto& f : page.positionFilters) f = OneEuroFilter(settings_.positionFilter);
-      for (auto& f : page.rotationFilters) f = OneEuroFilter(settings_.rotationFilter);
-    }
-    for (int i = 0; i < 4; ++i) {
-      page.corners[size_t(i)].x = float(page.cornerFilters[size_t(2 * i)].Filter(raw[size_t(i)].x, timestamp));
-      page.corners[size_t(i)].y = float(page.cornerFilters[size_t(2 * i + 1)].Filter(raw[size_t(i)].y, timestamp));
-    }
-    for (int i = 0; i < 3; ++i)
-      page.pose.translation[i] = page.positionFilters[size_t(i)].Filter(pose.translation[i], timestamp);
-    // The rotation is filtered as a quaternion kept on the side of the last
-    // one (q and -q are the same rotation).
-    Quat q = QuatFromMatrix(pose.rotation);
-    cv::Vec4d v(q.x, q.y, q.z, q.w);
-    if (!fresh && v.dot(page.lastQuaternion) < 0) v = -v;
-    cv::Vec4d filtered;
-    for (int i = 0; i < 4; ++i) filtered[i] = page.rotationFilters[size_t(i)].Filter(v[i], timestamp);
-    double n = cv::norm(filtered);
-    if (n > 1e-9) filtered /= n;
-    page.lastQuaternion = filtered;
-    page.pose.rotation =
-        MatrixFromQuat(Quat{float(filtered[0]), float(filtered[1]), float(filtered[2]), float(filtered[3])});
+    if (page.status == TargetStatus::DETECTED || !settings_.filter) page.cornerFilter.Reset();
+    page.corners = page.cornerFilter.Filter(raw);
+    page.pose = PoseFromCorners(*page.target, page.corners, intrinsics);
   }
   return {page.target, page.status, page.corners, page.pose};
+}
+
+bool FeatureTracker::StillThere(const Page& page) const {
+  double seenFraction = 0;
+  return Correlation(*page.target, page.homography, seenFraction) >= kMinFollowCorrelation;
 }
 
 bool FeatureTracker::Follow(Page& page, const cv::Mat& grey) {

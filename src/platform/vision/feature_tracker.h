@@ -22,9 +22,11 @@
 //  3. Status and pose. A page found by detection is DETECTED; followed, it
 //     is TRACKED, or EXTENDED_TRACKED while part of it is out of view or it
 //     was missed in up to `maxMisses` frames (its last pose kept); after
-//     that it is NO_POSE, reported once. The pose comes from the homography
-//     and the printed size (planar PnP), and is smoothed by One-Euro
-//     filters on position and rotation; the corners by filters of their own.
+//     that it is NO_POSE, reported once. A page missed twice whose last
+//     place no longer looks like it has left the view: NO_POSE at once.
+//     The corners come from the homography, filtered while the page is
+//     still (CornerFilter); the pose from the corners and the printed size
+//     (planar PnP).
 //
 // Not thread-safe: one thread at a time calls a tracker.
 #pragma once
@@ -39,7 +41,7 @@
 #include "platform/track/tracker.h"
 #include "platform/vision/camera_coords.h"
 #include "platform/vision/feature_data.h"
-#include "platform/vision/one_euro_filter.h"
+#include "platform/vision/corner_filter.h"
 
 namespace quandelle::vision {
 
@@ -55,10 +57,8 @@ struct FeatureTrackerSettings {
   int minCellsCovered = 4;     // of a 4 x 4 grid over the page, by the inliers
   double minCorrelation = 0.5;
   int maxMisses = 10;  // frames a lost page keeps its pose
-  bool filter = true;  // One-Euro filters on corners and pose
-  OneEuroSettings cornerFilter{1.0, 0.3, 1.0};
-  OneEuroSettings positionFilter{1.0, 0.05, 1.0};
-  OneEuroSettings rotationFilter{1.0, 5.0, 1.0};
+  bool filter = true;  // the corner filter (the pose follows the corners)
+  CornerFilterSettings cornerFilter;
 };
 
 // What the tracker reports of one page in one frame.
@@ -105,6 +105,8 @@ class FeatureTracker {
  private:
   struct Page;
   bool Follow(Page& page, const cv::Mat& grey);
+  // Whether the picture, where the page was last seen, still looks like it.
+  bool StillThere(const Page& page) const;
   void Detect(const cv::Mat& grey, int wanted);
   bool Verify(Page& page, const std::vector<cv::Point2f>& reference, const std::vector<cv::Point2f>& frame,
               const cv::Mat& grey, cv::Matx33d& homography);
@@ -119,7 +121,7 @@ class FeatureTracker {
   // or either side is flat.
   double Correlation(const TargetFeatures& target, const cv::Matx33d& homography, double& seenFraction) const;
   void RebuildIndex();
-  PageObservation Observe(Page& page, double timestamp, const CameraIntrinsics& intrinsics);
+  PageObservation Observe(Page& page, const CameraIntrinsics& intrinsics);
 
   FeatureTrackerSettings settings_;
   std::vector<std::unique_ptr<Page>> pages_;
