@@ -122,7 +122,7 @@ struct ARScene {
     Global::DataSetsPath = root.string() + "/Data/Datasets/";
     Global::ModelPrePath = "file://";
     InitializeResource::LoadingDabaBaseNane = book;
-    Tracker::Init();
+    Tracker::Of(engine).Init();
     RegisterScenes(engine, {});
     engine.StartWith("ARTarget");
     Frames(10);
@@ -161,11 +161,12 @@ void ForgetSounds(ARActor& actor) {
 
 void BM_FrameWith200TargetsAnd20Shown(benchmark::State& state) {
   ARScene scene(MakeBook(), "Bench");
-  if (Tracker::KnownTargets().size() != kActors * kTargetsPerActor) {
+  if (Tracker::Of(scene.engine).KnownTargets().size() != kActors * kTargetsPerActor) {
     state.SkipWithError("targets were not equipped");
     return;
   }
-  for (int a = 0; a < kActors; ++a) Tracker::QueueStatus("Actor" + std::to_string(a) + "_0", TargetStatus::TRACKED);
+  for (int a = 0; a < kActors; ++a)
+    Tracker::Of(scene.engine).QueueStatus("Actor" + std::to_string(a) + "_0", TargetStatus::TRACKED);
   scene.Frames(5);
   int shown = 0;
   for (ARActor* actor : ARStage::Actors.InOrder()) shown += actor->MainModel ? 1 : 0;
@@ -186,11 +187,11 @@ void BM_FoundToPlacedModel(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    Tracker::QueueStatus("Actor0_0", TargetStatus::TRACKED);
+    Tracker::Of(scene.engine).QueueStatus("Actor0_0", TargetStatus::TRACKED);
     int frames = 0;
     while (!actor->MainModel && frames++ < 100) scene.Frames(1);
     state.PauseTiming();
-    Tracker::QueueStatus("Actor0_0", TargetStatus::NO_POSE);
+    Tracker::Of(scene.engine).QueueStatus("Actor0_0", TargetStatus::NO_POSE);
     scene.Frames(3);
     state.ResumeTiming();
   }
@@ -212,23 +213,23 @@ void BM_DemoRexFoundToPlacedMainThread(benchmark::State& state) {
   double idle = 0;
   for (int i = 0; i < 20; ++i) idle += scene.Frame();
   if (!firstShow) {  // the sounds are loaded by a first show
-    Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
+    Tracker::Of(scene.engine).QueueStatus("Rex_0", TargetStatus::TRACKED);
     scene.Frames(5);
-    Tracker::QueueStatus("Rex_0", TargetStatus::NO_POSE);
+    Tracker::Of(scene.engine).QueueStatus("Rex_0", TargetStatus::NO_POSE);
     scene.Frames(3);
   }
   int frames = 0;
   double cpu = 0;
   for (auto _ : state) {
     if (firstShow) ForgetSounds(*rex);
-    Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
+    Tracker::Of(scene.engine).QueueStatus("Rex_0", TargetStatus::TRACKED);
     double mainThread = 0;
     for (int f = 0; !rex->MainModel && f < 100; ++f, ++frames) {
       mainThread += scene.Frame();
       cpu += scene.frameCpu;
     }
     state.SetIterationTime(mainThread);
-    Tracker::QueueStatus("Rex_0", TargetStatus::NO_POSE);
+    Tracker::Of(scene.engine).QueueStatus("Rex_0", TargetStatus::NO_POSE);
     scene.Frames(3);
     if (rex->MainModel) {
       state.SkipWithError("the model was not removed");
@@ -255,7 +256,7 @@ void BM_DemoPagesFoundAtOnceLongestFrame(benchmark::State& state) {
     return;
   }
   std::vector<SAI*> presenters;
-  for (const auto& known : Tracker::KnownTargets())
+  for (const auto& known : Tracker::Of(scene.engine).KnownTargets())
     if (SceneObject* target = known.object.Get(); target && known.name.rfind(name + "_", 0) == 0)
       if (SAI* sai = target->GetComponent<SAI>()) presenters.push_back(sai);
   if (presenters.size() != kPagesAtOnce) {
@@ -266,7 +267,8 @@ void BM_DemoPagesFoundAtOnceLongestFrame(benchmark::State& state) {
     return std::all_of(presenters.begin(), presenters.end(), [](SAI* s) { return s->IsShowing(); });
   };
   auto setAll = [&](TargetStatus status) {
-    for (int t = 0; t < kPagesAtOnce; ++t) Tracker::QueueStatus(name + "_" + std::to_string(t), status);
+    for (int t = 0; t < kPagesAtOnce; ++t)
+      Tracker::Of(scene.engine).QueueStatus(name + "_" + std::to_string(t), status);
   };
   if (!firstShow) {  // the sounds are loaded by a first show
     setAll(TargetStatus::TRACKED);

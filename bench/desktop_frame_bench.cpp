@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   HeadlessDriver driver(engine);
   driver.RunFor(2);  // the start scene, then the AR scene with the book's data sets
   for (const char* page : {"Rex_1", "Story", "Truck"}) {
-    Tracker::QueueStatus(page, TargetStatus::TRACKED);
+    Tracker::Of(engine).QueueStatus(page, TargetStatus::TRACKED);
     driver.RunFor(1);
   }
 

@@ -45,6 +45,8 @@ class ScenarioRunner {
   // passed; throws ScenarioError when that is more than kMaxFrames frames.
   void Wait(double seconds);
   bool Quit() const { return driver_.GetEngine().QuitRequested(); }
+  // The engine the script drives.
+  Engine& GetEngine() const { return driver_.GetEngine(); }
 
   // Writes one line of output (a dump) to stdout, in order with the log.
   static void Print(const std::string& line);

@@ -70,9 +70,9 @@ TargetStatus StatusFromWord(const std::string& word) {
   throw ScenarioError("unknown status \"" + word + "\" (NO_POSE, LIMITED, DETECTED, TRACKED, EXTENDED_TRACKED)");
 }
 
-void QueueStatus(const std::string& target, TargetStatus status) {
+void QueueStatus(Engine& engine, const std::string& target, TargetStatus status) {
   try {
-    Tracker::QueueStatus(target, status);
+    Tracker::Of(engine).QueueStatus(target, status);
   } catch (const std::exception& e) {
     throw ScenarioError(e.what());
   }
@@ -217,17 +217,17 @@ SceneObject& FindScenarioObject(const std::string& spec) {
 void AddARSceneWords(ScenarioRunner& runner) {
   runner.AddWord("status", [](ScenarioRunner& r, const Args& a) {
     ScenarioRunner::Expect(a, 2, 2, "status TARGET STATUS");
-    QueueStatus(a[0], StatusFromWord(a[1]));
+    QueueStatus(r.GetEngine(), a[0], StatusFromWord(a[1]));
     r.RunFrames(1);
   });
   runner.AddWord("found", [](ScenarioRunner& r, const Args& a) {
     ScenarioRunner::Expect(a, 1, 1, "found TARGET");
-    QueueStatus(a[0], TargetStatus::TRACKED);
+    QueueStatus(r.GetEngine(), a[0], TargetStatus::TRACKED);
     r.RunFrames(1);
   });
   runner.AddWord("lost", [](ScenarioRunner& r, const Args& a) {
     ScenarioRunner::Expect(a, 1, 1, "lost TARGET");
-    QueueStatus(a[0], TargetStatus::NO_POSE);
+    QueueStatus(r.GetEngine(), a[0], TargetStatus::NO_POSE);
     r.RunFrames(1);
   });
   runner.AddWord("tap", [](ScenarioRunner& r, const Args& a) {

@@ -34,8 +34,9 @@ void MainThread::FocusStep() {
       break;
   }
   if (!trigger) return;
-  AutoFocusIsOk = Tracker::SetFocusMode(FocusMode::ContinuousAuto);
-  if (!AutoFocusIsOk) Tracker::SetFocusMode(FocusMode::TriggerAuto);
+  Tracker& tracker = Tracker::Of(GetEngine());
+  AutoFocusIsOk = tracker.SetFocusMode(FocusMode::ContinuousAuto);
+  if (!AutoFocusIsOk) tracker.SetFocusMode(FocusMode::TriggerAuto);
   Log::Info(std::string("AutoFocusIsOk:............") + (AutoFocusIsOk ? "True" : "False"));
 }
 

@@ -67,7 +67,7 @@ void ReadBook(const std::string& text, const std::string& folder, const std::str
 void SetLoader::OnStarted() { StartSequence(StartSequence_()); }
 
 Sequence SetLoader::StartSequence_() {
-  if (!imageTracker) imageTracker = &Tracker::GetImageTracker();
+  if (!imageTracker) imageTracker = &Tracker::Of(GetEngine()).GetImageTracker();
   const std::string book = InitializeResource::LoadingDabaBaseNane;
   const std::string folder = Global::DataSetsPath + book + "/";
   bookFolder_ = folder;
@@ -138,7 +138,8 @@ void SetLoader::OnDestroyed() {
 }
 
 void SetLoader::LoadImageTracker(const std::string& dspath) {
-  if (!imageTracker) imageTracker = &Tracker::GetImageTracker();
+  Tracker& tracker = Tracker::Of(GetEngine());
+  if (!imageTracker) imageTracker = &tracker.GetImageTracker();
   if (!imageTracker->DataSetExists(dspath)) {
     Log::Info("Loading DataSet " + dspath);
     imageTracker->DestroyAllDataSets();
@@ -158,7 +159,7 @@ void SetLoader::LoadImageTracker(const std::string& dspath) {
   if (!imageTracker->ActivateDataSet(*dataSet)) Log::Error("<color=yellow>Failed to Activate DataSet</color>");
   if (!imageTracker->Start()) Log::Error("<color=yellow>Tracker Failed to Start.</color>");
 
-  for (const auto& target : Tracker::KnownTargets()) {
+  for (const auto& target : tracker.KnownTargets()) {
     SceneObject* object = target.object.Get();
     if (!object || object->Name() != Tracker::kNewTargetObjectName) continue;
     object->SetName(target.name);

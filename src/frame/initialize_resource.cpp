@@ -28,7 +28,7 @@ void InitializeResource::OnCreated() {
 }
 
 void InitializeResource::LoadSceneStart() {
-  Tracker::Init();
+  Tracker::Of(GetEngine()).Init();
 
   std::string root;
   std::string prefix;

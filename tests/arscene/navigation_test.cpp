@@ -18,7 +18,7 @@ class NavigationTest : public FrameTest {
     RestartEngine(Backends{.host = host});
     ARStage::ResetForTests();
     SetLoader::ResetForTests();
-    Tracker::Init();
+    Tracker::Of(*engine).Init();
   }
   ~NavigationTest() override {
     ARStage::ResetForTests();
@@ -76,13 +76,13 @@ TEST_F(NavigationTest, FocusIsRequestedOnThePlatformsTrigger) {
     SCOPED_TRACE(c.name);
     RestartEngine(Backends{.host = host});
     SetLoader::ResetForTests();
-    Tracker::Init();
-    Tracker::SetSupportsContinuousFocus(false);  // every request then runs one triggered focus
+    Tracker::Of(*engine).Init();
+    Tracker::Of(*engine).SetSupportsContinuousFocus(false);  // every request then runs one triggered focus
     StartARScene(c.kind);
     lines.clear();
     c.input();
     Frame();
-    EXPECT_EQ(Tracker::FocusRuns(), c.triggers ? 1 : 0);
+    EXPECT_EQ(Tracker::Of(*engine).FocusRuns(), c.triggers ? 1 : 0);
     bool logged = false;
     for (const auto& line : lines) logged = logged || line == "AutoFocusIsOk:............False";
     EXPECT_EQ(logged, c.triggers);
@@ -96,7 +96,7 @@ TEST_F(NavigationTest, ContinuousFocusIsAskedOnEveryTouch) {
     Frame();
   }
   EXPECT_TRUE(main.AutoFocusIsOk);
-  EXPECT_EQ(Tracker::FocusRuns(), 0) << "no triggered run while continuous focus is granted";
+  EXPECT_EQ(Tracker::Of(*engine).FocusRuns(), 0) << "no triggered run while continuous focus is granted";
 }
 
 class MenuTest : public FrameTest {

@@ -39,7 +39,7 @@ class SetLoaderTest : public testing::ArSceneTest {
   SetLoaderTest() {
     InitializeResource::LoadingDabaBaseNane = "Book";
     InitializeResource::dataName = {"first", "second"};
-    Tracker::Init();
+    Tracker::Of(*engine).Init();
     engine->RegisterScene("ARTarget", [](Scene& scene) { scene.CreateObject("Main").AddComponent<SetLoader>(); });
     StaticHelper::foundTargetEvent.Add(this, [this] { ++found; });
     StaticHelper::missTargetEvent.Add(this, [this] { ++missed; });
@@ -69,7 +69,7 @@ class SetLoaderTest : public testing::ArSceneTest {
   }
 
   SceneObject* TargetObject(const std::string& name) {
-    for (const auto& k : Tracker::KnownTargets())
+    for (const auto& k : Tracker::Of(*engine).KnownTargets())
       if (k.name == name) return k.object.Get();
     return nullptr;
   }
@@ -103,7 +103,7 @@ class SetLoaderTest : public testing::ArSceneTest {
   }
 
   void Status(const std::string& target, TargetStatus status) {
-    Tracker::QueueStatus(target, status);
+    Tracker::Of(*engine).QueueStatus(target, status);
     Frame();
   }
 
@@ -125,7 +125,7 @@ TEST_F(SetLoaderTest, CopiesBothDataSetsReadsTheBookAndEquipsItsTargets) {
   EXPECT_TRUE(ARStage::Actors.Contains("Rex"));
   EXPECT_TRUE(ARStage::Actors.Contains("Tri"));
   EXPECT_EQ(SetLoader::currentDataSets, std::vector<std::string>{"Book"});
-  EXPECT_EQ(Tracker::GetImageTracker().DataSets().size(), 2u);
+  EXPECT_EQ(Tracker::Of(*engine).GetImageTracker().DataSets().size(), 2u);
   EXPECT_EQ(ARStage::Billing, (std::vector<std::string>{"Rex_0", "Rex_1", "Tri", "Ghost"}));
   EXPECT_EQ(CountLines(kLoadStart), 2u);
   EXPECT_TRUE(Errors().empty()) << Errors().front();
@@ -159,7 +159,7 @@ TEST_F(SetLoaderTest, AMissingBookFileEndsTheStartSequence) {
     for (const char* file : c.notCopied) EXPECT_FALSE(fs::exists(Copy(file))) << file;
     EXPECT_EQ(ARStage::Actors.Size(), 0u);
     EXPECT_TRUE(SetLoader::currentDataSets.empty());
-    EXPECT_TRUE(Tracker::GetImageTracker().DataSets().empty());
+    EXPECT_TRUE(Tracker::Of(*engine).GetImageTracker().DataSets().empty());
     EXPECT_TRUE(ARStage::Billing.empty());
     EXPECT_EQ(ARStage::ActorCount, 0);
     EXPECT_TRUE(AnyErrorContains(c.missing));
@@ -171,7 +171,7 @@ TEST_F(SetLoaderTest, ABrokenSetFileLoadsNoDataSetAndLeavesTheBookUnread) {
   Visit();
   EXPECT_TRUE(fs::exists(Copy("second.dat")));
   EXPECT_TRUE(SetLoader::currentDataSets.empty());
-  EXPECT_TRUE(Tracker::GetImageTracker().DataSets().empty());
+  EXPECT_TRUE(Tracker::Of(*engine).GetImageTracker().DataSets().empty());
   EXPECT_TRUE(AnyErrorContains("Bookset.xml"));
 }
 
@@ -182,10 +182,10 @@ TEST_F(SetLoaderTest, ASecondVisitWithTheSameBookCopiesAgainButLoadsNothing) {
     SCOPED_TRACE(removeSetFile ? "set file removed" : "set file changed");
     SetLoader::ResetForTests();
     ARStage::ResetForTests();
-    Tracker::GetImageTracker().DestroyAllDataSets();
+    Tracker::Of(*engine).GetImageTracker().DestroyAllDataSets();
     WriteBook();
     Visit();
-    ASSERT_EQ(Tracker::GetImageTracker().DataSets().size(), 2u);
+    ASSERT_EQ(Tracker::Of(*engine).GetImageTracker().DataSets().size(), 2u);
     ASSERT_EQ(ARStage::Billing.size(), 4u);
     const size_t loadsBefore = CountLines(kLoadStart);
     const size_t errorsBefore = Errors().size();
@@ -198,7 +198,7 @@ TEST_F(SetLoaderTest, ASecondVisitWithTheSameBookCopiesAgainButLoadsNothing) {
 
     for (const char* file : {"first.xml", "first.dat", "second.xml", "second.dat"})
       EXPECT_TRUE(fs::exists(Copy(file))) << file;
-    EXPECT_EQ(Tracker::GetImageTracker().DataSets().size(), 2u);
+    EXPECT_EQ(Tracker::Of(*engine).GetImageTracker().DataSets().size(), 2u);
     EXPECT_EQ(CountLines(kLoadStart), loadsBefore);
     EXPECT_EQ(ARStage::Billing.size(), 4u);
     EXPECT_FALSE(ARStage::Actors.Contains("Bird"));
@@ -238,13 +238,13 @@ TEST_F(SetLoaderTest, AVisitLeftBeforeItsRequestWasTakenStillLoadsTheBook) {
     engine->RunFrame(0.1f);
   }
   ASSERT_TRUE(ARStage::Actors.Contains("Rex")) << "the worker read the book";
-  ASSERT_TRUE(Tracker::GetImageTracker().DataSets().empty()) << "no frame took the request yet";
+  ASSERT_TRUE(Tracker::Of(*engine).GetImageTracker().DataSets().empty()) << "no frame took the request yet";
   engine->StartWith("Elsewhere");
-  EXPECT_EQ(Tracker::GetImageTracker().DataSets().size(), 2u);
+  EXPECT_EQ(Tracker::Of(*engine).GetImageTracker().DataSets().size(), 2u);
 
   engine->StartWith("ARTarget");
   Frames(12);
-  EXPECT_EQ(Tracker::GetImageTracker().DataSets().size(), 2u);
+  EXPECT_EQ(Tracker::Of(*engine).GetImageTracker().DataSets().size(), 2u);
   EXPECT_TRUE(Errors().empty()) << Errors().front();
   ASSERT_NE(TargetObject("Rex_0"), nullptr);
   Status("Rex_0", TargetStatus::TRACKED);  // (the book has no model: its load fails, as the log says)
@@ -262,13 +262,13 @@ TEST_F(SetLoaderTest, ARequestWhoseSecondCopyIsGoneLeavesNoDataSet) {
     BackgroundWork::WaitIdle();  // the worker, once started, has run
   }
   ASSERT_EQ(SetLoader::currentDataSets, std::vector<std::string>{"Book"});
-  ASSERT_TRUE(Tracker::GetImageTracker().DataSets().empty()) << "loaded before the request was taken";
+  ASSERT_TRUE(Tracker::Of(*engine).GetImageTracker().DataSets().empty()) << "loaded before the request was taken";
   fs::remove(Copy("second.xml"));
   Frame();
   EXPECT_EQ(CountLines(kLoadStart), 1u);
   EXPECT_EQ(CountLines("Loading DataSet " + Copy("second.xml").string()), 1u);
-  EXPECT_TRUE(Tracker::GetImageTracker().DataSets().empty());
-  EXPECT_TRUE(Tracker::KnownTargets().empty());
+  EXPECT_TRUE(Tracker::Of(*engine).GetImageTracker().DataSets().empty());
+  EXPECT_TRUE(Tracker::Of(*engine).KnownTargets().empty());
   // The first set's targets were equipped before they went.
   EXPECT_EQ(ARStage::Billing, (std::vector<std::string>{"Rex_0", "Rex_1"}));
   for (const auto& object : ARStage::ActorTargetBuffer) EXPECT_FALSE(object);
@@ -309,9 +309,9 @@ TEST_F(LoadImageTrackerTest, EquipsEveryNewTargetOnce) {
     ASSERT_EQ(CountComponents<SAI>(*object), 1);
     EXPECT_EQ(object->GetComponent<SAI>()->ActorName, names[i]);
   }
-  EXPECT_EQ(SetLoader::dataSet.get(), Tracker::GetImageTracker().DataSets().back().get());
+  EXPECT_EQ(SetLoader::dataSet.get(), Tracker::Of(*engine).GetImageTracker().DataSets().back().get());
   EXPECT_TRUE(SetLoader::dataSet->IsActive());
-  EXPECT_TRUE(Tracker::GetImageTracker().IsStarted());
+  EXPECT_TRUE(Tracker::Of(*engine).GetImageTracker().IsStarted());
   EXPECT_EQ(CountLines(kLoadStart), 2u);
   // The preview geometry goes when the remover starts.
   ASSERT_NE(TargetObject("Tri")->FindChild(Tracker::kPreviewObjectName), nullptr);
@@ -329,15 +329,15 @@ TEST_F(LoadImageTrackerTest, APathWithoutADataSetDestroysEveryDataSet) {
     SCOPED_TRACE(dspath);
     loader->LoadImageTracker(Copy("first.xml").string());
     loader->LoadImageTracker(Copy("second.xml").string());
-    ASSERT_EQ(Tracker::GetImageTracker().DataSets().size(), 2u);
+    ASSERT_EQ(Tracker::Of(*engine).GetImageTracker().DataSets().size(), 2u);
     std::shared_ptr<DataSet> justActivated = SetLoader::dataSet;
     ObjectRef rex = TargetObject("Rex_0");
 
     loader->LoadImageTracker(dspath);
-    EXPECT_TRUE(Tracker::GetImageTracker().DataSets().empty());
+    EXPECT_TRUE(Tracker::Of(*engine).GetImageTracker().DataSets().empty());
     EXPECT_TRUE(justActivated->IsDestroyed());
     EXPECT_FALSE(rex);
-    EXPECT_TRUE(Tracker::KnownTargets().empty());
+    EXPECT_TRUE(Tracker::Of(*engine).KnownTargets().empty());
     EXPECT_EQ(CountLines("Loading DataSet " + dspath), 1u);
     Frame();
   }
@@ -350,7 +350,7 @@ TEST_F(LoadImageTrackerTest, ADataSetThatDoesNotLoadIsLoggedAndEquipsNothing) {
   EXPECT_TRUE(AnyErrorContains("Failed to load data set " + Copy("bad.xml").string() + "."));
   EXPECT_EQ(CountLines(kLoadStart), 1u);
   EXPECT_EQ(ARStage::Billing, (std::vector<std::string>{"Rex_0", "Rex_1"}));
-  EXPECT_TRUE(Tracker::GetImageTracker().DataSets().front()->IsActive());
+  EXPECT_TRUE(Tracker::Of(*engine).GetImageTracker().DataSets().front()->IsActive());
 }
 
 // ---- tracking handler -----------------------------------------------------
@@ -386,7 +386,7 @@ TEST_F(TrackingHandlerTest, StatusChangesRaiseFoundAndMiss) {
     // Each case on a fresh book, so that no handler remembers an earlier one.
     ARStage::ResetForTests();
     SetLoader::ResetForTests();
-    Tracker::GetImageTracker().DestroyAllDataSets();
+    Tracker::Of(*engine).GetImageTracker().DestroyAllDataSets();
     Frame();
     Visit();
     found = missed = 0;

@@ -184,20 +184,20 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 TEST_F(RendererTest, AnActorStandsOnItsPageInTheArView) {
   const std::string book = std::string(QUANDELLE_SOURCE_DIR) + "/demo/Data/Datasets/Akonglong/";
-  Tracker::Init();
+  Tracker::Of(*engine).Init();
   Start([&](Scene& s) {
     // The AR scene's view of a page at rest: from the reader's side, 45
     // degrees above the page, the page filling about half the picture.
     AddCamera(s, {0, 255, -255}, {0, 0, 0});
     AddLight(s, {50, -30, 0});
   });
-  auto dataSet = Tracker::GetImageTracker().CreateDataSet();
+  auto dataSet = Tracker::Of(*engine).GetImageTracker().CreateDataSet();
   ASSERT_TRUE(dataSet->Load(book + "konglong_170929_part.xml"));
-  ASSERT_TRUE(Tracker::GetImageTracker().ActivateDataSet(*dataSet));
+  ASSERT_TRUE(Tracker::Of(*engine).GetImageTracker().ActivateDataSet(*dataSet));
   // Every page of the set lies at the origin; as in the AR scene, their
   // preview geometry is removed.
   SceneObject* page = nullptr;
-  for (auto& t : Tracker::KnownTargets()) {
+  for (auto& t : Tracker::Of(*engine).KnownTargets()) {
     if (t.name == "Rex_0") page = t.object.Get();
     SceneObject::Destroy(t.object->FindChild(Tracker::kPreviewObjectName));
   }
@@ -212,7 +212,7 @@ TEST_F(RendererTest, AnActorStandsOnItsPageInTheArView) {
   renderer->SetBackgroundColor({0, 0, 0});
   EXPECT_EQ(At(Draw(), 12, kHeight / 2), (Rgb8{0, 0, 0}));
 
-  Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED);
   engine->RunFrame(0.1f);
   renderer->SetBackgroundColor({46, 52, 64});
 

@@ -81,7 +81,7 @@ TEST_F(StartupTest, ContentPathsForEachPlatform) {
     Configure(c.kind, apk, content);
     auto& init = engine->PersistentScene().CreateObject(c.what).AddComponent<InitializeResource>();
     init.LoadSceneStart();
-    EXPECT_TRUE(Tracker::IsInitialised());
+    EXPECT_TRUE(Tracker::Of(*engine).IsInitialised());
     EXPECT_EQ(Global::ModelPrePath, c.prefix);
     if (c.root.empty()) {
       for (const std::string* p : {&Global::DataSetsPath, &Global::DownloadPath, &Global::PreSetPath,

@@ -47,8 +47,8 @@ class TrackerTest : public testing::EngineTest {
   }
 
   ImageTracker& Init() {
-    Tracker::Init();
-    return Tracker::GetImageTracker();
+    Tracker::Of(*engine).Init();
+    return Tracker::Of(*engine).GetImageTracker();
   }
 
   // A loaded and activated data set.
@@ -60,8 +60,8 @@ class TrackerTest : public testing::EngineTest {
     return set;
   }
 
-  static TargetBehaviour& Target(const std::string& name) {
-    for (const auto& k : Tracker::KnownTargets())
+  TargetBehaviour& Target(const std::string& name) {
+    for (const auto& k : Tracker::Of(*engine).KnownTargets())
       if (k.name == name) return *k.object->GetComponent<TargetBehaviour>();
     throw std::runtime_error("no known target " + name);
   }
@@ -75,7 +75,7 @@ class TrackerTest : public testing::EngineTest {
 
   std::vector<std::string> KnownNames() {
     std::vector<std::string> names;
-    for (const auto& k : Tracker::KnownTargets()) names.push_back(k.name);
+    for (const auto& k : Tracker::Of(*engine).KnownTargets()) names.push_back(k.name);
     return names;
   }
 
@@ -109,14 +109,14 @@ TEST(TargetStatusTest, NamesAndValues) {
 }
 
 TEST_F(TrackerTest, NothingBeforeInit) {
-  EXPECT_FALSE(Tracker::IsInitialised());
-  EXPECT_THROW(Tracker::GetImageTracker(), std::logic_error);
-  EXPECT_THROW(Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED), std::logic_error);
-  Tracker::Init();
-  Tracker::Init();
-  EXPECT_TRUE(Tracker::IsInitialised());
-  EXPECT_TRUE(Tracker::GetImageTracker().IsStarted()) << "initialising starts the image tracker";
-  EXPECT_EQ(&Tracker::GetImageTracker(), &Tracker::GetImageTracker());
+  EXPECT_FALSE(Tracker::Of(*engine).IsInitialised());
+  EXPECT_THROW(Tracker::Of(*engine).GetImageTracker(), std::logic_error);
+  EXPECT_THROW(Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED), std::logic_error);
+  Tracker::Of(*engine).Init();
+  Tracker::Of(*engine).Init();
+  EXPECT_TRUE(Tracker::Of(*engine).IsInitialised());
+  EXPECT_TRUE(Tracker::Of(*engine).GetImageTracker().IsStarted()) << "initialising starts the image tracker";
+  EXPECT_EQ(&Tracker::Of(*engine).GetImageTracker(), &Tracker::Of(*engine).GetImageTracker());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "tracker initialised"), 1);
 }
 
@@ -140,7 +140,7 @@ TEST_F(TrackerTest, LoadReadsTheTargetList) {
   EXPECT_EQ(set->Targets()[1].name, "Rex_1");
   EXPECT_FLOAT_EQ(set->Targets()[1].width, 0.1f);
   EXPECT_TRUE(errors.empty());
-  EXPECT_TRUE(Tracker::KnownTargets().empty()) << "loading creates no target yet";
+  EXPECT_TRUE(Tracker::Of(*engine).KnownTargets().empty()) << "loading creates no target yet";
 
   EXPECT_FALSE(set->Load(path)) << "a data set loads once";
   EXPECT_TRUE(ErrorMentions(path, "already loaded"));
@@ -187,7 +187,7 @@ TEST_F(TrackerTest, LoadFailuresAreReportedWithTheirCause) {
     EXPECT_FALSE(tracker.ActivateDataSet(*set)) << "a set that did not load cannot be activated";
     EXPECT_TRUE(ErrorMentions("cannot activate", "not been loaded"));
   }
-  EXPECT_TRUE(Tracker::KnownTargets().empty());
+  EXPECT_TRUE(Tracker::Of(*engine).KnownTargets().empty());
 
   errors.clear();
   auto set = tracker.CreateDataSet();
@@ -209,7 +209,7 @@ TEST_F(TrackerTest, ActivationCreatesOneObjectPerTargetInThePersistentScene) {
   auto rex = Activate("Rex.xml", kRexSet);
   EXPECT_TRUE(rex->IsActive());
   ASSERT_EQ(KnownNames(), (std::vector<std::string>{"Rex_0", "Rex_1"}));
-  for (const auto& k : Tracker::KnownTargets()) {
+  for (const auto& k : Tracker::Of(*engine).KnownTargets()) {
     SCOPED_TRACE(k.name);
     ASSERT_TRUE(k.object);
     EXPECT_EQ(k.object->Name(), "New Game Object");
@@ -231,16 +231,16 @@ TEST_F(TrackerTest, ActivationCreatesOneObjectPerTargetInThePersistentScene) {
   }
 
   // The loader renames the objects; the targets keep their names and objects.
-  ObjectRef first = Tracker::KnownTargets()[0].object;
+  ObjectRef first = Tracker::Of(*engine).KnownTargets()[0].object;
   first->SetName("Rex_0");
   auto bird = Activate("Bird.xml", kBirdSet);
   EXPECT_EQ(KnownNames(), (std::vector<std::string>{"Rex_0", "Rex_1", "Bird"}));
-  EXPECT_EQ(Tracker::KnownTargets()[0].object, first);
-  EXPECT_EQ(Tracker::KnownTargets()[2].object->Name(), "New Game Object");
+  EXPECT_EQ(Tracker::Of(*engine).KnownTargets()[0].object, first);
+  EXPECT_EQ(Tracker::Of(*engine).KnownTargets()[2].object->Name(), "New Game Object");
 
-  ImageTracker& tracker = Tracker::GetImageTracker();
+  ImageTracker& tracker = Tracker::Of(*engine).GetImageTracker();
   EXPECT_TRUE(tracker.ActivateDataSet(*rex)) << "activating an active set again is no failure";
-  EXPECT_EQ(Tracker::KnownTargets().size(), 3u) << "and makes no new objects";
+  EXPECT_EQ(Tracker::Of(*engine).KnownTargets().size(), 3u) << "and makes no new objects";
   EXPECT_EQ(tracker.DataSets(), (std::vector<std::shared_ptr<DataSet>>{rex, bird}));
   EXPECT_TRUE(errors.empty());
 }
@@ -259,20 +259,20 @@ TEST_F(TrackerTest, StatusChangesRunTheHandlersInStepFourInOrder) {
     trace.push_back(std::string("second handler saw ") + TargetStatusName(now));
   });
   Listen("Bird");
-  Tracker::QueueStatus("Bird", TargetStatus::DETECTED);
-  Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
-  Tracker::QueueStatus("Rex_0", TargetStatus::EXTENDED_TRACKED);
-  Tracker::QueueStatus("Bird", TargetStatus::DETECTED);  // no change: no handler
+  Tracker::Of(*engine).QueueStatus("Bird", TargetStatus::DETECTED);
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED);
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::EXTENDED_TRACKED);
+  Tracker::Of(*engine).QueueStatus("Bird", TargetStatus::DETECTED);  // no change: no handler
   EXPECT_EQ(Target("Rex_0").Status(), TargetStatus::NO_POSE) << "nothing changes before step 4";
   Frame();
   EXPECT_EQ(Take(), (std::vector<std::string>{"gestures", "Bird:NO_POSE>DETECTED", "Rex_0:NO_POSE>TRACKED",
                                               "second handler saw TRACKED", "Rex_0:TRACKED>EXTENDED_TRACKED",
                                               "second handler saw EXTENDED_TRACKED", "probe.frame"}));
   EXPECT_EQ(Target("Rex_0").Status(), TargetStatus::EXTENDED_TRACKED);
-  EXPECT_EQ(Tracker::KnownTargets()[0].status, TargetStatus::EXTENDED_TRACKED);
+  EXPECT_EQ(Tracker::Of(*engine).KnownTargets()[0].status, TargetStatus::EXTENDED_TRACKED);
   EXPECT_EQ(Target("Rex_1").Status(), TargetStatus::NO_POSE);
 
-  Tracker::QueueStatus("Rex_0", TargetStatus::LIMITED);
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::LIMITED);
   Frame();
   EXPECT_EQ(Take(), (std::vector<std::string>{"gestures", "Rex_0:EXTENDED_TRACKED>LIMITED",
                                               "second handler saw LIMITED", "probe.frame"}));
@@ -283,12 +283,12 @@ TEST_F(TrackerTest, StatusChangesRunTheHandlersInStepFourInOrder) {
 // starts: the handler still hears that its target has a pose, once.
 TEST_F(TrackerTest, AHandlerRegisteredWhileItsTargetHasAPoseHearsOfItOnce) {
   Activate("Rex.xml", kRexSet);
-  Tracker::QueueStatus("Rex_0", TargetStatus::DETECTED);
-  Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::DETECTED);
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED);
   Frame();
   Listen("Rex_0");
   Listen("Rex_1");
-  Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);  // steady: no change
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED);  // steady: no change
   Frame();
   EXPECT_EQ(Take(), std::vector<std::string>{"Rex_0:NO_POSE>TRACKED"}) << "Rex_1 has no pose: nothing to hear";
   Frame();
@@ -296,7 +296,7 @@ TEST_F(TrackerTest, AHandlerRegisteredWhileItsTargetHasAPoseHearsOfItOnce) {
 
   // A change in the step after registering reaches the handler as itself.
   Listen("Rex_0");
-  Tracker::QueueStatus("Rex_0", TargetStatus::EXTENDED_TRACKED);
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::EXTENDED_TRACKED);
   Frame();
   EXPECT_EQ(Take(), (std::vector<std::string>{"Rex_0:TRACKED>EXTENDED_TRACKED", "Rex_0:TRACKED>EXTENDED_TRACKED"}));
 }
@@ -304,11 +304,11 @@ TEST_F(TrackerTest, AHandlerRegisteredWhileItsTargetHasAPoseHearsOfItOnce) {
 TEST_F(TrackerTest, AStoppedTrackerReportsNothing) {
   Activate("Rex.xml", kRexSet);
   Listen("Rex_0");
-  ImageTracker& tracker = Tracker::GetImageTracker();
+  ImageTracker& tracker = Tracker::Of(*engine).GetImageTracker();
   EXPECT_TRUE(tracker.Stop());
   EXPECT_TRUE(tracker.Stop());
   EXPECT_FALSE(tracker.IsStarted());
-  Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED);
   Frame();
   EXPECT_TRUE(Take().empty());
   EXPECT_EQ(Target("Rex_0").Status(), TargetStatus::NO_POSE);
@@ -316,7 +316,7 @@ TEST_F(TrackerTest, AStoppedTrackerReportsNothing) {
   EXPECT_TRUE(tracker.Start());
   Frame();
   EXPECT_TRUE(Take().empty()) << "what came while stopped is dropped, not kept for later";
-  Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED);
   Frame();
   EXPECT_EQ(Take(), std::vector<std::string>{"Rex_0:NO_POSE>TRACKED"});
 }
@@ -324,24 +324,25 @@ TEST_F(TrackerTest, AStoppedTrackerReportsNothing) {
 TEST_F(TrackerTest, UnknownTargetNamesAreRefusedClearly) {
   Init();
   try {
-    Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
+    Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED);
     FAIL() << "accepted with no data set";
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find("\"Rex_0\""), std::string::npos) << e.what();
   }
   auto rex = Activate("Rex.xml", kRexSet);
   try {
-    Tracker::QueueStatus("Rex_2", TargetStatus::TRACKED);
+    Tracker::Of(*engine).QueueStatus("Rex_2", TargetStatus::TRACKED);
     FAIL() << "accepted an unknown name";
   } catch (const std::invalid_argument& e) {
     std::string what = e.what();
     EXPECT_NE(what.find("\"Rex_2\""), std::string::npos) << what;
     EXPECT_NE(what.find("Rex_0, Rex_1"), std::string::npos) << "names the known targets: " << what;
   }
-  EXPECT_THROW(Tracker::QueueStatus("rex_0", TargetStatus::TRACKED), std::invalid_argument) << "case-sensitive";
-  ASSERT_TRUE(Tracker::GetImageTracker().DeactivateDataSet(*rex));
+  EXPECT_THROW(Tracker::Of(*engine).QueueStatus("rex_0", TargetStatus::TRACKED), std::invalid_argument)
+      << "case-sensitive";
+  ASSERT_TRUE(Tracker::Of(*engine).GetImageTracker().DeactivateDataSet(*rex));
   try {
-    Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
+    Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED);
     FAIL() << "accepted a target of an inactive set";
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find("no active data set"), std::string::npos) << e.what();
@@ -350,15 +351,15 @@ TEST_F(TrackerTest, UnknownTargetNamesAreRefusedClearly) {
 
 TEST_F(TrackerTest, DeactivationLosesTheTargetsAndKeepsTheirObjects) {
   auto rex = Activate("Rex.xml", kRexSet);
-  ImageTracker& tracker = Tracker::GetImageTracker();
+  ImageTracker& tracker = Tracker::Of(*engine).GetImageTracker();
   Listen("Rex_0");
   Listen("Rex_1");
-  Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED);
   Frame();
   Take();
-  ObjectRef object = Tracker::KnownTargets()[0].object;
+  ObjectRef object = Tracker::Of(*engine).KnownTargets()[0].object;
 
-  Tracker::QueueStatus("Rex_1", TargetStatus::TRACKED);  // its set is gone by step 4
+  Tracker::Of(*engine).QueueStatus("Rex_1", TargetStatus::TRACKED);  // its set is gone by step 4
   ASSERT_TRUE(tracker.DeactivateDataSet(*rex));
   EXPECT_FALSE(rex->IsActive());
   Frame();
@@ -368,11 +369,11 @@ TEST_F(TrackerTest, DeactivationLosesTheTargetsAndKeepsTheirObjects) {
   EXPECT_TRUE(ErrorMentions("cannot deactivate", "not active"));
 
   ASSERT_TRUE(tracker.ActivateDataSet(*rex));
-  EXPECT_EQ(Tracker::KnownTargets()[0].object, object) << "the same object again";
-  EXPECT_EQ(Tracker::KnownTargets().size(), 2u);
+  EXPECT_EQ(Tracker::Of(*engine).KnownTargets()[0].object, object) << "the same object again";
+  EXPECT_EQ(Tracker::Of(*engine).KnownTargets().size(), 2u);
 
   // The loss comes from the tracker itself, so a stopped camera does not hold it back.
-  Tracker::QueueStatus("Rex_1", TargetStatus::DETECTED);
+  Tracker::Of(*engine).QueueStatus("Rex_1", TargetStatus::DETECTED);
   Frame();
   Take();
   ASSERT_TRUE(tracker.DeactivateDataSet(*rex));
@@ -385,25 +386,25 @@ TEST_F(TrackerTest, DestroyAllDestroysTheDataSetsAndTheirTargetObjects) {
   auto rex = Activate("Rex.xml", kRexSet);
   auto bird = Activate("Bird.xml", kBirdSet);
   std::vector<ObjectRef> objects;
-  for (const auto& k : Tracker::KnownTargets()) objects.push_back(k.object);
-  ImageTracker& tracker = Tracker::GetImageTracker();
+  for (const auto& k : Tracker::Of(*engine).KnownTargets()) objects.push_back(k.object);
+  ImageTracker& tracker = Tracker::Of(*engine).GetImageTracker();
 
   tracker.DestroyAllDataSets();
   for (const ObjectRef& o : objects) EXPECT_FALSE(o) << "empty at once";
-  EXPECT_TRUE(Tracker::KnownTargets().empty());
+  EXPECT_TRUE(Tracker::Of(*engine).KnownTargets().empty());
   EXPECT_TRUE(tracker.DataSets().empty());
   EXPECT_TRUE(rex->IsDestroyed());
   EXPECT_FALSE(rex->IsActive());
   EXPECT_FALSE(tracker.ActivateDataSet(*rex));
   EXPECT_TRUE(ErrorMentions("cannot activate", "destroyed"));
   EXPECT_FALSE(rex->Load(Write("Again.xml", kBirdSet)));
-  EXPECT_THROW(Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED), std::invalid_argument);
+  EXPECT_THROW(Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED), std::invalid_argument);
   Frame();
   EXPECT_EQ(engine->PersistentScene().Roots().size(), 0u) << "the objects are gone at the end of the frame";
 
   Activate("Rex2.xml", kRexSet);
   EXPECT_EQ(KnownNames(), (std::vector<std::string>{"Rex_0", "Rex_1"}));
-  EXPECT_EQ(Tracker::KnownTargets()[0].object->Name(), "New Game Object") << "new targets, new objects";
+  EXPECT_EQ(Tracker::Of(*engine).KnownTargets()[0].object->Name(), "New Game Object") << "new targets, new objects";
 }
 
 TEST_F(TrackerTest, HandlersMayChangeTheTrackerWhileItReports) {
@@ -418,19 +419,19 @@ TEST_F(TrackerTest, HandlersMayChangeTheTrackerWhileItReports) {
   });
   unregister = Target("Rex_0").RegisterStatusHandler([&](TargetStatus, TargetStatus) { trace.push_back("removed"); });
   self = unregister - 1;
-  Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED);
   Frame();
   EXPECT_EQ(Take(), std::vector<std::string>{"first"}) << "a handler removed during the delivery is skipped";
-  Tracker::QueueStatus("Rex_0", TargetStatus::NO_POSE);
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::NO_POSE);
   Frame();
   EXPECT_TRUE(Take().empty()) << "both handlers are gone";
 
   Target("Rex_0").RegisterStatusHandler([&](TargetStatus, TargetStatus) {
     trace.push_back("destroying");
-    Tracker::GetImageTracker().DestroyAllDataSets();
+    Tracker::Of(*engine).GetImageTracker().DestroyAllDataSets();
   });
-  Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
-  Tracker::QueueStatus("Rex_1", TargetStatus::TRACKED);
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED);
+  Tracker::Of(*engine).QueueStatus("Rex_1", TargetStatus::TRACKED);
   Frame();
   EXPECT_EQ(Take(), std::vector<std::string>{"destroying"}) << "reports for destroyed targets are dropped";
   EXPECT_TRUE(errors.empty());
@@ -438,7 +439,7 @@ TEST_F(TrackerTest, HandlersMayChangeTheTrackerWhileItReports) {
 
 TEST_F(TrackerTest, PreviewRemoverDestroysThePreviewWhenStarted) {
   Activate("Rex.xml", kRexSet);
-  SceneObject& target = *Tracker::KnownTargets()[0].object;
+  SceneObject& target = *Tracker::Of(*engine).KnownTargets()[0].object;
   target.AddComponent<TargetPreviewRemover>();
   ASSERT_NE(target.FindChild("Preview"), nullptr) << "not before it starts";
   Frame();
@@ -455,33 +456,33 @@ TEST_F(TrackerTest, PreviewRemoverDestroysThePreviewWhenStarted) {
 TEST_F(TrackerTest, TargetsOutliveASceneChange) {
   StartScene("first");
   Activate("Rex.xml", kRexSet);
-  ObjectRef object = Tracker::KnownTargets()[0].object;
+  ObjectRef object = Tracker::Of(*engine).KnownTargets()[0].object;
   Listen("Rex_0");
   StartScene("second");
   EXPECT_TRUE(object);
-  Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED);
   Frame();
   EXPECT_EQ(Take(), std::vector<std::string>{"Rex_0:NO_POSE>TRACKED"});
 }
 
 TEST_F(TrackerTest, AnObjectDestroyedElsewhereIsMadeAgainOnTheNextActivation) {
   auto rex = Activate("Rex.xml", kRexSet);
-  SceneObject::Destroy(Tracker::KnownTargets()[0].object.Get());
+  SceneObject::Destroy(Tracker::Of(*engine).KnownTargets()[0].object.Get());
   EXPECT_EQ(KnownNames(), std::vector<std::string>{"Rex_1"});
-  EXPECT_THROW(Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED), std::invalid_argument);
+  EXPECT_THROW(Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED), std::invalid_argument);
   Frame();
-  ImageTracker& tracker = Tracker::GetImageTracker();
+  ImageTracker& tracker = Tracker::Of(*engine).GetImageTracker();
   tracker.DeactivateDataSet(*rex);
   tracker.ActivateDataSet(*rex);
   EXPECT_EQ(KnownNames(), (std::vector<std::string>{"Rex_1", "Rex_0"}));
-  EXPECT_EQ(Tracker::KnownTargets()[1].object->Name(), "New Game Object");
+  EXPECT_EQ(Tracker::Of(*engine).KnownTargets()[1].object->Name(), "New Game Object");
 }
 
 TEST_F(TrackerTest, ResetKeepsOneStepHandlerPerEngine) {
   Activate("Rex.xml", kRexSet);
   Activate("Rex.xml", kRexSet);  // the old objects stay in the scene; these are new
   Listen("Rex_0");
-  Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED);
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED);
   Frame();
   EXPECT_EQ(Take(), std::vector<std::string>{"Rex_0:NO_POSE>TRACKED"});
 }
@@ -511,10 +512,14 @@ class FakeBackend : public TrackerBackend {
     if (failStart) throw TrackerError("camera busy");
   }
   void Stop() override { calls_.push_back("stop"); }
-  std::vector<TrackerMeasurement> Poll(unsigned long, double) override { return std::exchange(measured, {}); }
+  std::vector<TrackerMeasurement> Poll(unsigned long engineFrame, double time) override {
+    polls.push_back({engineFrame, time});
+    return std::exchange(measured, {});
+  }
 
   bool failLoad = false, failActivate = false, failStart = false;
   std::vector<TrackerMeasurement> measured;
+  std::vector<std::pair<unsigned long, double>> polls;  // the frame and time of each Poll
 
  private:
   std::vector<std::string>& calls_;
@@ -526,9 +531,9 @@ TEST_F(TrackerTest, BackendsServeTheTrackerThroughTheirInterface) {
   FakeBackend& fake = *owned;
   fake.failStart = true;
   RestartEngine(Backends{.tracker = owned});
-  EXPECT_STREQ(Tracker::Backend().Name(), "fake");
-  Tracker::Init();
-  ImageTracker& tracker = Tracker::GetImageTracker();
+  EXPECT_STREQ(Tracker::Of(*engine).Backend().Name(), "fake");
+  Tracker::Of(*engine).Init();
+  ImageTracker& tracker = Tracker::Of(*engine).GetImageTracker();
   EXPECT_FALSE(tracker.IsStarted());
   EXPECT_TRUE(ErrorMentions("cannot start", "camera busy"));
   fake.failStart = false;
@@ -551,11 +556,11 @@ TEST_F(TrackerTest, BackendsServeTheTrackerThroughTheirInterface) {
   fake.failActivate = true;
   EXPECT_FALSE(tracker.ActivateDataSet(*set));
   EXPECT_TRUE(ErrorMentions(xml, "matcher full"));
-  EXPECT_TRUE(Tracker::KnownTargets().empty()) << "a refused activation makes no objects";
+  EXPECT_TRUE(Tracker::Of(*engine).KnownTargets().empty()) << "a refused activation makes no objects";
   fake.failActivate = false;
   ASSERT_TRUE(tracker.ActivateDataSet(*set));
 
-  EXPECT_THROW(Tracker::QueueStatus("Rex_0", TargetStatus::TRACKED), std::logic_error)
+  EXPECT_THROW(Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED), std::logic_error)
       << "scripting needs the scripted backend";
 
   Listen("Rex_0");
@@ -565,7 +570,7 @@ TEST_F(TrackerTest, BackendsServeTheTrackerThroughTheirInterface) {
                     {"Nobody", TargetStatus::TRACKED, std::nullopt}}}};
   Frame();
   EXPECT_EQ(Take(), std::vector<std::string>{"Rex_0:NO_POSE>TRACKED"});
-  SceneObject& target = *Tracker::KnownTargets()[0].object;
+  SceneObject& target = *Tracker::Of(*engine).KnownTargets()[0].object;
   EXPECT_EQ(target.WorldPosition(), (Vec3{1, 2, 3})) << "with no main camera, the pose is the world's";
   EXPECT_NEAR(target.LocalEuler().y, 90, 1e-3f);
 
@@ -577,6 +582,36 @@ TEST_F(TrackerTest, BackendsServeTheTrackerThroughTheirInterface) {
   EXPECT_EQ(calls, (std::vector<std::string>{"start", "start", "exists Rex.xml", "exists Rex.xml", "load Rex.xml",
                                              "load Rex.xml", "activate 2", "activate 2", "stop", "forget",
                                              "deactivate", "forget"}));
+}
+
+// Each engine has a tracker of its own, which polls its backend with the
+// frame and time of the engine that runs the step; a data set kept after
+// its engine ended reads as destroyed.
+TEST_F(TrackerTest, EachEngineHasItsOwnTrackerStepAndDataSets) {
+  auto kept = Activate("Rex.xml", kRexSet);
+  Tracker& first = Tracker::Of(*engine);
+  EXPECT_EQ(&first, &Tracker::Of(*engine));
+
+  std::vector<std::string> calls;
+  auto fake = std::make_shared<FakeBackend>(calls);
+  RestartEngine(Backends{.tracker = fake});
+  Tracker& second = Tracker::Of(*engine);
+  EXPECT_EQ(&second.Backend(), fake.get());
+  EXPECT_FALSE(second.IsInitialised());
+  EXPECT_TRUE(second.KnownTargets().empty());
+  EXPECT_TRUE(kept->IsDestroyed());
+  EXPECT_FALSE(kept->Load(Write("Again.xml", kRexSet)));
+  EXPECT_TRUE(ErrorMentions("cannot load", "destroyed"));
+
+  Frame();
+  EXPECT_TRUE(fake->polls.empty()) << "no step before Init";
+  second.Init();
+  std::vector<std::pair<unsigned long, double>> frames;
+  for (float dt : {0.5f, 0.25f}) {
+    Frame(dt);
+    frames.push_back({engine->FrameCount(), engine->Time()});
+  }
+  EXPECT_EQ(fake->polls, frames);
 }
 
 // Measured through a camera, the pages are placed in the world centred on
@@ -596,8 +631,8 @@ TEST_F(TrackerTest, MeasurementsPlaceTheMainCameraOnTheFirstPageFollowedAndThePa
     camera.AddComponent<Camera>();
   });
   Camera& main = *scene.Find("ARCamera")->GetComponent<Camera>();
-  SceneObject& rex0 = *Tracker::KnownTargets()[0].object;
-  SceneObject& rex1 = *Tracker::KnownTargets()[1].object;
+  SceneObject& rex0 = *Tracker::Of(*engine).KnownTargets()[0].object;
+  SceneObject& rex1 = *Tracker::Of(*engine).KnownTargets()[1].object;
   auto near = [](Vec3 a, Vec3 b) { return (a - b).Length() < 1e-2f; };
   // Where `page` is as the main camera sees it, and which way its normal points.
   auto seen = [&](const SceneObject& page) { return main.Object().InverseTransformPoint(page.WorldPosition()); };
@@ -657,13 +692,13 @@ TEST_F(TrackerTest, FocusModesReachTheCameraSourceWhenThereIsOne) {
     }
     std::vector<FocusMode> asked;
   };
-  EXPECT_TRUE(Tracker::SetFocusMode(FocusMode::ContinuousAuto)) << "the scripted camera's default";
+  EXPECT_TRUE(Tracker::Of(*engine).SetFocusMode(FocusMode::ContinuousAuto)) << "the scripted camera's default";
   auto camera = std::make_shared<FocusCamera>();
   RestartEngine(Backends{.camera = camera});
-  EXPECT_FALSE(Tracker::SetFocusMode(FocusMode::ContinuousAuto));
-  EXPECT_TRUE(Tracker::SetFocusMode(FocusMode::TriggerAuto));
+  EXPECT_FALSE(Tracker::Of(*engine).SetFocusMode(FocusMode::ContinuousAuto));
+  EXPECT_TRUE(Tracker::Of(*engine).SetFocusMode(FocusMode::TriggerAuto));
   EXPECT_EQ(camera->asked, (std::vector<FocusMode>{FocusMode::ContinuousAuto, FocusMode::TriggerAuto}));
-  EXPECT_EQ(Tracker::FocusRuns(), 1);
+  EXPECT_EQ(Tracker::Of(*engine).FocusRuns(), 1);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ class FeatureBackendTest : public quandelle::testing::ArSceneTest {
     FeatureTrackerBackend& b = *backend;
     RestartEngine(Backends{.camera = camera, .tracker = backend});
     SetLoader::ResetForTests();  // it keeps the image tracker of the engine before
-    Tracker::Init();
+    Tracker::Of(*engine).Init();
     return b;
   }
 
@@ -84,7 +84,7 @@ class FeatureBackendTest : public quandelle::testing::ArSceneTest {
 
   std::vector<std::string> KnownNames() {
     std::vector<std::string> names;
-    for (const Tracker::KnownTarget& t : Tracker::KnownTargets()) names.push_back(t.name);
+    for (const Tracker::KnownTarget& t : Tracker::Of(*engine).KnownTargets()) names.push_back(t.name);
     return names;
   }
 };
@@ -162,8 +162,8 @@ TEST_F(FeatureBackendTest, ADataSetWithoutItsFeatureFileDoesNotExist) {
   const std::string first = WriteDataSet("first", {Definition(p.features[0])}, {&p.features[0]});
   const std::string second = WriteDataSet("second", {Definition(p.features[1])}, {&p.features[1]});
   fs::remove(FeatureFilePath(second));
-  EXPECT_TRUE(Tracker::GetImageTracker().DataSetExists(first));
-  EXPECT_FALSE(Tracker::GetImageTracker().DataSetExists(second));
+  EXPECT_TRUE(Tracker::Of(*engine).GetImageTracker().DataSetExists(first));
+  EXPECT_FALSE(Tracker::Of(*engine).GetImageTracker().DataSetExists(second));
   LoadAsTheLoaderDoes(first);
   ASSERT_EQ(KnownNames(), std::vector<std::string>{"A"});
   SetLoader& loader = *engine->Find("Main")->GetComponent<SetLoader>();
@@ -171,7 +171,7 @@ TEST_F(FeatureBackendTest, ADataSetWithoutItsFeatureFileDoesNotExist) {
   EXPECT_EQ(CountLines("Loading DataSet " + second), 1u);
   Frame();  // the destroyed targets' objects go at the end of a frame
   EXPECT_TRUE(KnownNames().empty());
-  EXPECT_TRUE(Tracker::GetImageTracker().DataSets().empty());
+  EXPECT_TRUE(Tracker::Of(*engine).GetImageTracker().DataSets().empty());
   EXPECT_TRUE(Errors().empty()) << Errors().front();
 }
 
@@ -208,12 +208,12 @@ class SyntheticRunTest : public FeatureBackendTest {
       camera.SetLocalRotation(Quat::LookRotation(Vec3{0, -1, 1}, {0, 1, 0}));
       camera.AddComponent<Camera>();
     });
-    ImageTracker& tracker = Tracker::GetImageTracker();
+    ImageTracker& tracker = Tracker::Of(*engine).GetImageTracker();
     auto set = tracker.CreateDataSet();
     ASSERT_TRUE(set->Load(WriteDataSet("book", {Definition(p.features[0]), Definition(p.features[1])},
                                        {&p.features[0], &p.features[1]})));
     ASSERT_TRUE(tracker.ActivateDataSet(*set));
-    for (const Tracker::KnownTarget& t : Tracker::KnownTargets())
+    for (const Tracker::KnownTarget& t : Tracker::Of(*engine).KnownTargets())
       t.object.Get()->GetComponent<TargetBehaviour>()->RegisterStatusHandler(
           [this, name = t.name](TargetStatus, TargetStatus now) { changes.push_back({engine->Time(), name, now}); });
   }
@@ -222,7 +222,7 @@ class SyntheticRunTest : public FeatureBackendTest {
   // main camera sees them, in screen pixels from the bottom-left corner.
   std::array<cv::Point2f, 4> OnScreen(const std::string& name) {
     SceneObject* page = nullptr;
-    for (const Tracker::KnownTarget& t : Tracker::KnownTargets())
+    for (const Tracker::KnownTarget& t : Tracker::Of(*engine).KnownTargets())
       if (t.name == name) page = t.object.Get();
     const float h = 297.f / 210 / 2;  // in page widths
     std::array<cv::Point2f, 4> corners;
@@ -339,7 +339,7 @@ TEST_P(UnfilteredRunTest, ThePageStaysOnTheGroundAndTheCameraSeesItWhereThePictu
   Frames(int(kSecondsPerPage / 2 * 60), kStep);
   ASSERT_FALSE(changes.empty());
   ASSERT_GT(lastFrameTime, 0);
-  SceneObject* a = Tracker::KnownTargets().front().object.Get();
+  SceneObject* a = Tracker::Of(*engine).KnownTargets().front().object.Get();
   // The world is centred on the page: it stays at the origin, flat.
   EXPECT_LT(a->WorldPosition().Length(), 1e-3f);
   Vec3 up = a->WorldRotation() * Vec3{0, 1, 0};
@@ -420,11 +420,11 @@ TEST_F(FeatureBackendTest, TheThreadStartsWithTheTrackerAndStopsWithIt) {
   std::vector<uint64_t> shown;
   backend.SetFrameObserver([&](const CameraFrame& frame) { shown.push_back(frame.id); });
   StartScene();
-  ImageTracker& tracker = Tracker::GetImageTracker();
+  ImageTracker& tracker = Tracker::Of(*engine).GetImageTracker();
   auto set = tracker.CreateDataSet();
   ASSERT_TRUE(set->Load(WriteDataSet("book", {Definition(p.features[0])}, {&p.features[0]})));
   ASSERT_TRUE(tracker.ActivateDataSet(*set));
-  auto status = [] { return Tracker::KnownTargets().front().status; };
+  auto status = [this] { return Tracker::Of(*engine).KnownTargets().front().status; };
 
   // The thread asks for a frame after it has handed over the one before: the
   // frames of the next two asks are processed with the page loaded, and
@@ -457,7 +457,7 @@ TEST_F(FeatureBackendTest, ACameraThatFailsOnItsThreadIsLoggedOnceAndTheTrackerS
   auto camera = std::make_shared<CountingSource>(p.picture[0], 2);
   UseCamera(camera, true);
   ASSERT_TRUE(camera->WaitForCalls(2));
-  ASSERT_TRUE(Tracker::GetImageTracker().Stop());
+  ASSERT_TRUE(Tracker::Of(*engine).GetImageTracker().Stop());
   EXPECT_EQ(camera->Calls(), 2) << "the thread ended at the failure";
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_EQ(Errors()[0], "camera counting: the cable came out");

@@ -188,7 +188,7 @@ Engine::Engine(Backends backends) : backends_(std::move(backends)) {
   // No host: the bridge's calls go nowhere, as on a platform without one.
   workers_ = std::make_unique<WorkerPool>();
   for (size_t slot = 0; slot < kServiceSlots; ++slot)
-    if (ServiceMaker make = Makers()[slot]) services_[slot] = make(backends_);
+    if (ServiceMaker make = Makers()[slot]) services_[slot] = make(*this, backends_);
   persistent_ = std::make_unique<Scene>("persistent", this);
 }
 

@@ -44,6 +44,7 @@
 
 #include "platform/core/backends.h"
 #include "platform/core/behaviour.h"
+#include "platform/core/engine_service.h"
 #include "platform/core/scene_object.h"
 #include "platform/core/sequence.h"
 
@@ -92,22 +93,6 @@ struct SceneLoad {
 };
 
 enum class FramePhase { Input, UiDispatch, Gestures, Tracker, Render };
-
-// One engine service: the state of one step of the frame and the step
-// itself. Each is defined beside what it serves (input, animation, audio, UI
-// events, gestures, the tracker, the screen, requests), registers its maker
-// for its slot (engine_services.h) and is reached through the engine that
-// owns it; the engine knows none of their types.
-class EngineService {
- public:
-  virtual ~EngineService() = default;
-  // This service's step of the frame, in the order of the slots.
-  virtual void Step(Engine& engine) = 0;
-};
-
-// The slots in the order their steps run in a frame.
-enum class ServiceSlot { Requests, Input, Animation, Audio, UiEvents, Gestures, Tracker, Screen };
-inline constexpr size_t kServiceSlots = 8;
 
 class Engine {
  public:

@@ -4,9 +4,10 @@
 //   const ServiceRegistration registration(ServiceSlot::Audio, &MakeAudioService);
 //
 // and every engine made afterwards asks each registered maker for a service
-// of its own. A maker first fills the members of the backends its service
-// runs on that were left empty with their headless implementation. Included
-// by engine.cpp and by each service's own file, never by the system.
+// of its own (the maker is given the engine it makes it for). A maker first
+// fills the members of the backends its service runs on that were left
+// empty with their headless implementation. Included by engine.cpp and by
+// each service's own file, never by the system.
 #pragma once
 
 #include <memory>
@@ -15,7 +16,7 @@
 
 namespace quandelle {
 
-using ServiceMaker = std::unique_ptr<EngineService> (*)(Backends& backends);
+using ServiceMaker = std::unique_ptr<EngineService> (*)(Engine& engine, Backends& backends);
 
 struct ServiceRegistration {
   // Throws std::logic_error when `slot` already has a maker.

@@ -700,9 +700,10 @@ void GlRenderer::Render(int width, int height) {
   // A page's picture is NAME.png in the Pages folder beside its data set or
   // in one of the folders given.
   std::map<std::string, std::string> pictureOf;
-  if (!d.background && Tracker::IsInitialised()) {
+  Tracker& tracker = Tracker::Of(Engine::Current());
+  if (!d.background && tracker.IsInitialised()) {
     std::error_code ec;
-    for (const auto& set : Tracker::GetImageTracker().DataSets())
+    for (const auto& set : tracker.GetImageTracker().DataSets())
       for (const TargetDefinition& t : set->Targets()) {
         std::vector<std::filesystem::path> places{std::filesystem::path(set->Path()).parent_path() / "Pages"};
         places.insert(places.end(), pageFolders_.begin(), pageFolders_.end());
@@ -713,15 +714,15 @@ void GlRenderer::Render(int width, int height) {
           }
       }
   }
-  if (!d.background && Tracker::IsInitialised()) {
+  if (!d.background && tracker.IsInitialised()) {
     std::vector<std::string> shown;
-    for (const Tracker::KnownTarget& t : Tracker::KnownTargets())
+    for (const Tracker::KnownTarget& t : tracker.KnownTargets())
       if (auto picture = pictureOf.find(t.name); picture != pictureOf.end() && Found(t.status))
         shown.push_back(picture->second);
     d.LoadPages(shown);
   }
-  if (!d.background && Tracker::IsInitialised())
-    for (const Tracker::KnownTarget& t : Tracker::KnownTargets()) {
+  if (!d.background && tracker.IsInitialised())
+    for (const Tracker::KnownTarget& t : tracker.KnownTargets()) {
       SceneObject* o = t.object.Get();
       auto* b = o ? o->GetComponent<TargetBehaviour>() : nullptr;
       if (!b || !Found(t.status) || !o->ActiveInHierarchy()) continue;

@@ -262,7 +262,7 @@ struct AnimationService : EngineService {
 };
 
 const ServiceRegistration registration(ServiceSlot::Animation,
-                                       [](Backends&) -> std::unique_ptr<EngineService> {
+                                       [](Engine&, Backends&) -> std::unique_ptr<EngineService> {
                                          return std::make_unique<AnimationService>();
                                        });
 

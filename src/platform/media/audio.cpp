@@ -265,7 +265,7 @@ struct AudioService : EngineService {
   }
 };
 
-const ServiceRegistration registration(ServiceSlot::Audio, [](Backends& backends) -> std::unique_ptr<EngineService> {
+const ServiceRegistration registration(ServiceSlot::Audio, [](Engine&, Backends& backends) -> std::unique_ptr<EngineService> {
   if (!backends.audio) backends.audio = std::make_shared<NullAudioDevice>();
   return std::make_unique<AudioService>();
 });

@@ -106,7 +106,7 @@ struct RequestService : EngineService {
 };
 
 namespace {
-const ServiceRegistration registration(ServiceSlot::Requests, [](Backends&) -> std::unique_ptr<EngineService> {
+const ServiceRegistration registration(ServiceSlot::Requests, [](Engine&, Backends&) -> std::unique_ptr<EngineService> {
   return std::make_unique<RequestService>();
 });
 }  // namespace

@@ -24,38 +24,13 @@ namespace {
 constexpr std::array<const char*, 5> kStatusNames{"NO_POSE", "LIMITED", "DETECTED", "TRACKED",
                                                   "EXTENDED_TRACKED"};
 
-// One target of a data set that has been activated at least once.
-struct TargetRecord {
-  std::shared_ptr<DataSet> dataSet;
-  std::string name;
-  ObjectRef object;
-};
-
-// The engine's tracker; main thread only.
-struct TrackerService : EngineService {
-  std::shared_ptr<TrackerBackend> backend;
-  bool initialised = false;
-  std::unique_ptr<ImageTracker> imageTracker;
-  // In the order the target objects were created.
-  std::vector<TargetRecord> targets;
-  // Targets of deactivated data sets that still have to change to NO_POSE.
-  std::vector<ObjectRef> pendingLost;
-  // The page the world is centred on while it is followed; empty: none.
-  std::string centre;
-  bool continuousFocus = true;
-  int focusRuns = 0;
-
-  // Step 4: the backend's reports, target status changes and their handlers.
-  void Step(Engine& engine) override { RunTrackerStep(engine); }
-};
-
-const ServiceRegistration registration(ServiceSlot::Tracker, [](Backends& backends) -> std::unique_ptr<EngineService> {
-  if (!backends.camera) backends.camera = std::make_shared<NoCameraSource>();
-  if (!backends.tracker) backends.tracker = std::make_shared<ScriptedTrackerBackend>();
-  return std::make_unique<TrackerService>();
-});
-
-TrackerService& S() { return CurrentService<TrackerService>(ServiceSlot::Tracker); }
+const ServiceRegistration registration(ServiceSlot::Tracker,
+                                       [](Engine& engine, Backends& backends) -> std::unique_ptr<EngineService> {
+                                         if (!backends.camera) backends.camera = std::make_shared<NoCameraSource>();
+                                         if (!backends.tracker)
+                                           backends.tracker = std::make_shared<ScriptedTrackerBackend>();
+                                         return std::make_unique<Tracker>(engine, backends.tracker, backends.camera);
+                                       });
 
 bool IsAbsolute(const std::string& path) { return !path.empty() && std::filesystem::path(path).is_absolute(); }
 
@@ -111,8 +86,8 @@ std::vector<TargetDefinition> ReadTargetList(const std::string& path) {
 
 namespace {
 
-SceneObject& CreateTargetObject(const TargetDefinition& definition) {
-  SceneObject& object = Engine::Current().PersistentScene().CreateObject(Tracker::kNewTargetObjectName);
+SceneObject& CreateTargetObject(Engine& engine, const TargetDefinition& definition) {
+  SceneObject& object = engine.PersistentScene().CreateObject(Tracker::kNewTargetObjectName);
   object.SetLayer(Layers::kTarget);
   // A target is scaled by its printed width in world units (millimetres), so
   // what is placed on it is measured in page widths: a model one unit long
@@ -180,7 +155,7 @@ bool DataSet::Load(const std::string& absolutePath) {
   try {
     targets_ = ReadTargetList(absolutePath);
     path_ = absolutePath;
-    Tracker::Backend().LoadDataSet(*this);
+    backend_->LoadDataSet(*this);
   } catch (const std::exception& e) {
     targets_.clear();
     path_.clear();
@@ -193,15 +168,16 @@ bool DataSet::Load(const std::string& absolutePath) {
 // ---- ImageTracker ---------------------------------------------------------
 
 bool ImageTracker::DataSetExists(const std::string& absolutePath) const {
-  return IsAbsolute(absolutePath) && Tracker::Backend().DataSetExists(absolutePath);
+  return IsAbsolute(absolutePath) && tracker_.Backend().DataSetExists(absolutePath);
 }
 
 std::shared_ptr<DataSet> ImageTracker::CreateDataSet() {
-  dataSets_.push_back(std::shared_ptr<DataSet>(new DataSet()));
+  dataSets_.push_back(std::shared_ptr<DataSet>(new DataSet(tracker_.Backend())));
   return dataSets_.back();
 }
 
 bool ImageTracker::ActivateDataSet(DataSet& dataSet) {
+  std::vector<Tracker::TargetRecord>& targets = tracker_.targets_;
   auto fail = [&](const std::string& cause) {
     Log::Error("cannot activate data set " + (dataSet.path_.empty() ? "(not loaded)" : dataSet.path_) + ": " +
                cause);
@@ -213,20 +189,22 @@ bool ImageTracker::ActivateDataSet(DataSet& dataSet) {
   if (!dataSet.loaded_) return fail("the data set has not been loaded");
   if (dataSet.active_) return true;
   try {
-    Tracker::Backend().ActivateDataSet(dataSet);
+    tracker_.Backend().ActivateDataSet(dataSet);
   } catch (const std::exception& e) {
     return fail(e.what());
   }
   dataSet.active_ = true;
   for (const TargetDefinition& definition : dataSet.targets_) {
-    auto same = [&](const TargetRecord& r) { return r.dataSet.get() == &dataSet && r.name == definition.name; };
-    auto record = std::find_if(S().targets.begin(), S().targets.end(), same);
-    if (record != S().targets.end()) {
+    auto same = [&](const Tracker::TargetRecord& r) {
+      return r.dataSet.get() == &dataSet && r.name == definition.name;
+    };
+    auto record = std::find_if(targets.begin(), targets.end(), same);
+    if (record != targets.end()) {
       if (record->object) continue;
       // Its object was destroyed by someone else: the target comes back last.
-      S().targets.erase(record);
+      targets.erase(record);
     }
-    S().targets.push_back({*it, definition.name, ObjectRef(&CreateTargetObject(definition))});
+    targets.push_back({*it, definition.name, ObjectRef(&CreateTargetObject(tracker_.engine_, definition))});
   }
   return true;
 }
@@ -236,33 +214,33 @@ bool ImageTracker::DeactivateDataSet(DataSet& dataSet) {
     Log::Error("cannot deactivate data set " + dataSet.path_ + ": it is not active");
     return false;
   }
-  Tracker::Backend().DeactivateDataSet(dataSet);
+  tracker_.Backend().DeactivateDataSet(dataSet);
   dataSet.active_ = false;
-  for (const TargetRecord& r : S().targets)
+  for (const Tracker::TargetRecord& r : tracker_.targets_)
     if (r.dataSet.get() == &dataSet)
       if (auto* b = BehaviourOf(r.object); b && b->Status() != TargetStatus::NO_POSE)
-        S().pendingLost.push_back(r.object);
+        tracker_.pendingLost_.push_back(r.object);
   return true;
 }
 
 void ImageTracker::DestroyAllDataSets() {
   for (auto& dataSet : dataSets_) {
-    if (dataSet->active_) Tracker::Backend().DeactivateDataSet(*dataSet);
-    Tracker::Backend().ForgetDataSet(*dataSet);
+    if (dataSet->active_) tracker_.Backend().DeactivateDataSet(*dataSet);
+    tracker_.Backend().ForgetDataSet(*dataSet);
     dataSet->active_ = false;
     dataSet->destroyed_ = true;
   }
   dataSets_.clear();
-  for (TargetRecord& r : S().targets)
+  for (Tracker::TargetRecord& r : tracker_.targets_)
     if (SceneObject* o = r.object.Get()) SceneObject::Destroy(o);
-  S().targets.clear();
-  S().pendingLost.clear();
+  tracker_.targets_.clear();
+  tracker_.pendingLost_.clear();
 }
 
 bool ImageTracker::Start() {
   if (started_) return true;
   try {
-    Tracker::Backend().Start();
+    tracker_.Backend().Start();
   } catch (const std::exception& e) {
     Log::Error(std::string("the tracker cannot start: ") + e.what());
     return false;
@@ -273,9 +251,9 @@ bool ImageTracker::Start() {
 
 bool ImageTracker::Stop() {
   if (!started_) return true;
-  Tracker::Backend().Stop();
+  tracker_.Backend().Stop();
   started_ = false;
-  S().centre.clear();
+  tracker_.centre_.clear();
   return true;
 }
 
@@ -319,99 +297,46 @@ void TargetPreviewRemover::OnStarted() {
   if (SceneObject* preview = Object().FindChild(Tracker::kPreviewObjectName)) SceneObject::Destroy(preview);
 }
 
-namespace {
-
-// Where the main camera is for one measurement, and the report of the page
-// the world is centred on (which stays where it is).
-struct Placement {
-  Pose camera;
-  const TargetReport* centre = nullptr;
-};
-
-// Sets the main camera's lens from the measurement's frame and moves it to
-// where it sees the centre page from (see the top of tracker.h).
-Placement PlaceCamera(const TrackerMeasurement& measurement) {
-  // The first object of a target of that name.
-  auto objectOf = [](const std::string& name) -> SceneObject* {
-    for (const TargetRecord& r : S().targets)
-      if (r.name == name && BehaviourOf(r.object)) return r.object.Get();
-    return nullptr;
-  };
-  Camera* main = Camera::Main();
-  if (main && measurement.frame) {
-    const PixelSize screen{Screen::Width(), Screen::Height()};
-    main->fieldOfView = float(CoverFieldOfView(measurement.frame->intrinsics, measurement.frame->size, screen));
-    main->lensShift = CoverLensShift(measurement.frame->intrinsics, measurement.frame->size, screen);
-  }
-  // The page the world is centred on while it has a pose; else the first
-  // page of this measurement that has one.
-  auto placed = [&](const TargetReport& r) {
-    return r.pose && r.status != TargetStatus::NO_POSE && objectOf(r.targetName);
-  };
-  const TargetReport* centre = nullptr;
-  for (const TargetReport& r : measurement.targets)
-    if (!S().centre.empty() && r.targetName == S().centre && placed(r)) centre = &r;
-  if (!centre) {
-    S().centre.clear();
-    for (const TargetReport& r : measurement.targets)
-      if (placed(r)) {
-        centre = &r;
-        break;
-      }
-  }
-  if (!main) return {};
-  if (!centre) return {{main->Object().WorldPosition(), main->Object().WorldRotation()}, nullptr};
-  SceneObject* page = objectOf(centre->targetName);
-  S().centre = centre->targetName;
-  const Pose camera = CameraFromObject({page->WorldPosition(), page->WorldRotation()}, *centre->pose);
-  main->Object().SetWorldPosition(camera.position);
-  main->Object().SetWorldRotation(camera.rotation);
-  return {camera, centre};
-}
-
-}  // namespace
-
 // ---- Tracker --------------------------------------------------------------
 
-void RunTrackerStep(Engine&) { Tracker::RunStep(); }
+Tracker& Tracker::Of(Engine& engine) { return static_cast<Tracker&>(engine.Service(ServiceSlot::Tracker)); }
 
-TrackerBackend& Tracker::Backend() {
-  TrackerService& s = S();
-  if (!s.backend) s.backend = Engine::Current().GetBackends().tracker;
-  return *s.backend;
+Tracker::Tracker(Engine& engine, std::shared_ptr<TrackerBackend> backend, std::shared_ptr<CameraSource> camera)
+    : engine_(engine), backend_(std::move(backend)), camera_(std::move(camera)) {}
+
+Tracker::~Tracker() {
+  if (imageTracker_)
+    for (auto& dataSet : imageTracker_->dataSets_) dataSet->destroyed_ = true;
 }
 
 void Tracker::Init() {
-  if (S().initialised) return;
-  Backend();
-  S().initialised = true;
-  S().imageTracker.reset(new ImageTracker());
+  if (initialised_) return;
+  initialised_ = true;
+  imageTracker_.reset(new ImageTracker(*this));
   Log::Info("tracker initialised");
-  S().imageTracker->Start();
+  imageTracker_->Start();
 }
-
-bool Tracker::IsInitialised() { return S().initialised; }
 
 ImageTracker& Tracker::GetImageTracker() {
-  if (!S().initialised) throw std::logic_error("the tracker is not initialised (Tracker::Init has not run)");
-  return *S().imageTracker;
+  if (!initialised_) throw std::logic_error("the tracker is not initialised (Tracker::Init has not run)");
+  return *imageTracker_;
 }
 
-std::vector<Tracker::KnownTarget> Tracker::KnownTargets() {
+std::vector<Tracker::KnownTarget> Tracker::KnownTargets() const {
   std::vector<KnownTarget> known;
-  for (const TargetRecord& r : S().targets)
+  for (const TargetRecord& r : targets_)
     if (auto* b = BehaviourOf(r.object)) known.push_back({r.name, r.object, b->Status()});
   return known;
 }
 
 void Tracker::QueueStatus(const std::string& targetName, TargetStatus status) {
-  if (!S().initialised) throw std::logic_error("the tracker is not initialised (Tracker::Init has not run)");
-  auto* scripted = dynamic_cast<ScriptedTrackerBackend*>(S().backend.get());
+  if (!initialised_) throw std::logic_error("the tracker is not initialised (Tracker::Init has not run)");
+  auto* scripted = dynamic_cast<ScriptedTrackerBackend*>(backend_.get());
   if (!scripted)
     throw std::logic_error(std::string("status changes are scripted only with the scripted tracker, not the ") +
-                           S().backend->Name() + " one");
+                           backend_->Name() + " one");
   bool known = false, active = false;
-  for (const TargetRecord& r : S().targets) {
+  for (const TargetRecord& r : targets_) {
     if (r.name != targetName || !r.object) continue;
     known = true;
     active = active || r.dataSet->IsActive();
@@ -426,17 +351,16 @@ void Tracker::QueueStatus(const std::string& targetName, TargetStatus status) {
   scripted->Queue({targetName, status, std::nullopt});
 }
 
-void Tracker::RunStep() {
-  if (!S().initialised) return;
+void Tracker::Step(Engine& engine) {
+  if (!initialised_) return;
   // Drained every frame, so that nothing observed while stopped is kept.
-  const Engine& engine = Engine::Current();
-  std::vector<TrackerMeasurement> measurements = S().backend->Poll(engine.FrameCount(), engine.Time());
+  std::vector<TrackerMeasurement> measurements = backend_->Poll(engine.FrameCount(), engine.Time());
 
-  auto lost = std::exchange(S().pendingLost, {});
+  auto lost = std::exchange(pendingLost_, {});
   for (const ObjectRef& object : lost)
     if (auto* b = BehaviourOf(object)) b->ChangeStatus(TargetStatus::NO_POSE);
 
-  if (!S().imageTracker || !S().imageTracker->IsStarted()) return;
+  if (!imageTracker_->IsStarted()) return;
   for (const TrackerMeasurement& measurement : measurements) {
     const Placement placement = PlaceCamera(measurement);
     for (const TargetReport& report : measurement.targets) {
@@ -447,7 +371,7 @@ void Tracker::RunStep() {
       // A report for a target that is no longer known (its data set was
       // destroyed after the backend saw it) is dropped.
       std::vector<TargetRecord> matching;
-      for (const TargetRecord& r : S().targets)
+      for (const TargetRecord& r : targets_)
         if (r.name == report.targetName && r.dataSet->IsActive()) matching.push_back(r);
       for (const TargetRecord& r : matching) {
         if (!r.dataSet->IsActive()) continue;
@@ -464,26 +388,60 @@ void Tracker::RunStep() {
   }
   // By index: a handler may change the list; a record is not used after
   // its behaviour's handlers ran.
-  for (size_t i = 0; i < S().targets.size(); ++i) {
-    const TargetRecord& r = S().targets[i];
+  for (size_t i = 0; i < targets_.size(); ++i) {
+    const TargetRecord& r = targets_[i];
     if (!r.dataSet->IsActive()) continue;
     if (auto* b = BehaviourOf(r.object)) b->TellHandlersTheStatus();
   }
 }
 
+SceneObject* Tracker::ObjectOf(const std::string& name) const {
+  for (const TargetRecord& r : targets_)
+    if (r.name == name && BehaviourOf(r.object)) return r.object.Get();
+  return nullptr;
+}
+
+Tracker::Placement Tracker::PlaceCamera(const TrackerMeasurement& measurement) {
+  Camera* main = Camera::Main();
+  if (main && measurement.frame) {
+    const PixelSize screen{Screen::Width(), Screen::Height()};
+    main->fieldOfView = float(CoverFieldOfView(measurement.frame->intrinsics, measurement.frame->size, screen));
+    main->lensShift = CoverLensShift(measurement.frame->intrinsics, measurement.frame->size, screen);
+  }
+  // The page the world is centred on while it has a pose; else the first
+  // page of this measurement that has one.
+  auto placed = [&](const TargetReport& r) {
+    return r.pose && r.status != TargetStatus::NO_POSE && ObjectOf(r.targetName);
+  };
+  const TargetReport* centre = nullptr;
+  for (const TargetReport& r : measurement.targets)
+    if (!centre_.empty() && r.targetName == centre_ && placed(r)) centre = &r;
+  if (!centre) {
+    centre_.clear();
+    for (const TargetReport& r : measurement.targets)
+      if (placed(r)) {
+        centre = &r;
+        break;
+      }
+  }
+  if (!main) return {};
+  if (!centre) return {{main->Object().WorldPosition(), main->Object().WorldRotation()}, nullptr};
+  SceneObject* page = ObjectOf(centre->targetName);
+  centre_ = centre->targetName;
+  const Pose camera = CameraFromObject({page->WorldPosition(), page->WorldRotation()}, *centre->pose);
+  main->Object().SetWorldPosition(camera.position);
+  main->Object().SetWorldRotation(camera.rotation);
+  return {camera, centre};
+}
+
 bool Tracker::SetFocusMode(FocusMode mode) {
   // A real camera answers for itself; without one the scripted camera
   // answers as tests and scenarios set it.
-  CameraSource& camera = *Engine::Current().GetBackends().camera;
-  bool accepted = dynamic_cast<NoCameraSource*>(&camera)
-                      ? mode != FocusMode::ContinuousAuto || S().continuousFocus
-                      : camera.SetFocusMode(mode);
-  if (accepted && mode == FocusMode::TriggerAuto) ++S().focusRuns;
+  bool accepted = dynamic_cast<NoCameraSource*>(camera_.get())
+                      ? mode != FocusMode::ContinuousAuto || continuousFocus_
+                      : camera_->SetFocusMode(mode);
+  if (accepted && mode == FocusMode::TriggerAuto) ++focusRuns_;
   return accepted;
 }
-
-void Tracker::SetSupportsContinuousFocus(bool supported) { S().continuousFocus = supported; }
-int Tracker::FocusRuns() { return S().focusRuns; }
-
 
 }  // namespace quandelle

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "platform/core/behaviour.h"
+#include "platform/core/engine_service.h"
 #include "platform/core/math.h"
 #include "platform/core/scene_object.h"
 #include "platform/track/camera_placement.h"
@@ -109,6 +110,7 @@ struct TrackerMeasurement {
 };
 
 class DataSet;
+class Tracker;
 
 // The source of what the tracker sees. Every call is made on the main
 // thread; a backend that works on threads of its own hands its results over
@@ -152,8 +154,8 @@ class ScriptedTrackerBackend : public TrackerBackend {
 // A set of targets read from one NAME.xml:
 //   <targets><target name="Rex_0" width="0.21" height="0.297"/></targets>
 // Created by ImageTracker::CreateDataSet(); shared with the caller, who may
-// keep it after the tracker destroyed it (it then reads as destroyed and
-// every operation on it fails).
+// keep it after the tracker destroyed it or its engine ended (it then reads
+// as destroyed and every operation on it fails).
 class DataSet {
  public:
   DataSet(const DataSet&) = delete;
@@ -176,8 +178,10 @@ class DataSet {
 
  private:
   friend class ImageTracker;
-  DataSet() = default;
+  friend class Tracker;
+  explicit DataSet(TrackerBackend& backend) : backend_(&backend) {}
 
+  TrackerBackend* backend_;  // the tracker's; not used once destroyed
   std::string path_;
   std::vector<TargetDefinition> targets_;
   bool loaded_ = false;
@@ -221,8 +225,9 @@ class ImageTracker {
 
  private:
   friend class Tracker;
-  ImageTracker() = default;
+  explicit ImageTracker(Tracker& tracker) : tracker_(tracker) {}
 
+  Tracker& tracker_;
   std::vector<std::shared_ptr<DataSet>> dataSets_;
   bool started_ = false;
 };
@@ -276,7 +281,10 @@ class TargetPreviewRemover : public Behaviour {
   void OnStarted() override;
 };
 
-class Tracker {
+// The engine's tracker: the service in the tracker slot, one per engine,
+// found with Tracker::Of(engine). It owns the image tracker and the target
+// records, and takes frame step 4.
+class Tracker : public EngineService {
  public:
   // World units are millimetres; a target's object is scaled by its printed
   // width in them.
@@ -286,16 +294,26 @@ class Tracker {
   // The child of a target's object that holds its preview geometry.
   static constexpr const char* kPreviewObjectName = "Preview";
 
-  // The backend the current engine was built with (Backends::tracker).
-  static TrackerBackend& Backend();
+  // The tracker of `engine`.
+  static Tracker& Of(Engine& engine);
+
+  // Made by the engine with the backends it runs on (Backends::tracker and
+  // Backends::camera).
+  Tracker(Engine& engine, std::shared_ptr<TrackerBackend> backend, std::shared_ptr<CameraSource> camera);
+  // Its data sets read as destroyed from then on.
+  ~Tracker() override;
+  Tracker(const Tracker&) = delete;
+  Tracker& operator=(const Tracker&) = delete;
+
+  TrackerBackend& Backend() { return *backend_; }
 
   // Initialises the tracker and starts the image tracker; a second call
-  // does nothing. With an engine running, the tracker takes frame step 4.
-  static void Init();
-  static bool IsInitialised();
-  // The image tracker, kept for the run. Throws std::logic_error before
-  // Init().
-  static ImageTracker& GetImageTracker();
+  // does nothing. The tracker takes frame step 4 from then on.
+  void Init();
+  bool IsInitialised() const { return initialised_; }
+  // The image tracker, kept for the engine's life. Throws std::logic_error
+  // before Init().
+  ImageTracker& GetImageTracker();
 
   struct KnownTarget {
     std::string name;
@@ -304,32 +322,64 @@ class Tracker {
   };
   // Every target whose object exists, in the order their objects were
   // created (data set activation order, then file order).
-  static std::vector<KnownTarget> KnownTargets();
+  std::vector<KnownTarget> KnownTargets() const;
 
   // Scripted backend: the camera sees `targetName` with `status` from the
   // next step 4 on (every active target of that name, when several active
   // sets list it). Throws std::invalid_argument naming the target when no
   // active data set lists it, std::logic_error when the tracker is not
   // initialised or its backend is not the scripted one.
-  static void QueueStatus(const std::string& targetName, TargetStatus status);
+  void QueueStatus(const std::string& targetName, TargetStatus status);
 
   // Asks the camera device (the engine's camera source) for a focus mode;
   // false when it refuses or has no such mode. A triggered auto-focus that
   // is accepted starts one focus run now.
-  static bool SetFocusMode(FocusMode mode);
+  bool SetFocusMode(FocusMode mode);
   // What the scripted camera supports when the engine has no camera source
   // (set by tests and scenarios; continuous auto-focus by default).
-  static void SetSupportsContinuousFocus(bool supported);
+  void SetSupportsContinuousFocus(bool supported) { continuousFocus_ = supported; }
   // Number of triggered focus runs started so far.
-  static int FocusRuns();
+  int FocusRuns() const { return focusRuns_; }
+
+  // Frame step 4: the backend's measurements, target status changes and
+  // their handlers.
+  void Step(Engine& engine) override;
 
  private:
   friend class ImageTracker;
-  friend void RunTrackerStep(Engine&);
-  static void RunStep();
-};
 
-// Frame step 4, the tracker's engine service.
-void RunTrackerStep(Engine& engine);
+  // One target of a data set that has been activated at least once.
+  struct TargetRecord {
+    std::shared_ptr<DataSet> dataSet;
+    std::string name;
+    ObjectRef object;
+  };
+  // Where the main camera is for one measurement, and the report of the
+  // page the world is centred on (which stays where it is).
+  struct Placement {
+    Pose camera;
+    const TargetReport* centre = nullptr;
+  };
+
+  // The first object of a target named `name`, or null.
+  SceneObject* ObjectOf(const std::string& name) const;
+  // Sets the main camera's lens from the measurement's frame and moves it
+  // to where it sees the centre page from (see the top of this file).
+  Placement PlaceCamera(const TrackerMeasurement& measurement);
+
+  Engine& engine_;
+  std::shared_ptr<TrackerBackend> backend_;
+  std::shared_ptr<CameraSource> camera_;
+  bool initialised_ = false;
+  std::unique_ptr<ImageTracker> imageTracker_;
+  // In the order the target objects were created.
+  std::vector<TargetRecord> targets_;
+  // Targets of deactivated data sets that still have to change to NO_POSE.
+  std::vector<ObjectRef> pendingLost_;
+  // The page the world is centred on while it is followed; empty: none.
+  std::string centre_;
+  bool continuousFocus_ = true;
+  int focusRuns_ = 0;
+};
 
 }  // namespace quandelle

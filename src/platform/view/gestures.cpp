@@ -46,7 +46,7 @@ struct GestureService : EngineService {
   void Step(Engine&) override;
 };
 
-const ServiceRegistration registration(ServiceSlot::Gestures, [](Backends&) -> std::unique_ptr<EngineService> {
+const ServiceRegistration registration(ServiceSlot::Gestures, [](Engine&, Backends&) -> std::unique_ptr<EngineService> {
   return std::make_unique<GestureService>();
 });
 

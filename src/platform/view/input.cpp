@@ -25,7 +25,7 @@ struct InputService : EngineService {
   }
 };
 
-const ServiceRegistration registration(ServiceSlot::Input, [](Backends&) -> std::unique_ptr<EngineService> {
+const ServiceRegistration registration(ServiceSlot::Input, [](Engine&, Backends&) -> std::unique_ptr<EngineService> {
   return std::make_unique<InputService>();
 });
 

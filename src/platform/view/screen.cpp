@@ -41,7 +41,7 @@ struct ScreenService : EngineService {
   void Step(Engine& engine) override;
 };
 
-const ServiceRegistration registration(ServiceSlot::Screen, [](Backends& backends) -> std::unique_ptr<EngineService> {
+const ServiceRegistration registration(ServiceSlot::Screen, [](Engine&, Backends& backends) -> std::unique_ptr<EngineService> {
   if (!backends.renderer) backends.renderer = std::make_shared<HeadlessScreenRenderer>();
   return std::make_unique<ScreenService>();
 });

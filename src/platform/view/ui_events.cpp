@@ -18,7 +18,7 @@ struct UiEventService : EngineService {
   }
 };
 
-const ServiceRegistration registration(ServiceSlot::UiEvents, [](Backends&) -> std::unique_ptr<EngineService> {
+const ServiceRegistration registration(ServiceSlot::UiEvents, [](Engine&, Backends&) -> std::unique_ptr<EngineService> {
   return std::make_unique<UiEventService>();
 });
 
