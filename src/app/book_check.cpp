@@ -832,13 +832,8 @@ void Checker::CheckActor(const ARActor& a, size_t index, const std::set<std::str
   for (const auto& [sound, offset] : sounds) taken.insert(sound.file);
   for (const auto& [sound, offset] : sounds) RequireSound(a, label, sound.file, sound.role, offset, taken);
 
-  std::vector<std::string> packages;
-  if (a.interact == INTERACT::RADOM)
-    for (int n = 1; n <= 5; ++n) packages.push_back(a.otherName.value_or("") + std::to_string(n) + ".pak3d");
-  else
-    packages.push_back(a.mainModelName + ".pak3d");
   const std::string folder = a.path.substr(dir_.size());
-  for (const std::string& file : packages)
+  for (const std::string& file : ModelPackageFiles(a))
     if (SceneObject* model = LoadModel(a, label, file, at.element)) CheckModel(a, label, at, *model, folder + file);
 }
 

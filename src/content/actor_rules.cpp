@@ -4,6 +4,18 @@
 
 namespace quandelle {
 
+std::string ModelPackageFile(const ARActor& a, int variant) {
+  if (a.interact == INTERACT::RADOM) return a.otherName.value_or("") + std::to_string(variant) + ".pak3d";
+  return a.mainModelName + ".pak3d";
+}
+
+std::vector<std::string> ModelPackageFiles(const ARActor& a) {
+  if (a.interact != INTERACT::RADOM) return {ModelPackageFile(a, 0)};
+  std::vector<std::string> files;
+  for (int n = 1; n <= kRandomVariants; ++n) files.push_back(ModelPackageFile(a, n));
+  return files;
+}
+
 std::shared_ptr<AudioClip>* ClipIn(ARActor& actor, SoundSlot slot) {
   const auto i = static_cast<size_t>(slot.index);
   switch (slot.record) {
@@ -90,7 +102,7 @@ std::vector<ActorSound> ActorSounds(const ARActor& a) {
     case INTERACT::RADOM:
       // The sound of the variant drawn replaces the machine sound on every
       // show; a random actor never has a song, so the test on it never skips.
-      for (int n = 1; n <= 5; ++n) {
+      for (int n = 1; n <= kRandomVariants; ++n) {
         list.Into(Record::Function, kMachineSound, a.otherName.value_or("") + std::to_string(n) + ".mp3",
                   "the sound of variant " + std::to_string(n));
         list.Last().skipWhenLoaded = SoundSlot{Record::Function, kSong};

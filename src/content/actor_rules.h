@@ -20,6 +20,18 @@
 
 namespace quandelle {
 
+// ---- model packages -------------------------------------------------------------
+
+// A random actor's number of model variants; a show draws one, from 1.
+inline constexpr int kRandomVariants = 5;
+
+// The model package file of `actor` in its folder: for a random actor the
+// one of `variant` (otherName + N + ".pak3d"), else mainModelName + ".pak3d".
+std::string ModelPackageFile(const ARActor& actor, int variant);
+
+// Every package a show of `actor` may load: each variant of a random actor.
+std::vector<std::string> ModelPackageFiles(const ARActor& actor);
+
 // ---- sounds ------------------------------------------------------------------
 
 // Where a loaded sound is kept in the actor's record.

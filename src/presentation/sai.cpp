@@ -77,17 +77,9 @@ void SAI::OnFrame() {
 void SAI::show() {
   try {
     const std::string folder = Global::ModelPrePath + ara->path;
-    int variant = 0;
-    if (ara->interact == INTERACT::RADOM) {
-      variant = Random::Range(1, 6);
-      const std::string name = ara->otherName.value_or("") + std::to_string(variant);
-      fullpath = folder + name + ".pak3d";
-      soundPath = folder + name + ".mp3";
-    } else {
-      fullpath = folder + ara->mainModelName + ".pak3d";
-      soundPath = folder;
-      Log::Info("----------->>>" + fullpath);
-    }
+    const int variant = ara->interact == INTERACT::RADOM ? Random::Range(1, kRandomVariants + 1) : 0;
+    fullpath = folder + ModelPackageFile(*ara, variant);
+    if (!variant) Log::Info("----------->>>" + fullpath);
     StartSequence(loadMainModel(fullpath));
     // Nothing to load sounds for when the package failed at once.
     if (loadFailed_) return;

@@ -71,7 +71,6 @@ class SAI : public Behaviour {
   bool isTimeStart = false;
   float times = 2;
   std::string fullpath;
-  std::string soundPath;
   std::shared_ptr<Request> www;  // holds the decoded package until it is instantiated
   ObjectRef model_;  // the model this presenter placed, until removal
   ObjectRef liziObj;

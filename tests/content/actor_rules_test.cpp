@@ -78,6 +78,18 @@ TEST(ActorRulesTest, SoundsOfEachStyleAndKindInLoadOrder) {
   }
 }
 
+TEST(ActorRulesTest, ModelPackagesOfARandomActorAreItsVariants) {
+  ARActor a;
+  a.name = "Herd";
+  a.mainModelName = "Cow";
+  a.otherName = "Cows";
+  EXPECT_EQ(ModelPackageFiles(a), std::vector<std::string>{"Cow.pak3d"});
+  a.interact = INTERACT::RADOM;
+  EXPECT_EQ(ModelPackageFiles(a), (std::vector<std::string>{"Cows1.pak3d", "Cows2.pak3d", "Cows3.pak3d",
+                                                            "Cows4.pak3d", "Cows5.pak3d"}));
+  EXPECT_EQ(ModelPackageFile(a, 3), "Cows3.pak3d");
+}
+
 TEST(ActorRulesTest, ClipInReachesEveryRecordAndRefusesWhatIsNotThere) {
   ARActor a;
   a.fingerEvents.resize(1);
