@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -184,9 +186,50 @@ class TemporaryFile {
   std::string error_;
 };
 
+// Checks what the entries declare, before anything is written: in all, no
+// more than `limits` allow and the disk of `disPath` has free; each, no more
+// than a file of this process may hold, so that no write can reach the
+// file-size limit (which would end the process half way, its temporary file
+// left behind).
+void CheckDeclaredSizes(zip_t* archive, zip_int64_t count, const std::string& zipFile, const std::string& disPath,
+                        const UnZip::Limits& limits) {
+  rlimit fileSize{};
+  const bool fileSizeCapped = ::getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY;
+  uint64_t total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t stat;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+      throw UnzipError("archive " + zipFile + ": cannot read the size of entry " + std::to_string(i) + ": " +
+                       zip_strerror(archive));
+    }
+    if (fileSizeCapped && stat.size > fileSize.rlim_cur) {
+      const std::string name = (stat.valid & ZIP_STAT_NAME) ? stat.name : std::to_string(i);
+      throw UnzipError("archive " + zipFile + ": entry \"" + name + "\" refused: it declares " +
+                       std::to_string(stat.size) + " bytes, more than a file of this process may hold (" +
+                       std::to_string(fileSize.rlim_cur) + " bytes)");
+    }
+    total = stat.size > UINT64_MAX - total ? UINT64_MAX : total + stat.size;
+  }
+  if (total > limits.maxUnpackedBytes) {
+    throw UnzipError("archive " + zipFile + " refused: its entries declare " + std::to_string(total) +
+                     " bytes, more than the ceiling of " + std::to_string(limits.maxUnpackedBytes) + " bytes");
+  }
+  struct statvfs disk {};
+  if (::statvfs(disPath.c_str(), &disk) != 0) {
+    throw UnzipError("archive " + zipFile + ": cannot read the free space of " + disPath + ": " + std::strerror(errno));
+  }
+  const uint64_t available = uint64_t{disk.f_bavail} * disk.f_frsize;
+  if (total > available) {
+    throw UnzipError("archive " + zipFile + " refused: its entries declare " + std::to_string(total) + " bytes, more than the " +
+                     std::to_string(available) + " bytes free on the disk of " + disPath);
+  }
+}
+
 }  // namespace
 
-void UnZip::unzipFile(const std::string& zipFile, const std::string& disPath) {
+void UnZip::unzipFile(const std::string& zipFile, const std::string& disPath) { unzipFile(zipFile, disPath, Limits{}); }
+
+void UnZip::unzipFile(const std::string& zipFile, const std::string& disPath, const Limits& limits) {
   int error = 0;
   std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(zipFile.c_str(), ZIP_RDONLY, &error));
   if (!archive) {
@@ -197,6 +240,7 @@ void UnZip::unzipFile(const std::string& zipFile, const std::string& disPath) {
     throw UnzipError("cannot open archive " + zipFile + ": " + text);
   }
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  CheckDeclaredSizes(archive.get(), count, zipFile, disPath, limits);
   std::set<fs::path> swept;  // folders cleared of leftovers of interrupted extractions
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
@@ -227,10 +271,12 @@ void UnZip::unzipFile(const std::string& zipFile, const std::string& disPath) {
                        " does not exist");
     }
     if (swept.insert(folder).second) RemoveLeftovers(folder);
+    zip_stat_t stat;
     std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive.get(), index, 0));
-    if (!entry) {
+    if (!entry || zip_stat_index(archive.get(), index, 0, &stat) != 0) {
       throw UnzipError("archive " + zipFile + ": cannot read entry \"" + name + "\": " + zip_strerror(archive.get()));
     }
+    const uint64_t declared = stat.size;
     // The entry goes to a temporary file beside its target and replaces the
     // target only once it is whole and has passed its check, so that a bad
     // entry never spoils the copy already there.
@@ -238,14 +284,31 @@ void UnZip::unzipFile(const std::string& zipFile, const std::string& disPath) {
     if (!temporary) {
       throw UnzipError("archive " + zipFile + ": cannot write " + temporary.Path() + ": " + temporary.Error());
     }
+    // Read one byte beyond what is left of the declared size, so that an
+    // entry that inflates to more is caught before any of the excess is
+    // written; libzip checks the CRC when the read reaches the end.
+    auto sizeError = [&](const std::string& what) {
+      return UnzipError("archive " + zipFile + ": entry \"" + name + "\" inflates to " + what + " the " +
+                        std::to_string(declared) + " bytes it declares");
+    };
+    uint64_t written = 0;
     char buffer[1024];
     for (;;) {
-      zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
+      const uint64_t left = declared - written;
+      zip_int64_t n = zip_fread(entry.get(), buffer, static_cast<zip_uint64_t>(std::min<uint64_t>(sizeof buffer, left + 1)));
+      if (n < 0 && zip_error_code_zip(zip_file_get_error(entry.get())) == ZIP_ER_INCONS && left > 0) {
+        throw sizeError(std::to_string(written) + " bytes, fewer than");
+      }
       if (n < 0) {
         throw UnzipError("archive " + zipFile + ": cannot read entry \"" + name + "\": " +
                          zip_file_strerror(entry.get()));
       }
-      if (n == 0) break;
+      if (static_cast<uint64_t>(n) > left) throw sizeError("more than");
+      if (n == 0) {
+        if (left > 0) throw sizeError(std::to_string(written) + " bytes, fewer than");
+        break;
+      }
+      written += static_cast<uint64_t>(n);
       if (!temporary.Write(buffer, static_cast<size_t>(n))) {
         throw UnzipError("archive " + zipFile + ": cannot write " + temporary.Path() + ": " + temporary.Error());
       }

@@ -3,10 +3,13 @@
 #include "update/unzip.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/core/log.h"
 #include "platform/core/platform_info.h"
@@ -20,12 +23,13 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::ZipEntry;
 
-// Spoils the stored CRC-32 of entry `name` (in its local header and in the
-// central directory), so that reading it to its end fails the check.
-void SpoilCrc(const fs::path& archive, const std::string& name) {
+// Calls `patch` with the offset of the CRC-32 of entry `name` in its local
+// header and in the central directory; the compressed and the uncompressed
+// size follow it, 4 bytes each, little-endian.
+void PatchEntry(const fs::path& archive, const std::string& name, const std::function<void(std::string&, size_t)>& patch) {
   std::string bytes = testing::ReadFile(archive);
   auto u16 = [&](size_t at) { return size_t(uint8_t(bytes[at])) | size_t(uint8_t(bytes[at + 1])) << 8; };
-  int spoiled = 0;
+  int patched = 0;
   for (size_t at = 0; at + 46 <= bytes.size(); ++at) {
     size_t crc = 0, nameAt = 0, nameLength = 0;
     if (bytes.compare(at, 4, "PK\x03\x04") == 0) {
@@ -36,11 +40,24 @@ void SpoilCrc(const fs::path& archive, const std::string& name) {
       continue;
     }
     if (bytes.compare(nameAt, nameLength, name) != 0 || nameLength != name.size()) continue;
-    bytes[crc] = static_cast<char>(bytes[crc] ^ 0x5a);
-    ++spoiled;
+    patch(bytes, crc);
+    ++patched;
   }
-  ASSERT_EQ(spoiled, 2) << "entry " << name << " not found twice in " << archive;
+  ASSERT_EQ(patched, 2) << "entry " << name << " not found twice in " << archive;
   testing::WriteFile(archive, bytes);
+}
+
+// Spoils the stored CRC-32 of entry `name`, so that reading it to its end
+// fails the check.
+void SpoilCrc(const fs::path& archive, const std::string& name) {
+  PatchEntry(archive, name, [](std::string& bytes, size_t crc) { bytes[crc] = static_cast<char>(bytes[crc] ^ 0x5a); });
+}
+
+// Makes entry `name` declare `size` bytes once unpacked.
+void DeclareSize(const fs::path& archive, const std::string& name, uint32_t size) {
+  PatchEntry(archive, name, [size](std::string& bytes, size_t crc) {
+    for (int i = 0; i < 4; ++i) bytes[crc + 8 + i] = static_cast<char>(size >> (8 * i));
+  });
 }
 
 class UnzipTest : public ::testing::Test {
@@ -124,6 +141,109 @@ TEST_F(UnzipTest, AnEntryThatFailsItsCheckLeavesTheOldFileWholeAndNoTemporaryFil
     EXPECT_FALSE(Preferences::HasKey("unzip_finish"));
     EXPECT_EQ(testing::OpenDescriptorCount(), descriptors) << "the temporary file is closed";
   }
+}
+
+// An entry is written only up to the size its headers declare, and must
+// reach it exactly.
+TEST_F(UnzipTest, AnEntryThatInflatesToAnotherSizeThanItDeclaresFails) {
+  struct Case {
+    std::string content;
+    uint32_t declared;
+    const char* why;
+  } cases[] = {
+      {std::string(10 << 20, '\0'), 10, "10 bytes declared, 10 MiB inflated"},
+      {"ten bytes!", 10 << 20, "10 MiB declared, 10 bytes inflated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    Preferences::ResetForTests();
+    testing::MakeZip(archive, {{"book1/", ""}, {"book1/big.bin", c.content}});
+    DeclareSize(archive, "book1/big.bin", c.declared);
+    try {
+      UnZip::unzipFile(archive.string(), out.string());
+      ADD_FAILURE() << "no error";
+    } catch (const UnzipError& e) {
+      EXPECT_NE(std::string(e.what()).find("book1/big.bin"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::to_string(c.declared) + " bytes"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(testing::ListFolder(out / "book1").empty()) << "no file, no temporary file";
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_FALSE(Preferences::HasKey("unzip_finish"));
+  }
+}
+
+// What the entries declare in all is checked before anything is written:
+// against the ceiling, the free space of the folder's disk and the size a
+// file of this process may have.
+TEST_F(UnzipTest, AnArchiveThatDeclaresMoreThanCanBeWrittenIsRefusedBeforeAnyWrite) {
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(out.c_str(), &disk), 0);
+  const uint64_t available = uint64_t{disk.f_bavail} * disk.f_frsize;
+  // Beyond the free space by more than other tests could free meanwhile.
+  const uint64_t beyond = available + (uint64_t{64} << 30);
+  if (beyond > (uint64_t{16} << 40)) GTEST_SKIP() << "the disk has too much free space to declare more in a test";
+  struct Case {
+    const char* why;
+    uint64_t declared;  // in all, spread over entries of at most 4 GiB - 1
+    uint64_t ceiling;
+    const char* says;
+  } cases[] = {
+      {"more than the ceiling", UnZip::kMaxUnpackedBytes + 1, UnZip::kMaxUnpackedBytes, "ceiling"},
+      {"more than the disk has free", beyond, UINT64_MAX, "free"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::vector<ZipEntry> entries = {{"book1/", ""}};
+    for (uint64_t left = c.declared; left > 0;) {
+      const uint64_t size = std::min<uint64_t>(left, UINT32_MAX - 1);
+      entries.push_back({"book1/e" + std::to_string(entries.size()) + "|" + std::to_string(size), "x"});
+      left -= size;
+    }
+    testing::MakeZip(archive, entries);
+    for (size_t i = 1; i < entries.size(); ++i) {
+      const std::string& name = entries[i].name;
+      DeclareSize(archive, name, static_cast<uint32_t>(std::stoull(name.substr(name.find('|') + 1))));
+    }
+    UnZip::Limits limits;
+    limits.maxUnpackedBytes = c.ceiling;
+    try {
+      UnZip::unzipFile(archive.string(), out.string(), limits);
+      ADD_FAILURE() << "no error";
+    } catch (const UnzipError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(testing::ListFolder(out).empty()) << "not even the folder entry";
+    EXPECT_TRUE(fs::exists(archive));
+  }
+}
+
+// A file-size limit (RLIMIT_FSIZE) would end the process in the middle of
+// the entry and leave its temporary file: the entry is refused instead.
+TEST_F(UnzipTest, AnEntryLargerThanAFileMayBeIsRefusedInsteadOfEndingTheProcess) {
+  testing::MakeZip(archive, {{"book1/", ""}, {"book1/big.bin", std::string(4 << 20, 'z')}});
+  const pid_t child = ::fork();
+  if (child == 0) {
+    rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    int code = 3;
+    try {
+      UnZip::unzipFile(archive.string(), out.string());
+    } catch (const UnzipError& e) {
+      code = std::string(e.what()).find("book1/big.bin") != std::string::npos ? 0 : 4;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no error, 4: an error that does not name the entry";
+  EXPECT_TRUE(testing::ListFolder(out).empty()) << "refused before the folder entry";
 }
 
 TEST_F(UnzipTest, AFileCannotReplaceAFolderAndLeavesNoTemporaryFile) {
