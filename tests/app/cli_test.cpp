@@ -8,16 +8,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../support/temp_path.h"
+#include "platform/view/image_codec.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using quandelle::ImageCodec;
+using quandelle::RgbImage;
 
 const fs::path kSource = QUANDELLE_SOURCE_DIR;
 
@@ -32,6 +37,11 @@ std::string Slurp(const fs::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<uint8_t> SlurpBytes(const fs::path& path) {
+  const std::string bytes = Slurp(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 std::string Quote(const std::string& s) {
@@ -159,6 +169,27 @@ TEST_F(CliTest, TheAuthoringGuidesCommandsBuildABookThatChecksAndPlays) {
   const int status = std::system(command.c_str());
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << Slurp(dir / "out");
   EXPECT_THAT(Slurp(dir / "out"), HasSubstr("1 book checked: no problems"));
+
+  // With no camera picture a found page is drawn with its picture from the
+  // book's Pages folder, which the guide must have made: without it the
+  // page is a plain sheet of one colour.
+  const fs::path guide = dir / "guide";
+  std::ofstream(guide / "frame.scn") << "frames 110\nfound Dino\nframes 10\n";
+  const Outcome play = Run("play --headless --content farm --book Farm --script frame.scn --data frame-data --storage "
+                           "frame-data --record frames --record-every 120",
+                           guide);
+  ASSERT_EQ(play.code, 0) << play.err;
+  const RgbImage frame = ImageCodec::Decode(SlurpBytes(guide / "frames" / "frame-000120.png"));
+  ASSERT_EQ(frame.Width(), 1280);
+  // A strip of the page below the manual's first page, which covers its
+  // middle (rows from the top).
+  std::set<std::tuple<uint8_t, uint8_t, uint8_t>> colours;
+  for (int y = 540; y < 610; ++y)
+    for (int x = 420; x < 860; ++x) {
+      const uint8_t* p = &frame.Data()[(static_cast<size_t>(y) * frame.Width() + x) * 3];
+      colours.emplace(p[0], p[1], p[2]);
+    }
+  EXPECT_GT(colours.size(), 50u) << "the page Dino is drawn without its picture";
 }
 
 // Tools write only where they are told: --help and a missing argument write
