@@ -8,12 +8,11 @@
 namespace quandelle {
 namespace {
 
-const Color kButton{0.11f, 0.42f, 0.72f, 0.88f};
-const Color kQuiet{0.2f, 0.22f, 0.26f, 0.8f};
-const Color kWarm{0.85f, 0.42f, 0.18f, 0.9f};
 const Color kText{1, 1, 1, 1};
 
-void Face(SceneObject* o, Vec3 at, float width, float height, const char* text, Color color = kButton) {
+}  // namespace
+
+void FaceControl(SceneObject* o, Vec3 at, float width, float height, const std::string& text, Color color) {
   if (!o) return;
   o->SetLocalPosition(at);
   auto* sprite = o->GetComponent<Sprite>();
@@ -26,8 +25,6 @@ void Face(SceneObject* o, Vec3 at, float width, float height, const char* text, 
   label->text = text;
   label->color = kText;
 }
-
-}  // namespace
 
 void ButtonColumn::Arrange() {
   if (follow) Object().SetWorldPosition(follow->WorldPosition());
@@ -53,9 +50,9 @@ void LayOutPanel(SceneObject& canvas) {
   }
 
   // Left: what the actor says.
-  Face(find("ChineseButton"), {80, 520, 0}, 120, 60, "中文名");
-  Face(find("EnglishButton"), {80, 440, 0}, 120, 60, "English");
-  Face(find("DescriptionButton"), {80, 360, 0}, 120, 60, "介绍");
+  FaceControl(find("ChineseButton"), {80, 520, 0}, 120, 60, "中文名");
+  FaceControl(find("EnglishButton"), {80, 440, 0}, 120, 60, "English");
+  FaceControl(find("DescriptionButton"), {80, 360, 0}, 120, 60, "介绍");
 
   // Right: the actor's actions, on the menu that can slide away. The
   // buttons come before the menu in drawing order, so the column itself
@@ -77,16 +74,16 @@ void LayOutPanel(SceneObject& canvas) {
       {"ClawButton", "抓"},     {"HowlButton", "吼叫"},   {"FlyButton", "飞"},      {"UpButton", "上升"},
       {"DownButton", "下降"},   {"LeftButton", "左转"},   {"RightButton", "右转"},  {"FlightButton", "飞行"},
       {"ShipButton", "航行"},   {"CarDriveButton", "开车"}, {"FireButton", "开火"}};
-  for (auto [name, text] : actions) Face(find(name), {0, 0, 0}, 100, 60, text);
+  for (auto [name, text] : actions) FaceControl(find(name), {0, 0, 0}, 100, 60, text);
 
   // Along the top: back, screenshot, lock, and the toggle.
-  Face(find("Return_Main"), {70, 670, 0}, 110, 56, "返回", kQuiet);
-  Face(find("Btn_ShotScreen"), {900, 670, 0}, 110, 56, "拍照", kQuiet);
-  Face(find("OnLock"), {1030, 670, 0}, 110, 56, "锁定", kQuiet);
-  Face(find("OffLock"), {1030, 670, 0}, 110, 56, "解锁", kWarm);
-  Face(find("HideUI"), {1200, 670, 0}, 110, 56, "隐藏", kQuiet);
-  Face(find("ShowUI"), {1200, 670, 0}, 110, 56, "显示", kQuiet);
-  Face(find("Reset"), {640, 80, 0}, 160, 60, "再讲一遍", kWarm);
+  FaceControl(find("Return_Main"), {70, 670, 0}, 110, 56, "返回", kQuietColor);
+  FaceControl(find("Btn_ShotScreen"), {900, 670, 0}, 110, 56, "拍照", kQuietColor);
+  FaceControl(find("OnLock"), {1030, 670, 0}, 110, 56, "锁定", kQuietColor);
+  FaceControl(find("OffLock"), {1030, 670, 0}, 110, 56, "解锁", kWarmColor);
+  FaceControl(find("HideUI"), {1200, 670, 0}, 110, 56, "隐藏", kQuietColor);
+  FaceControl(find("ShowUI"), {1200, 670, 0}, 110, 56, "显示", kQuietColor);
+  FaceControl(find("Reset"), {640, 80, 0}, 160, 60, "再讲一遍", kWarmColor);
 
   // The manual: three pages in the middle, each with its button.
   const char* const pages[] = {"把摄像头对准书页，书里的动物就会出现。", "点一点它的头、身体和尾巴，看看会发生什么。",
@@ -95,7 +92,7 @@ void LayOutPanel(SceneObject& canvas) {
     std::string n = std::to_string(i + 1);
     SceneObject* page = find(("Tex_Manual_0" + n).c_str());
     if (!page) continue;
-    Face(page, {640, 360, 0}, 640, 340, "", Color{0.97f, 0.96f, 0.92f, 0.96f});
+    FaceControl(page, {640, 360, 0}, 640, 340, "", Color{0.97f, 0.96f, 0.92f, 0.96f});
     SceneObject& text = page->FindChild("Text") ? *page->FindChild("Text") : page->AddChild("Text");
     text.SetLayer(Layers::kUI);
     text.SetLocalPosition({0, 50, 0});
@@ -103,7 +100,7 @@ void LayOutPanel(SceneObject& canvas) {
     label->text = "使用说明 " + n + "/3\n" + pages[i];
     label->color = Color{0.15f, 0.15f, 0.18f, 1};
     if (SceneObject* button = page->FindChild("Btn_Manual_0" + n))
-      Face(button, {0, -110, 0}, 160, 56, i < 2 ? "下一页" : "开始");
+      FaceControl(button, {0, -110, 0}, 160, 56, i < 2 ? "下一页" : "开始");
   }
 
   // The hint after a screenshot, low in the middle.

@@ -5,10 +5,25 @@
 // and hit-test them.
 #pragma once
 
+#include <string>
+
 #include "platform/core/behaviour.h"
+#include "platform/core/color.h"
 #include "platform/core/scene_object.h"
 
 namespace quandelle {
+
+// The colours of controls: most buttons, the quiet ones along the top, and
+// the warm ones that stand out.
+inline constexpr Color kButtonColor{0.11f, 0.42f, 0.72f, 0.88f};
+inline constexpr Color kQuietColor{0.2f, 0.22f, 0.26f, 0.8f};
+inline constexpr Color kWarmColor{0.85f, 0.42f, 0.18f, 0.9f};
+
+// Gives `control` (none: nothing) its place at `at`, a sprite of width x
+// height pixels in `color` and a white label with `text`, adding the sprite
+// and the label where it has none.
+void FaceControl(SceneObject* control, Vec3 at, float width, float height, const std::string& text,
+                 Color color = kButtonColor);
 
 // Keeps its object on `follow` (the menu that may slide away) and stacks
 // its active children from the top down, kSpacing pixels apart, so that an

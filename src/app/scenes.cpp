@@ -1,10 +1,10 @@
 #include "app/scenes.h"
 
+#include "app/menu_scene.h"
 #include "app/panel_layout.h"
 #include "content/actor_rules.h"
 #include "arscene/main_thread.h"
 #include "frame/initialize_resource.h"
-#include "frame/load_scene.h"
 #include "frame/progress_bar.h"
 #include "panel/button_event.h"
 #include "platform/media/audio.h"
@@ -160,27 +160,6 @@ void BuildARTarget(Scene& scene) {
   box.size = {4000, 1, 4000};
 
   BuildPanel(scene, BuildLockRig(scene, main), arLight, lockLight);
-}
-
-// After a cancelled update the user chooses a book again: the category menu.
-void BuildUIScene(Scene& scene) {
-  SceneObject& label = scene.CreateObject("Title");
-  label.AddComponent<Label>().text = "Quandelle";
-
-  SceneObject& menu = scene.CreateObject("LoadScene");
-  menu.SetLayer(Layers::kUI);
-  auto& categories = menu.AddComponent<LoadScene>();
-  ObjectRef* buttons[] = {&categories.Aircraft_btn, &categories.Boat_btn,    &categories.Nonvehicles_btn,
-                          &categories.Vehicles_btn, &categories.KongLong_btn, &categories.JunShi_btn,
-                          &categories.DongWu_btn,   &categories.Exit_btn};
-  const char* const names[] = {"Aircraft_btn", "Boat_btn",   "Nonvehicles_btn", "Vehicles_btn",
-                               "KongLong_btn", "JunShi_btn", "DongWu_btn",      "Exit_btn"};
-  for (size_t i = 0; i < std::size(names); ++i) *buttons[i] = &AddButton(menu, names[i], true);
-  // The menu attaches five of its buttons itself; this scene offers the
-  // other three categories, the demo's dinosaurs among them.
-  Button::AttachClick(categories.KongLong_btn, [&categories](ObjectRef b) { categories.LoadKongLongScene(b); });
-  Button::AttachClick(categories.JunShi_btn, [&categories](ObjectRef b) { categories.LoadJunShiScene(b); });
-  Button::AttachClick(categories.DongWu_btn, [&categories](ObjectRef b) { categories.LoadDongWuScene(b); });
 }
 
 }  // namespace

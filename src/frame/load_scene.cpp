@@ -6,6 +6,25 @@
 #include "platform/view/ui.h"
 
 namespace quandelle {
+namespace {
+
+struct Category {
+  std::string_view button, book;
+};
+constexpr Category kCategories[] = {
+    {"Aircraft_btn", "feixingqi"}, {"Boat_btn", "chuanting"}, {"Nonvehicles_btn", "feijidongche"},
+    {"Vehicles_btn", "jidongche"}, {"DongWu_btn", "AnimalLast"}, {"JunShi_btn", "Ajunshi"},
+    {"KongLong_btn", "Akonglong"}};
+
+void Open(std::string_view button) { InitializeResource::LoadingArBook("", LoadScene::BookOf(button)); }
+
+}  // namespace
+
+std::string LoadScene::BookOf(std::string_view button) {
+  for (const Category& c : kCategories)
+    if (c.button == button) return std::string(c.book);
+  return "";
+}
 
 void LoadScene::OnStarted() {
   auto attach = Button::AttachClick;
@@ -20,13 +39,13 @@ void LoadScene::OnFrame() {
   if (Input::GetKeyUp(Key::Escape)) Engine::Current().Quit();
 }
 
-void LoadScene::LoadAircraftScene(ObjectRef) { InitializeResource::LoadingArBook("", "feixingqi"); }
-void LoadScene::LoadBoatScene(ObjectRef) { InitializeResource::LoadingArBook("", "chuanting"); }
-void LoadScene::LoadNonVehiclesScene(ObjectRef) { InitializeResource::LoadingArBook("", "feijidongche"); }
-void LoadScene::LoadVehiclesScene(ObjectRef) { InitializeResource::LoadingArBook("", "jidongche"); }
-void LoadScene::LoadDongWuScene(ObjectRef) { InitializeResource::LoadingArBook("", "AnimalLast"); }
-void LoadScene::LoadJunShiScene(ObjectRef) { InitializeResource::LoadingArBook("", "Ajunshi"); }
-void LoadScene::LoadKongLongScene(ObjectRef) { InitializeResource::LoadingArBook("", "Akonglong"); }
+void LoadScene::LoadAircraftScene(ObjectRef) { Open("Aircraft_btn"); }
+void LoadScene::LoadBoatScene(ObjectRef) { Open("Boat_btn"); }
+void LoadScene::LoadNonVehiclesScene(ObjectRef) { Open("Nonvehicles_btn"); }
+void LoadScene::LoadVehiclesScene(ObjectRef) { Open("Vehicles_btn"); }
+void LoadScene::LoadDongWuScene(ObjectRef) { Open("DongWu_btn"); }
+void LoadScene::LoadJunShiScene(ObjectRef) { Open("JunShi_btn"); }
+void LoadScene::LoadKongLongScene(ObjectRef) { Open("KongLong_btn"); }
 void LoadScene::ExitMainScene(ObjectRef) { Engine::Current().Quit(); }
 
 }  // namespace quandelle

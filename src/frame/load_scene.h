@@ -5,6 +5,9 @@
 // the scene. Main thread.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "platform/core/behaviour.h"
 
 namespace quandelle {
@@ -29,6 +32,10 @@ class LoadScene : public Behaviour {
   void LoadJunShiScene(ObjectRef button);
   void LoadKongLongScene(ObjectRef button);
   void ExitMainScene(ObjectRef button);
+
+  // The book that the category button named `button` opens; empty for the
+  // exit button and any other name.
+  static std::string BookOf(std::string_view button);
 
  protected:
   void OnStarted() override;

@@ -594,6 +594,9 @@ void ContentServer::Dispatch(const httplib::Request& req, httplib::Response& res
   if (req.method == "POST" && std::regex_match(req.path, match, manifestPattern_)) {
     ++requests_;
     AnswerManifest(req.get_param_value("book_id"), req.get_header_value("Host"), res);
+  } else if (get && req.path == options_.basePath + "books.json") {
+    ++requests_;
+    AnswerBookList(res);
   } else if (get && std::regex_match(req.path, match, filePattern_)) {
     ++requests_;
     std::string id = match[1], name = match[2];
@@ -641,6 +644,17 @@ void ContentServer::AnswerManifest(const std::string& id, std::string host, http
     }
   }
   res.set_content(manifest.dump(), "application/json");
+}
+
+void ContentServer::AnswerBookList(httplib::Response& res) const {
+  std::vector<std::string> ids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(realRoot_ + "/books", ec)) {
+    std::string id = entry.path().filename().string();
+    if (IsPlainFileName(id) && OpenInsideRoot("books/" + id + "/manifest.json")) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  res.set_content(nlohmann::json(ids).dump(), "application/json");
 }
 
 UniqueFd ContentServer::OpenInsideRoot(const std::string& relative) const {

@@ -1,6 +1,6 @@
 // ContentServer: the content server of the content update, over cpp-httplib.
 // It answers the book manifest (POST <base>ltf/ltf.jsp with the form field
-// "book_id"), serves the books' files with byte ranges and a
+// "book_id"), the list of the books it has (GET <base>books.json), serves the books' files with byte ranges and a
 // Content-Disposition naming the file, and serves the introduction pictures.
 // File answers carry a strong ETag made of the file's identity and its
 // Last-Modified, and honour If-Range, so that a client resuming a download
@@ -108,6 +108,9 @@ class ContentServer {
   // Answers a request by its method and path (404 for any other).
   void Dispatch(const httplib::Request& req, httplib::Response& res);
   void AnswerManifest(const std::string& id, std::string host, httplib::Response& res);
+  // The ids of the books whose manifest may be served, sorted, as a JSON
+  // array of strings.
+  void AnswerBookList(httplib::Response& res) const;
   // The descriptor of ROOT/`relative` when it may be served, else none (a
   // refusal is logged).
   UniqueFd OpenInsideRoot(const std::string& relative) const;

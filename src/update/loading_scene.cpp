@@ -1,7 +1,6 @@
 #include "update/loading_scene.h"
 
 #include "frame/global_settings.h"
-#include "frame/initialize_resource.h"
 #include "frame/progress_bar.h"
 #include "platform/core/layers.h"
 #include "platform/view/ui.h"
@@ -31,8 +30,6 @@ void BuildLoadingScene(Scene& scene) {
   look.height = 360;
   picture.SetActive(false);
 
-  // The manifest is asked for the book being opened unless an id was set.
-  if (UpdateThread::BookID.empty()) UpdateThread::BookID = InitializeResource::LoadingDabaBaseNane;
   SceneObject& root = scene.CreateObject("UpdateThread");
   root.SetLocalPosition({640, 400, 0});
   auto& driver = root.AddComponent<UpdateThread>();

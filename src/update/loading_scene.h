@@ -11,7 +11,8 @@ namespace quandelle {
 // Builds the scene: the status line "label", the percentage "LoadingProgress",
 // the progress bar "ProgressBar" (hidden until the driver shows it), the
 // picture template "Pre_Introduce_Image" and the object "UpdateThread" with
-// its driver. UpdateThread::BookID is the current book when nothing set it.
+// its driver, which asks the server for the book being opened
+// (UpdateThread::BookID when a caller set one).
 void BuildLoadingScene(Scene& scene);
 
 }  // namespace quandelle

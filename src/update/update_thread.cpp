@@ -4,6 +4,7 @@
 
 #include "frame/device_util.h"
 #include "frame/global_settings.h"
+#include "frame/initialize_resource.h"
 #include "frame/settings.h"
 #include "platform/view/input.h"
 #include "platform/core/log.h"
@@ -46,7 +47,8 @@ void UpdateThread::ResetForTests() {
 void UpdateThread::OnEnabled() {
   if (started_) return;
   started_ = true;
-  bookid["book_id"] = BookID;
+  // The server knows a book by its name unless a caller chose another id.
+  bookid["book_id"] = BookID.empty() ? InitializeResource::LoadingDabaBaseNane : BookID;
   SetProgress(0);
   NEEDUPDATE = true;
 }
@@ -289,7 +291,7 @@ Sequence UpdateThread::PostBookID(std::map<std::string, std::string> bookidMap) 
 Sequence UpdateThread::LoadIntroduceImages() {
   if (Introduce_Image_Count == 0) co_return;
   Introduce_Images.assign(static_cast<size_t>(Introduce_Image_Count), ObjectRef());
-  std::string folder = BookID != "7" ? "tuse/tuse" : "saoqian/saoqian";
+  std::string folder = bookid["book_id"] != "7" ? "tuse/tuse" : "saoqian/saoqian";
   for (int32_t i = 0; i < Introduce_Image_Count; ++i) {
     std::string url = Introduce_Image_Url + folder + std::to_string(i + 1) + ".png";
     auto picture = Request::Get(url, Timeout(kPictureTimeout));

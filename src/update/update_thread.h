@@ -5,9 +5,10 @@
 // It also drives the content update: with the update turned on (the setting
 // QUANDELLE_UPDATE, Settings::update; off by default) it finishes what a
 // run that ended early left half placed, recovers archives that were never
-// unpacked, probes the content server, runs the manifest
-// check for BookID, works through the prepared downloads one file at a time
-// in its per-frame step (completion and speed line, introduction pictures
+// unpacked, probes the content server, runs the manifest check for the book
+// being opened (its name, InitializeResource's LoadingDabaBaseNane, unless
+// BookID names another id), works through the prepared downloads one file
+// at a time in its per-frame step (completion and speed line, introduction pictures
 // changing every 5 seconds), unpacks or moves each finished file into place
 // and records every step; it loads the AR scene once every file has been
 // handled. An unreachable server, a failed manifest or a failed download is
@@ -43,6 +44,8 @@ class IntroducePicture : public Component {
 
 class UpdateThread : public Behaviour {
  public:
+  // The id the manifest is asked for in place of the book's name; empty
+  // (the default): the book's name.
   static std::string BookID;
   static bool NEEDUPDATE;
 

@@ -4,7 +4,10 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include "app/menu_scene.h"
 #include "desktop_fixture.h"
+#include "frame/global_settings.h"
+#include "frame/initialize_resource.h"
 #include "platform/desktop/event_translator.h"
 #include "platform/desktop/window_host.h"
 #include "platform/view/gestures.h"
@@ -288,6 +291,33 @@ TEST_F(InputTest, AResizedWindowGivesTheScreenItsSizeAndOrientation) {
   EXPECT_EQ(Screen::Orientation(), ScreenOrientation::Portrait);
   SDL_SetWindowSize(window, w0, h0);
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
+// The category menu in the window: a click on a dimmed category does
+// nothing, a click on the dinosaurs opens their book through the loading
+// scene.
+TEST_F(InputTest, TheCategoryMenuAnswersClicksOnItsButtons) {
+  Global::SetContentPaths(ContentPaths::Under(std::string(QUANDELLE_SOURCE_DIR) + "/demo"));
+  InitializeResource::LoadingDabaBaseNane = "other";
+  engine->RegisterScene("UIScene", BuildUIScene);
+  engine->RegisterScene("LoadingScene", [](Scene&) {});
+  engine->StartWith("UIScene");
+  Step();
+  const Vec3 aircraft = engine->Find("Aircraft_btn")->WorldPosition();
+  const Vec3 dinosaurs = engine->Find("KongLong_btn")->WorldPosition();
+  Mouse(SDL_MOUSEBUTTONDOWN, int(aircraft.x), int(aircraft.y));
+  Mouse(SDL_MOUSEBUTTONUP, int(aircraft.x), int(aircraft.y));
+  Step();
+  Step();
+  EXPECT_EQ(engine->ActiveScene()->Name(), "UIScene");
+  Mouse(SDL_MOUSEBUTTONDOWN, int(dinosaurs.x) + 50, int(dinosaurs.y) - 20);
+  Mouse(SDL_MOUSEBUTTONUP, int(dinosaurs.x) + 50, int(dinosaurs.y) - 20);
+  Step();
+  Step();
+  EXPECT_EQ(InitializeResource::LoadingDabaBaseNane, "Akonglong");
+  EXPECT_EQ(engine->ActiveScene()->Name(), "LoadingScene");
+  Global::ApplyDefaults();
+  InitializeResource::ResetForTests();
 }
 
 }  // namespace

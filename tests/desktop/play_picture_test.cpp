@@ -103,6 +103,23 @@ TEST(PlayPictureTest, TheToggleHidesTheControlsInThePictureAndShowsThemAgain) {
   fs::remove_all(dir);
 }
 
+// The category menu: its categories (the demo's dinosaurs answer, the
+// others are dimmed), the exit button and the shelf with the demo book.
+TEST(PlayPictureTest, TheCategoryMenuWithItsShelf) {
+  fs::path dir = UniqueTempPath("play_menu");
+  auto frames = PlayAndRecord(dir, "frames 130\n", 120, nullptr, "--menu");
+  ASSERT_EQ(frames.size(), 1u);
+  RgbImage menu = ReadPicture(frames[0]);
+  EXPECT_TRUE(MatchesReference(menu, "play_menu"));
+  // Screen points from the bottom left: the dinosaurs' button stands out from
+  // a dimmed one beside it, the shelf's book is drawn in the middle.
+  const Rgb8 background = menu.GetPixel(640, 20);
+  EXPECT_NE(menu.GetPixel(150, 440), background);
+  EXPECT_NE(menu.GetPixel(150, 440), menu.GetPixel(420, 440)) << "no category is dimmed";
+  EXPECT_NE(menu.GetPixel(530, 180), background) << "no book on the shelf";
+  fs::remove_all(dir);
+}
+
 // The loading scene on the way from the category menu to the AR scene: its
 // progress bar low in the middle of the screen under the percentage and the
 // status line, nothing in the corner.

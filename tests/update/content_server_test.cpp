@@ -372,6 +372,23 @@ TEST_F(ContentServerTest, ServesOnlyRegularFilesWhoseRealPathIsInsideTheRoot) {
   EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
 }
 
+// The book list names the books whose manifest would be served: not a
+// folder without one, nor a linked folder that leads out of the root.
+TEST_F(ContentServerTest, TheBookListNamesTheBooksWhoseManifestIsServed) {
+  fs::create_directories(root / "books/Akonglong");
+  testing::WriteFile(root / "books/Akonglong/manifest.json", "[]");
+  fs::create_directories(root / "books/empty/files");
+  fs::create_directories(outside);
+  testing::WriteFile(outside / "manifest.json", "[]");
+  fs::create_directory_symlink(outside, root / "books/away");
+  Start();
+  auto answer = Client().Get("/pellowa/jsp/books.json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(nlohmann::json::parse(answer->body), nlohmann::json({"7", "Akonglong"}));
+}
+
 // A root given through a link is the folder it leads to.
 TEST_F(ContentServerTest, ARootReachedThroughALinkServesItsFiles) {
   fs::create_directory_symlink(root, temp.Path() / "link");

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "frame/global_settings.h"
+#include "frame/initialize_resource.h"
 #include "platform/view/host.h"
 #include "platform/view/input.h"
 #include "platform/core/log.h"
@@ -59,6 +60,7 @@ class UpdateThreadTest : public ::testing::Test {
   void TearDown() override {
     Log::Reset();
     UpdateThread::ResetForTests();
+    InitializeResource::ResetForTests();
   }
 
   std::string Text(const char* name) {
@@ -259,6 +261,23 @@ TEST_F(UpdateFlowTest, FailedManifestOrDownloadToastsAndGoesOn) {
   EXPECT_EQ(Toasts(), std::vector<std::string>{"下载失败：rex.pak3d"});
   EXPECT_TRUE(fs::exists(content / "Data/Datasets/book1/book1set.xml"));
   EXPECT_FALSE(SQLiteKit::downloadExists("rex.pak3d", 1, ""));
+}
+
+// Without an id set, each visit asks the server for the book being opened,
+// by its name: a second book chosen in the same run is not the first.
+TEST_F(UpdateFlowTest, EachVisitAsksForTheBookBeingOpened) {
+  UpdateThread::BookID.clear();
+  InitializeResource::LoadingDabaBaseNane = "unknown";
+  engine.StartWith("LoadingScene");
+  ASSERT_TRUE(RunUntilScene("ARTarget"));
+  EXPECT_EQ(Toasts(), std::vector<std::string>{"资源检查失败，使用现有资源"});
+
+  host->calls.clear();
+  InitializeResource::LoadingDabaBaseNane = "Akonglong";
+  engine.StartWith("LoadingScene");
+  ASSERT_TRUE(RunUntilScene("ARTarget"));
+  EXPECT_TRUE(Toasts().empty());
+  EXPECT_TRUE(fs::exists(content / "Data/Datasets/book1/book1set.xml"));
 }
 
 TEST_F(UpdateFlowTest, MissingPicturesToastAndStopTheRotation) {
