@@ -35,7 +35,7 @@ struct TrackOptions {
 
 // Changed whenever a table changes, so that a module left from another
 // build is refused instead of called wrongly.
-constexpr int kBackendModuleVersion = 1;
+constexpr int kBackendModuleVersion = 2;
 
 struct VisionModule {
   int version;
@@ -45,7 +45,7 @@ struct VisionModule {
   // Whether the features file `dat` holds the pages of its target list;
   // the fault, when it does not.
   std::optional<std::string> (*checkDataSet)(const std::string& dat, const std::vector<TargetDefinition>& pages);
-  void (*applyCameraOption)(const CameraPlayOptions& options, Backends& backends);
+  std::string (*applyCameraOption)(const CameraPlayOptions& options, Backends& backends);
 };
 
 struct DesktopModule {

@@ -11,10 +11,14 @@
 
 namespace quandelle {
 
+// The source that takes the first camera device there is, else the
+// synthetic camera (what a window opened without --camera uses).
+constexpr const char* kAutoCamera = "auto";
+
 struct CameraPlayOptions {
   // "synthetic" (the book's page pictures filmed by a virtual camera), a
-  // device ("/dev/video0", or its number), a video file or a folder of
-  // pictures (in name order, one a frame).
+  // device ("/dev/video0", or its number), a video file, a folder of
+  // pictures (in name order, one a frame) or kAutoCamera.
   std::string source;
   // An OpenCV FileStorage file with the lens's "camera_matrix"; empty: a
   // lens 60 degrees across.
@@ -28,6 +32,8 @@ struct CameraPlayOptions {
   // Called on the main thread with every frame the tracker processed (the
   // desktop draws it behind the scene).
   std::function<void(const CameraFrame&)> onFrame;
+  // Where kAutoCamera looks for the devices videoN, in the order of N.
+  std::string deviceFolder = "/dev";
 };
 
 // Sets `backends.camera` and `backends.tracker`, the tracker handing every
@@ -35,6 +41,12 @@ struct CameraPlayOptions {
 // std::runtime_error with the cause when the source cannot be opened (no
 // such device, file or folder, a folder without pictures, a book without
 // page pictures) or the calibration file cannot be read.
-void ApplyCameraOption(const CameraPlayOptions& options, Backends& backends);
+//
+// kAutoCamera never fails on its source: it takes the first device that
+// opens; with none, the synthetic camera over the book's pages; when the
+// book has no page pictures either, no camera (the backends stay as they
+// are). Returns the one line to tell the user when no device was found
+// (empty when one was, and for every other source).
+std::string ApplyCameraOption(const CameraPlayOptions& options, Backends& backends);
 
 }  // namespace quandelle

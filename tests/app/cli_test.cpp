@@ -160,6 +160,20 @@ TEST_F(CliTest, TheDefaultContentIsTheInstalledDemoNotTheWorkingFolder) {
   EXPECT_THAT(run.out, HasSubstr("content root (desktop editor): " + (kSource / "demo").lexically_normal().string()));
 }
 
+// --camera auto, what a window takes without --camera: on a machine with no
+// camera device the synthetic camera films the book's pages, a notice says
+// so on screen and in the log, and the first page is found in its pictures.
+TEST_F(CliTest, PlayWithoutACameraDeviceFindsThePagesThroughTheSyntheticCamera) {
+  for (const auto& entry : fs::directory_iterator("/dev"))
+    if (entry.path().filename().string().starts_with("video")) GTEST_SKIP() << "this machine has a camera device";
+  const Outcome run = Run("play --headless --camera auto --frames 200 --content " + Quote((kSource / "demo").string()) +
+                          " --data " + Quote((dir / "data").string()) + " --storage " + Quote(dir.string()));
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("camera: synthetic, 9 pages of Akonglong;"));
+  EXPECT_THAT(run.out, HasSubstr("\ntoast: No camera found: a virtual camera films the pages of Akonglong\n"));
+  EXPECT_THAT(run.out, HasSubstr("Trackable------ Rex_0 found"));
+}
+
 // docs/authoring.md builds its example book with the commands it shows; they
 // run here, in order, so the guide says what works.
 TEST_F(CliTest, TheAuthoringGuidesCommandsBuildABookThatChecksAndPlays) {

@@ -131,22 +131,30 @@ int Play(const PlayOptions& o) {
     std::cerr << "quandelle play: " << e.what() << '\n';
     return 1;
   }
-  // A camera: the pages are found in its pictures, not by a script.
-  if (!o.camera.empty()) {
+  // A camera: the pages are found in its pictures, not by a script. A window
+  // opened without one takes the first camera device there is, else the
+  // synthetic camera over the book's pages, so that a page is found and its
+  // actor shown; a headless run without one is driven by its script.
+  const std::string camera = o.camera.empty() && desktop->HasWindow() ? kAutoCamera : o.camera;
+  std::string cameraNotice;
+  if (!camera.empty()) {
     try {
       // The desktop's renderer draws each frame the tracker processed behind
       // the scene.
       DesktopPlay* shown = desktop.get();
-      LoadVisionModule().applyCameraOption({o.camera, o.calibration, o.content, o.book, desktop->HasWindow(), o.seed,
-                                            [shown](const CameraFrame& frame) { shown->ShowCameraFrame(frame); }},
-                                           backends);
+      cameraNotice = LoadVisionModule().applyCameraOption(
+          {camera, o.calibration, o.content, o.book, desktop->HasWindow(), o.seed,
+           [shown](const CameraFrame& frame) { shown->ShowCameraFrame(frame); }},
+          backends);
     } catch (const std::exception& e) {
-      std::cerr << "quandelle play: --camera " << o.camera << ": " << e.what() << '\n';
+      std::cerr << "quandelle play: --camera " << camera << ": " << e.what() << '\n';
       return 1;
     }
   }
   desktop->Fill(backends);
   Engine engine(std::move(backends));
+  // On screen and in the log ("toast: ...").
+  if (!cameraNotice.empty()) engine.GetBackends().host->Call("toastMessage", {cameraNotice});
   desktop->Attach(engine);
   RegisterScenes(engine, SceneOptions{o.book, o.menu});
   engine.StartWith(kStartScene);
@@ -198,7 +206,8 @@ const CommandRegistration registration{{
       sub.add_flag("--strict", o->strict, "Exit with 1 when any error line was logged");
       sub.add_option("--camera", o->camera,
                      "Find the pages in a camera's pictures: a device (/dev/video0), a video file, a folder of "
-                     "pictures or synthetic (the book's pages on a virtual table)");
+                     "pictures, synthetic (the book's pages on a virtual table) or auto (the first camera "
+                     "device, else synthetic: what a window uses without --camera)");
       sub.add_option("--calibration", o->calibration, "The camera's calibration (OpenCV FileStorage with camera_matrix)");
       return [o] {
         if (o->content.empty()) o->content = InstalledDemoRoot();
