@@ -41,38 +41,37 @@
 // Failures are reported through the Exception notification with a
 // DownloadError that names the URL, the file and the block concerned; a
 // failure caused by Stop is not reported.
+//
+// The parts, in update/download/: the side files' text (block_list.h) and
+// the files themselves (side_files.h), who fetches which bytes
+// (span_scheduler.h), the requests of one block thread (range_transfer.h),
+// and the counts of bytes and speed (download_meter.h). This class owns
+// them, runs the threads and raises the notifications.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <list>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
-#include "platform/net/http_client.h"
 #include "platform/core/stop_signal.h"
-#include "platform/core/unique_fd.h"
+#include "update/download/block_list.h"
+#include "update/download/download_error.h"
+#include "update/download/download_event.h"
+#include "update/download/download_meter.h"
+#include "update/download/range_transfer.h"
+#include "update/download/side_files.h"
+#include "update/download/span_scheduler.h"
 
 namespace quandelle {
 
 class Download;
-
-// A failure of a download: the connection step, a block, or the side files.
-class DownloadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // A listener of a download, called on the download's threads.
 class IDownload {
@@ -85,48 +84,6 @@ class IDownload {
   virtual void OnException(Download& download, const std::exception& e) = 0;
 };
 
-// An ordered list of subscribers. Subscribe returns a token for Unsubscribe.
-// Raise calls a snapshot of the list, so subscribing while raising is safe.
-template <class... Args>
-class DownloadEvent {
- public:
-  using Handler = std::function<void(Args...)>;
-
-  uint64_t Subscribe(Handler handler) {
-    std::lock_guard lock(mutex_);
-    subscribers_.emplace_back(++lastToken_, std::move(handler));
-    count_.store(subscribers_.size());
-    return lastToken_;
-  }
-  bool Unsubscribe(uint64_t token) {
-    std::lock_guard lock(mutex_);
-    for (auto it = subscribers_.begin(); it != subscribers_.end(); ++it) {
-      if (it->first == token) {
-        subscribers_.erase(it);
-        count_.store(subscribers_.size());
-        return true;
-      }
-    }
-    return false;
-  }
-  // Without taking the list's lock: asked after every write of a download.
-  bool Empty() const { return count_.load() == 0; }
-  void Raise(Args... args) const {
-    std::vector<std::pair<uint64_t, Handler>> snapshot;
-    {
-      std::lock_guard lock(mutex_);
-      snapshot = subscribers_;
-    }
-    for (auto& [token, handler] : snapshot) handler(args...);
-  }
-
- private:
-  mutable std::mutex mutex_;  // guards subscribers_ and lastToken_
-  std::vector<std::pair<uint64_t, Handler>> subscribers_;
-  std::atomic<size_t> count_{0};  // subscribers_.size()
-  uint64_t lastToken_ = 0;
-};
-
 using ConnectedEventHandler =
     std::function<void(Download& sender, const std::string& filename, const std::string& contentType)>;
 using ProgressEventHandler = std::function<void(Download& sender)>;
@@ -134,40 +91,26 @@ using FinishedEventHandler = std::function<void(Download& sender)>;
 using ExceptionEventHandler = std::function<void(Download& sender, const std::exception& e)>;
 using SpeedHandler = std::function<void(Download& sender)>;
 
-class Download {
+class Download : private RangeWork {
  public:
   // Block size: every block but the last is this long (plus the one byte by
   // which consecutive ranges overlap).
-  static constexpr int32_t kBlockSize = 262144;
+  static constexpr int32_t kBlockSize = quandelle::kBlockSize;
   // The receive buffer of a block request (one read from the connection).
-  static constexpr int32_t kReadBufferSize = 131072;
+  static constexpr int32_t kReadBufferSize = RangeTransfer::kReadBufferSize;
   // What a block thread gathers before writing it at its offset: the client
   // library hands a read over in small pieces. The gathered bytes are written
   // when the buffer is full, when the block ends, and when the connection
   // pauses with half the buffer gathered or 50 ms after the first gathered
   // byte; FinishedLength counts them once written.
-  static constexpr int32_t kWriteBufferSize = 262144;
+  static constexpr int32_t kWriteBufferSize = RangeTransfer::kWriteBufferSize;
 
   // Time-outs and retries of the block requests.
-  struct Tuning {
-    std::chrono::milliseconds headerTimeout{5000};  // the connection step's request
-    std::chrono::milliseconds connectTimeout{10000};  // connecting a block request
-    // A block request that receives no byte for this long fails its read.
-    std::chrono::milliseconds stallTimeout{20000};
-    // Failed reads or 5xx/429 answers of one block (and 5xx/429 answers of
-    // the header request) tried again, each from the byte reached, before
-    // the block is given up.
-    int readRetries = 3;
-    // The wait before a retry: doubled with each attempt, or what the
-    // server's Retry-After asks when that is longer; never above
-    // maxRetryDelay.
-    std::chrono::milliseconds retryDelay{300};
-    std::chrono::milliseconds maxRetryDelay{10000};
-  };
+  using Tuning = TransferTuning;
 
   explicit Download(std::string url);
   // Stops the download (as Stop) and waits for its threads.
-  ~Download();
+  ~Download() override;
   Download(const Download&) = delete;
   Download& operator=(const Download&) = delete;
 
@@ -219,13 +162,13 @@ class Download {
   // until the connection step has run.
   std::string Filename() const;
   std::string ConfigFile() const;
-  int64_t ContentLength() const { return contentLength_.load(); }
-  int64_t FinishedLength() const;
+  int64_t ContentLength() const { return meter_.ContentLength(); }
+  int64_t FinishedLength() const { return meter_.FinishedLength(); }
   // The part of FinishedLength that an earlier run had fetched (the blocks
   // the block list marks finished when this run began).
   int64_t ResumedLength() const { return resumedLength_.load(); }
-  int32_t FinishedRate() const { return finishedRate_.load(); }
-  std::string SpeedStr() const;
+  int32_t FinishedRate() const { return meter_.FinishedRate(); }
+  std::string SpeedStr() const { return meter_.SpeedStr(); }
   bool isStarted() const { return isStarted_.load(); }
   // True once a failure was reported (Exception) or completion failed: the
   // download will not finish without restart.
@@ -251,7 +194,7 @@ class Download {
   // be read.
   std::string ReadConfigFile() const;
   // Marks the block of the line `str` ("start,end,0") finished in the block
-  // list file, which is replaced atomically.
+  // list file, in place.
   void UpdateConfigFile(const std::string& str);
 
   // Raising operations, called by the download's own threads.
@@ -261,143 +204,45 @@ class Download {
   void OnFinished();
   void OnException(const std::exception& e);
   // Records the last speed sample (KiB/s) of a block thread.
-  void SetSpeed(const std::string& threadName, int32_t speed);
+  void SetSpeed(const std::string& threadName, int32_t speed) { meter_.SetSpeed(threadName, speed); }
 
   // Block arithmetic, for the download and its tests.
   // The block list of a fresh download of `length` bytes (every flag 0).
-  static std::string BlockList(int64_t length);
-  // The server's file name: the filename* (UTF-8 or ISO-8859-1) or filename
-  // parameter of a Content-Disposition value read by its grammar, or, when
-  // the value has neither or is malformed, the last path segment of `url`
-  // without its query and fragment, percent-decoded.
+  static std::string BlockList(int64_t length) { return BlockListLayout(length); }
+  // The server's file name (server_file_name.h).
   static std::string ServerFileName(const std::string& contentDisposition, const std::string& url);
   // KiB/s from a byte count over `seconds`, truncated toward zero.
-  static int32_t SpeedSample(int64_t bytes, double seconds);
+  static int32_t SpeedSample(int64_t bytes, double seconds) { return DownloadMeter::SpeedSample(bytes, seconds); }
 
  private:
   struct BlockThread {
     std::string name;
     std::thread thread;
     std::thread::id id;  // set once at creation
-    bool ended = false;  // guarded by threadTableMutex_
+    bool ended = false;  // guarded by mutex_
     // Ends this thread's transfer when another thread has finished the
     // span it fetches (and with every stop of the download).
     StopSignal interrupt;
-    // Bytes per second of the last span it fetched alone; 0 until then.
-    // Guarded by workMutex_.
-    double speed = 0;
-    // Seconds its last request waited for the answer's head. Its own
-    // thread's only.
-    double latency = 0;
-  };
-  // A run of bytes [next, limit) fetched by one or two block threads (its
-  // streams). A stream writes only the bytes it claims, in order, from
-  // `next` on: every byte is written once, by the stream that brings it
-  // first. Guarded by workMutex_.
-  struct Span {
-    int64_t next = 0;
-    int64_t limit = 0;
-    std::vector<size_t> streams;  // indexes of the block threads fetching it
-    // Where and when its streams began: how fast it goes.
-    int64_t began = 0;
-    std::chrono::steady_clock::time_point since;
-    bool Done() const { return next >= limit; }
-  };
-  // A block of the list still to fetch, and its bytes not yet written.
-  struct PendingBlock {
-    int64_t start = 0;
-    int64_t end = 0;  // inclusive
-    std::string line;
-    int64_t left = 0;
-  };
-  struct StopRequested {};
-  // A block thread's answers say that the server ignores ranges.
-  struct RangesIgnored {};
-  // Which file the side files belong to (N.vfg, lines "key=value").
-  struct Validators {
-    int64_t length = -1;
-    std::string etag;
-    std::string lastModified;
-    std::string version;
-  };
-  // A block thread's speed measurement: bytes since the measuring point.
-  struct SpeedMeter {
-    std::chrono::steady_clock::time_point mark;
-    int64_t sinceMark = 0;
   };
 
   void ConnectionStep();
-  // The connection step's request, tried again on 5xx and 429.
-  HttpHead HeaderRequest();
-  // Why the side files at `filename` cannot be resumed for the file `now`
-  // describes; empty when they can.
-  std::string ResumeMismatch(const std::string& filename, const Validators& now) const;
-  void RemoveSideFiles(const std::string& filename);
   // KeepComplete: true (and finished) when `target` is there, complete, with
   // no download of it under way; throws when it is there with another length.
   bool KeptAsComplete(const std::string& target, int64_t length);
-  static std::string ValidatorsText(const Validators& v);
-  static bool ParseValidators(const std::string& text, Validators& v);
-  // How an answer of the whole file differs from validators_; empty when it
-  // is the same file.
-  std::string ChangedOnServer(const HttpHead& head) const;
-  std::chrono::milliseconds RetryDelay(int attempt, const HttpHead& head) const;
+  // Why the side files at `filename` cannot be resumed for the file `now`
+  // describes; empty when they can.
+  std::string ResumeMismatch(const std::string& filename, const Validators& now) const;
+  void SetPaths(const std::string& target);
   void BlockThreadMain(size_t index);
-  // The next work of block thread `index`: a piece of the bytes nobody has
-  // begun, else half of the largest span under way, else a second stream on
-  // the last span (the tail); nullptr when nothing is left. workMutex_ is
-  // taken inside.
-  Span* TakeSpan(size_t index);
-  // Takes thread `index` off `span` (and the span off the list once no
-  // stream is left).
-  void LeaveSpan(Span* span, size_t index);
-  // Whether bytes are left that nobody has begun or that a span still has;
-  // workMutex_ held.
-  bool WorkUnderWayLocked() const;
   // Waits a while for work to end or turn worth helping; false once no work
-  // is left. Throws StopRequested when the download stops.
+  // is left. Throws TransferStopped when the download stops.
   bool WaitForWork();
   // Raises stop_ and every block thread's interrupt; whether this call
   // raised stop_.
   bool RequestStop();
-  // A block thread's gathering buffer: `used` bytes that go to `offset`.
-  struct BlockWriter {
-    std::string threadName;
-    std::unique_ptr<char[]> data;
-    size_t capacity = 0;
-    size_t used = 0;
-    int64_t offset = 0;
-    int64_t written = 0;  // bytes this writer has written and counted
-    std::chrono::steady_clock::time_point since;  // when the first gathered byte came
-    SpeedMeter meter;
-    // Writes are credited to the pending blocks (which are marked finished
-    // once whole); not in the one-stream fetch of the whole file.
-    bool creditBlocks = true;
-    // The end (exclusive) of the pending block that the gathered bytes
-    // began in: reaching it writes them at once, so that the block is
-    // marked as soon as it is whole.
-    int64_t flushAt = 0;
-  };
-  struct BlockState;
-  // The body handler of a block request: false ends the request.
-  bool OnBlockData(BlockState& st, const char* data, size_t k);
-  // Fetches `span` as stream `index`, or with no span the whole file in one
-  // answer without a range. Returns once the span is done or this stream
-  // gave it up to a faster one. Throws RangesIgnored,
-  // StopRequested or DownloadError.
-  void FetchSpan(HttpTransfer& transfer, BlockWriter& writer, size_t index, Span* span);
   // Credits the bytes [offset, offset + size) written to the pending
   // blocks, and marks the blocks that became whole finished.
   void CreditWritten(int64_t offset, int64_t size);
-  // The end (exclusive) of the first pending block that ends at or after
-  // `offset`; the file's length when there is none.
-  int64_t PendingBlockEnd(int64_t offset);
-  // Marks every block of the list finished in one update.
-  void MarkAllFinished();
-  // Writes what `b` gathered (false, nothing written, when !wait and another
-  // thread is writing), counts it and raises progress and speed.
-  bool Flush(BlockWriter& b, bool wait);
-  bool WriteAndCount(BlockWriter& b, const char* data, size_t k, bool wait);
   void CompletionCheck();
   void Complete();
   void CompleteEmpty(const std::string& name);
@@ -405,27 +250,21 @@ class Download {
   // Stops and waits for every block thread but the calling one.
   void StopOtherBlockThreads();
   void JoinThreads();
-  void ClosePartialFile();
   void MarkFailed(const std::string& what);
   void MarkFinished();  // finish = true, and WaitForEnd returns
-  // Writes at `offset` (false, nothing written, when !wait and another
-  // thread is writing).
-  bool WritePartial(int64_t offset, const char* data, size_t size, bool wait);
-  void WriteConfigAtomically(const std::string& path, const std::string& text);
-  static std::string ReadWholeFile(const std::string& path);
-  static void WriteWholeFile(const std::string& path, const std::string& text);
-  // Block list in memory; the callers hold configMutex_.
-  void LoadConfigLocked(const std::string& path);
-  void WriteFlagsLocked(const std::vector<size_t>& changed);
-  // Closes the block list file (it stays) and deletes a spare copy left by
-  // a replacement cut short.
-  void CloseConfigFile();
   std::vector<IDownload*> Handlers() const;
-  // FinishedLength += k and the new rate, in one hold of lockFinishedLength;
-  // then the notifications of OnProgress when the rate changed.
+  // FinishedLength += k; then the notifications of OnProgress when the rate
+  // changed.
   void CountWritten(int64_t k);
-  bool UpdateRateLocked();  // lockFinishedLength held; whether the rate changed
   void RaiseProgress();
+
+  // RangeWork, for the block threads' transfers.
+  bool Remaining(Span& span, int64_t& next, int64_t& limit) override;
+  SpanScheduler::Claim Claim(Span& span, size_t index, int64_t at, int64_t after, int64_t requestEnd) override;
+  int64_t PendingBlockEnd(int64_t offset) override;
+  void SpeedSample(const std::string& threadName, int32_t speed) override { SetSpeed(threadName, speed); }
+  bool Write(int64_t offset, const char* data, size_t size, bool wait, bool creditBlocks) override;
+  void Uncount(int64_t bytes) override { CountWritten(-bytes); }
 
   const std::string url_;
   Tuning tuning_;
@@ -437,68 +276,41 @@ class Download {
   StopSignal stop_;
   // The file this run fetches, set by the connection step before the block
   // threads start (read-only for them).
-  Validators validators_;
-  std::string ifRange_;  // the If-Range value of block requests; empty: none
+  RangeSource source_;
   std::atomic<bool> streaming_{false};  // one thread fetches the whole file
 
-  mutable std::mutex handlerMutex_;  // guards downloadHander
+  DownloadMeter meter_;      // FinishedLength, FinishedRate, SpeedDic, SpeedStr
+  PartialFile fileStream;    // the partial file, open for writing
+  BlockListFile blockList_;  // the block list file, kept in memory
+
+  // The download's own lock: guards the handlers, the thread table, the
+  // block threads' shared work, the paths and the failure, and orders
+  // finish and failed_ with the wake-up of WaitForEnd.
+  mutable std::mutex mutex_;
+  std::condition_variable threadEnded_;  // a block thread ended
+  std::condition_variable workChanged_;  // a span ended, or the download stops
+  std::condition_variable ended_;        // finish or failed_ was set
+
   std::vector<IDownload*> downloadHander;
   std::atomic<bool> hasHandlers_{false};  // !downloadHander.empty(), read without the lock
 
   std::thread thConnection;
   bool connectionEverStarted_ = false;  // owner's thread only
-  mutable std::mutex threadTableMutex_;  // guards thDownloads, sharesDone_
-  std::condition_variable threadEnded_;
   std::vector<std::unique_ptr<BlockThread>> thDownloads;
-  bool hasBlockThreads_ = false;  // guarded by threadTableMutex_
-  int sharesDone_ = 0;            // block threads whose work has ended
+  bool hasBlockThreads_ = false;
+  int sharesDone_ = 0;  // block threads whose work has ended
+  SpanScheduler scheduler_;
 
-  // The block threads' shared work.
-  std::mutex workMutex_;  // guards the members below
-  std::condition_variable workChanged_;  // a span ended, or the download stops
-  std::deque<std::pair<int64_t, int64_t>> unclaimed_;  // runs [from, to) nobody has begun
-  int64_t unclaimedBytes_ = 0;
-  std::list<Span> spans_;                    // spans under way
-  std::vector<PendingBlock> pendingBlocks_;  // by start
-
-  std::mutex fileMutex_;  // guards fileStream: each write, open and close
-  UniqueFd fileStream;    // the partial file, open for writing
-
-  // The block list lock: each update of the list, and the members below.
-  std::mutex configMutex_;
-  std::string configPath_;  // the list described below; empty until loaded
-  std::string configText_;  // the list as it is now
-  bool configExact_ = false;  // the list file holds exactly configText_
-  UniqueFd configFd_;  // the list file, open for its flags; closed by Stop and at completion
-  // "start,end," -> offsets of the flags of the lines of that block.
-  std::unordered_map<std::string, std::vector<size_t>> flagOffsets_;
-
-  mutable std::mutex lockFinishedLength;  // guards FinishedLength_ and the rate computation
-  int64_t finishedLength_ = 0;
-  std::atomic<int32_t> finishedRate_{0};
-
-  const int32_t postion = kBlockSize;
-
-  mutable std::mutex speedMutex_;  // guards SpeedDic, speedStr_ and the versions
-  std::map<std::string, int32_t> SpeedDic;
-  std::string speedStr_;
-  uint64_t speedVersion_ = 0;  // counts the samples recorded
-  uint64_t shownVersion_ = ~uint64_t{0};  // the version speedStr_ was made from
-  std::mutex progressEventLock_;  // held while Progress subscribers run
-  std::mutex speedEventLock_;     // held while Speed subscribers run
-
-  mutable std::mutex infoMutex_;  // guards directoryName, filename_, configFile_, lastError_
   std::string directoryName;
   std::string filename_;
   std::string configFile_;
   std::string lastError_;
 
+  const int32_t postion = kBlockSize;
+
   std::atomic<bool> isStarted_{false};
   std::atomic<bool> failed_{false};
-  std::mutex endMutex_;  // orders finish and failed_ with the wake-up of WaitForEnd
-  std::condition_variable ended_;
   std::atomic<int32_t> threadCount_{1};
-  std::atomic<int64_t> contentLength_{0};
   std::atomic<int64_t> resumedLength_{0};
 };
 
