@@ -69,13 +69,21 @@ BlockListState ReadBlockList(const std::string& text, int64_t length, const std:
 
 BlockListText::BlockListText(const std::string& raw) : text_(Trim(raw) + "\n") {
   exact_ = raw == text_;
-  // Each line "start,end,flag": the flag's offset, filed under "start,end,".
+  // Each line "start,end,flag", with space around it as the resume check
+  // allows: the flag's offset, filed under "start,end,".
   size_t begin = 0;
   while (begin < text_.size()) {
     size_t end = text_.find_first_of("\r\n", begin);
     if (end == std::string::npos) end = text_.size();
-    if (end - begin >= 2 && text_[end - 2] == ',' && (text_[end - 1] == '0' || text_[end - 1] == '1')) {
-      flagOffsets_[text_.substr(begin, end - 1 - begin)].push_back(end - 1);
+    size_t first = begin;
+    size_t flag = end;
+    while (first < end && (text_[first] == ' ' || text_[first] == '\t')) ++first;
+    while (flag > first && (text_[flag - 1] == ' ' || text_[flag - 1] == '\t')) --flag;
+    if (flag - first >= 2) {
+      --flag;
+      if (text_[flag - 1] == ',' && (text_[flag] == '0' || text_[flag] == '1')) {
+        flagOffsets_[text_.substr(first, flag - first)].push_back(flag);
+      }
     }
     begin = end + 1;
   }
