@@ -260,6 +260,17 @@ INSTANTIATE_TEST_SUITE_P(
               },
               {"BOOK/Stone/Stone.pak3d: error: does not load: the default scene has 2 root nodes; one is expected; "
                "export it again as glTF binary following docs/content-format.md, \"Model packages\""}},
+        Fault{"PackageWithAnOutsideImage",
+              [](Book& b) {
+                b.EditPackage("Stone/Stone.pak3d", [](json& doc) {
+                  doc["images"] = json::array({{{"uri", "shell.png"}}});
+                  doc["textures"] = json::array({{{"source", 0}}});
+                  doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"] = {{"index", 0}};
+                });
+              },
+              {"BOOK/Stone/Stone.pak3d: error: does not load: image 0 is the outside file \"shell.png\", which the "
+               "player never reads: embed the image in the package (a glTF Binary export does); export it again as "
+               "glTF binary following docs/content-format.md, \"Model packages\""}},
         Fault{"PackageWithANumberThatIsNoBoolean",
               [](Book& b) {
                 b.EditPackage("Stone/Stone.pak3d", [](json& doc) { doc["nodes"][0]["extras"]["active"] = 2; });

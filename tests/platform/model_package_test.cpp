@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -314,6 +315,40 @@ TEST(ModelPackageParseTest, HostileFilesAreRefusedWithoutReadingOutsideThem) {
       ADD_FAILURE() << "parsed";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A package's images are in its binary buffer: one that names an outside
+// file is refused, whether or not a material uses it, since the player
+// would draw it without its texture.
+TEST(ModelPackageParseTest, AnImageInAnOutsideFileIsRefusedSayingToEmbedIt) {
+  const std::vector<uint8_t> cube = ReadFixture("cube.pak3d");
+  uint32_t length = 0;
+  std::memcpy(&length, cube.data() + 12, 4);
+  for (const bool used : {true, false}) {
+    SCOPED_TRACE(used ? "used by a material" : "used by nothing");
+    std::string json(cube.begin() + 20, cube.begin() + 20 + length);
+    while (json.back() == ' ') json.pop_back();
+    json.pop_back();  // the closing brace
+    json += R"(,"images":[{"uri":"shell.png"}],"textures":[{"source":0}])";
+    if (used) json += R"(,"materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}])";
+    json += "}";
+    while (json.size() % 4) json += ' ';
+    std::vector<uint8_t> bytes(cube.begin(), cube.begin() + 12);
+    const auto u32 = [&](uint32_t v) { bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); };
+    u32(static_cast<uint32_t>(json.size()));
+    u32(0x4E4F534A);  // "JSON"
+    bytes.insert(bytes.end(), json.begin(), json.end());
+    bytes.insert(bytes.end(), cube.begin() + 20 + length, cube.end());
+    const auto total = static_cast<uint32_t>(bytes.size());
+    std::memcpy(bytes.data() + 8, &total, 4);
+    try {
+      ModelPackage::FromBytes(bytes, "shell.pak3d");
+      ADD_FAILURE() << "parsed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "shell.pak3d: image 0 is the outside file \"shell.png\", which the player never "
+                                       "reads: embed the image in the package (a glTF Binary export does)");
     }
   }
 }

@@ -748,6 +748,13 @@ std::shared_ptr<ModelPackage> ModelPackage::FromBytes(const std::vector<uint8_t>
       throw Error(source, "not a valid glTF binary: " + (err.empty() ? std::string("parse failed") : err));
     }
   }
+  // The parser keeps the address of an image it did not read, an outside
+  // file, in `uri`; the images of a package are in its binary buffer.
+  for (size_t i = 0; i < model.images.size(); ++i)
+    if (!model.images[i].uri.empty())
+      throw Error(source, "image " + std::to_string(i) + " is the outside file \"" + model.images[i].uri +
+                              "\", which the player never reads: embed the image in the package (a glTF Binary "
+                              "export does)");
   Accessors accessors(model, source, bytes.size());
   CheckRequiredExtensions(model, source);
   const auto materials = ReadMaterials(model, source);
