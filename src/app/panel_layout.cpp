@@ -103,9 +103,10 @@ void LayOutPanel(SceneObject& canvas) {
       FaceControl(button, {0, -110, 0}, 160, 56, i < 2 ? "下一页" : "开始");
   }
 
-  // The hint after a screenshot, low in the middle.
+  // The hint after a screenshot, under the top row, clear of the toasts
+  // that the host stacks from the bottom.
   if (SceneObject* hint = find("Lbl_ShowStoreInfo")) {
-    hint->SetLocalPosition({640, 150, 0});
+    hint->SetLocalPosition({640, 610, 0});
     if (auto* label = hint->GetComponent<Label>()) label->color = kText;
   }
 }

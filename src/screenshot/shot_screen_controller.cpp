@@ -37,6 +37,14 @@ Label* LabelOf(const ObjectRef& object) { return object ? object->GetComponent<L
 
 std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
+// The host's external storage folder. Throws when it reports none: the
+// folder would be one at the file-system root.
+std::string ExternalStorage() {
+  std::string storage = DeviceUtil::GetExtStoDir();
+  if (storage.empty()) throw std::runtime_error("screenshot not saved: the host reports no external storage folder");
+  return storage;
+}
+
 void CreateFolder(const std::string& folder) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -94,10 +102,14 @@ Sequence ShotScreenController::ShotScreenStart(PixelRect rect) {
 
 Sequence ShotScreenController::SaveTex(RgbImage tex) {
   PlatformKind kind = Platform::Kind();
-  // The desktop saves to its external storage folder as Android does.
-  bool external = kind == PlatformKind::Android || kind == PlatformKind::DesktopEditor;
-  std::string shownFolder = std::string(kShotFolder) + SDCardPath + "/";
-  if (external) DeviceUtil::ToastMessage("正在保存图片到目录" + shownFolder);
+  // The desktop saves to its external storage folder as Android does. An
+  // Android user is shown the folder inside the device's storage, as its
+  // gallery names it; a desktop user the folder the file goes to, which is
+  // known before the toast.
+  const bool android = kind == PlatformKind::Android, desktop = kind == PlatformKind::DesktopEditor;
+  const std::string shownFolder = std::string(kShotFolder) + SDCardPath + "/";
+  std::string storage = desktop ? ExternalStorage() : "";
+  if (android || desktop) DeviceUtil::ToastMessage("正在保存图片到目录" + storage + shownFolder);
 
   // The encoding runs on a worker while the frames go on; the save goes on
   // in the first frame after it has ended (a headless run waits for it
@@ -109,12 +121,10 @@ Sequence ShotScreenController::SaveTex(RgbImage tex) {
 
   std::string folder;  // empty: the working directory
   std::string folderText;
-  if (external) {
-    std::string storage = DeviceUtil::GetExtStoDir();
-    // Without it the folder would be one at the file-system root.
-    if (storage.empty()) throw std::runtime_error("screenshot not saved: the host reports no external storage folder");
+  if (android || desktop) {
+    if (android) storage = ExternalStorage();
     folder = storage + shownFolder;
-    folderText = shownFolder;
+    folderText = android ? shownFolder : folder;
   } else if (kind == PlatformKind::IPhone) {
     folder = Platform::AppDataFolder() + "/";
   }
@@ -126,7 +136,7 @@ Sequence ShotScreenController::SaveTex(RgbImage tex) {
   Log::Info("正在保存图片。。。");
   lastSavedPath_ = WriteNewFile(folder, stamp, bytes);
 
-  if (external) DeviceUtil::ToastMessage("图片保存成功!");
+  if (android || desktop) DeviceUtil::ToastMessage("图片保存成功!");
   Log::Info("图片保存成功。。。。");
   isShowing = true;
   co_await NextFrame();

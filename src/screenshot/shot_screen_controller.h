@@ -13,8 +13,9 @@
 // Folders by platform:
 //   Android, desktop   external storage (the host bridge) +
 //                      "/TALLOWEN/ScreenShot/" + SDCardPath + "/"; the user
-//                      is told "/TALLOWEN/ScreenShot/" + SDCardPath + "/"
-//                      and gets the saving and saved toasts
+//                      gets the saving and saved toasts and is told
+//                      "/TALLOWEN/ScreenShot/" + SDCardPath + "/" on
+//                      Android, the whole folder on the desktop
 //   iPhone             the persistent data folder + "/"; no folder text
 //   other              the working directory; no folder text
 // The picture is encoded on a worker of the engine while the frames go on:

@@ -31,13 +31,15 @@ std::string ReadText(const fs::path& path) {
 
 // Plays `script` on the demo book headless in a fresh folder, recording
 // every `every`th frame; the recorded frames in order, the log in `log`.
+// The run starts in that folder, its storage folder named from there
+// ("storage"), so that a picture naming it is the same on every run.
 std::vector<fs::path> PlayAndRecord(const fs::path& dir, const std::string& script, int every,
                                     std::string* log = nullptr, const std::string& options = "") {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::ofstream(dir / "run.scn") << script;
-  std::string command = std::string(QUANDELLE_BINARY) + " play --headless --content " + QUANDELLE_SOURCE_DIR +
-                        "/demo --data " + (dir / "data").string() + " --storage " + (dir / "storage").string() +
+  std::string command = "cd " + dir.string() + " && " + QUANDELLE_BINARY + " play --headless --content " +
+                        QUANDELLE_SOURCE_DIR + "/demo --data " + (dir / "data").string() + " --storage storage" +
                         " --script " + (dir / "run.scn").string() + " --record " + (dir / "frames").string() +
                         " --record-every " + std::to_string(every) + " " + options + " > " + (dir / "log.txt").string() + " 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command << "\n" << ReadText(dir / "log.txt");
@@ -100,6 +102,23 @@ TEST(PlayPictureTest, TheToggleHidesTheControlsInThePictureAndShowsThemAgain) {
   for (int y = 642; y < 698; ++y)
     for (int x = 1145; x < 1255; ++x) changed += before.GetPixel(x, y) != off.GetPixel(x, y);
   EXPECT_GT(changed, 100);
+  fs::remove_all(dir);
+}
+
+// A screenshot's two toasts stacked from the bottom apart from each other,
+// and its hint under the top row, clear of both, naming the folder the
+// picture went to.
+TEST(PlayPictureTest, TheScreenshotsToastsAndHintStandApart) {
+  fs::path dir = UniqueTempPath("play_toasts");
+  std::string log;
+  auto frames = PlayAndRecord(dir,
+                              "pref string show_manual no\nframes 120\nfound Story\nframes 60\n"
+                              "click Btn_ShotScreen\nframes 19\n",
+                              200, &log);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_NE(log.find("toast: 正在保存图片到目录storage/TALLOWEN/ScreenShot/Quandelle/\n"), std::string::npos) << log;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "storage/TALLOWEN/ScreenShot/Quandelle"), {}), 1);
+  EXPECT_TRUE(MatchesReference(ReadPicture(frames[0]), "play_screenshot_toasts"));
   fs::remove_all(dir);
 }
 

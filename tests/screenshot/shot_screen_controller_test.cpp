@@ -60,7 +60,9 @@ class ShotScreenTest : public ::testing::Test {
   ShotScreenTest() : root(testing::UniqueTempPath("quandelle_shots")) {
     fs::remove_all(root);
     fs::create_directories(root / "persist");
-    Platform::Configure({PlatformKind::DesktopEditor, (root / "persist").string(), root.string(), ""});
+    // Android, whose user is told the folder within the device's storage;
+    // the desktop's own texts are in ShotScreenPlatformTest.
+    Platform::Configure({PlatformKind::Android, (root / "persist").string(), root.string(), ""});
     ARStage::ResetForTests();
     host = std::make_shared<RecordingHost>();
     host->answers["getExternalStoragetDirectory"] = (root / "sd").string();
@@ -350,8 +352,9 @@ struct PlatformCase {
   const char* name;
   PlatformKind kind;
   const char* folder;  // relative to the test's root
+  // "@ROOT@" stands for the test's root.
   const char* labelText;
-  bool toasts;
+  std::vector<std::string> toasts;
 };
 
 void PrintTo(const PlatformCase& c, std::ostream* os) { *os << c.name; }
@@ -368,11 +371,14 @@ TEST_P(ShotScreenPlatformTest, SavesWhereThePlatformKeepsPictures) {
   Shoot();
   fs::current_path(cwd);
   EXPECT_TRUE(fs::exists(root / c.folder / (std::string(kStamp) + ".jpg")));
-  EXPECT_EQ(LabelText(), c.labelText);
-  if (c.toasts)
-    EXPECT_EQ(Toasts(), (std::vector<std::string>{"正在保存图片到目录/TALLOWEN/ScreenShot/Book/", "图片保存成功!"}));
-  else
-    EXPECT_TRUE(Toasts().empty());
+  auto rooted = [&](std::string text) {
+    if (size_t at = text.find("@ROOT@"); at != std::string::npos) text.replace(at, 6, root.string());
+    return text;
+  };
+  EXPECT_EQ(LabelText(), rooted(c.labelText));
+  std::vector<std::string> toasts;
+  for (const std::string& t : c.toasts) toasts.push_back(rooted(t));
+  EXPECT_EQ(Toasts(), toasts);
   EXPECT_TRUE(Logged("图片保存成功。。。。"));
   EXPECT_TRUE(shot->IsShowing());
 }
@@ -381,11 +387,14 @@ INSTANTIATE_TEST_SUITE_P(
     Platforms, ShotScreenPlatformTest,
     ::testing::Values(
         PlatformCase{"Android", PlatformKind::Android, "sd/TALLOWEN/ScreenShot/Book",
-                     "请到以下目录查找最新截图：/TALLOWEN/ScreenShot/Book/", true},
+                     "请到以下目录查找最新截图：/TALLOWEN/ScreenShot/Book/",
+                     {"正在保存图片到目录/TALLOWEN/ScreenShot/Book/", "图片保存成功!"}},
+        // The desktop names the folder the file went to.
         PlatformCase{"Desktop", PlatformKind::DesktopEditor, "sd/TALLOWEN/ScreenShot/Book",
-                     "请到以下目录查找最新截图：/TALLOWEN/ScreenShot/Book/", true},
-        PlatformCase{"IPhone", PlatformKind::IPhone, "persist", "请到以下目录查找最新截图：", false},
-        PlatformCase{"Other", PlatformKind::Other, "cwd", "请到以下目录查找最新截图：", false}),
+                     "请到以下目录查找最新截图：@ROOT@/sd/TALLOWEN/ScreenShot/Book/",
+                     {"正在保存图片到目录@ROOT@/sd/TALLOWEN/ScreenShot/Book/", "图片保存成功!"}},
+        PlatformCase{"IPhone", PlatformKind::IPhone, "persist", "请到以下目录查找最新截图：", {}},
+        PlatformCase{"Other", PlatformKind::Other, "cwd", "请到以下目录查找最新截图：", {}}),
     [](const ::testing::TestParamInfo<PlatformCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ShotScreenTest, AFolderThatCannotBeMadeStopsTheSaveWithAnErrorLine) {
@@ -435,6 +444,19 @@ TEST_F(ShotScreenTest, AFolderThatCannotBeMadeStopsTheSaveWithAnErrorLine) {
   Shoot();
   EXPECT_TRUE(errors.empty());
   EXPECT_TRUE(fs::exists(ShotFolder() / (std::string(kStamp) + ".jpg")));
+}
+
+// The desktop asks for the folder before its first toast, which names it:
+// without one it says nothing of a save that is not made.
+TEST_F(ShotScreenTest, ADesktopWithoutExternalStorageToastsNothing) {
+  Platform::Configure({PlatformKind::DesktopEditor, (root / "persist").string(), root.string(), ""});
+  host->answers["getExternalStoragetDirectory"] = "";
+  Build();
+  Shoot();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("no external storage folder"), std::string::npos) << errors[0];
+  EXPECT_TRUE(Toasts().empty());
+  EXPECT_FALSE(shot->IsShowing());
 }
 
 TEST_F(ShotScreenTest, MissingSceneObjectsAreLoggedAndNothingCrashes) {

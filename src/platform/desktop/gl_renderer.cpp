@@ -908,14 +908,18 @@ void GlRenderer::DrawUi(int width, int height) {
 
 void GlRenderer::DrawOverlay(int width, int height) {
   Impl& d = *impl_;
+  // Draws a text with its bottom at y; returns the height its backdrop
+  // takes, which fits its lines (centred in the texture) with a margin.
   auto line = [&](const std::string& s, float x, float y, int size, const Color& color, const Color& backdrop,
-                  bool centred) {
+                  bool centred) -> float {
     const TextCache::Text& t = d.text->Get(s, size, width * 9 / 10);
-    if (!t.texture) return;
+    if (!t.texture) return 0;
     float left = centred ? std::round(x - t.width / 2.0f) : x;
     float pad = size * 0.4f;
-    if (backdrop.a > 0) d.Quad(left - pad, y - pad / 2, t.width + 2 * pad, t.height + pad, 0, backdrop);
+    float inkLeft = left + (t.width - t.lineWidth) / 2.0f;
+    if (backdrop.a > 0) d.Quad(inkLeft - pad, y - pad / 2, t.lineWidth + 2 * pad, t.height + pad, 0, backdrop);
     d.Quad(left, y, static_cast<float>(t.width), static_cast<float>(t.height), t.texture, color, kTextUv);
+    return t.height + pad;
   };
   if (options_.drawScreenLog) {
     const auto& lines = ScreenLog::Lines();
@@ -928,12 +932,12 @@ void GlRenderer::DrawOverlay(int width, int height) {
   }
   if (!host_) return;
   double now = Engine::Exists() ? Engine::Current().Time() : 0;
+  // The newest toast lowest, the older ones stacked above it, each as
+  // high as its lines, a gap between them.
   float y = height * 0.12f;
   auto toasts = host_->Toasts(now);
-  for (auto it = toasts.rbegin(); it != toasts.rend(); ++it) {
-    line(it->text, width / 2.0f, y, 22, Color{1, 1, 1, 1}, Color{0.1f, 0.1f, 0.1f, 0.8f}, true);
-    y += 44;
-  }
+  for (auto it = toasts.rbegin(); it != toasts.rend(); ++it)
+    y += line(it->text, width / 2.0f, y, 22, Color{1, 1, 1, 1}, Color{0.1f, 0.1f, 0.1f, 0.8f}, true) + 8;
   if (host_->DialogOpen()) {
     auto l = WindowHost::Layout(width, height);
     d.Quad(0, 0, static_cast<float>(width), static_cast<float>(height), 0, Color{0, 0, 0, 0.45f});

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -76,6 +77,15 @@ const TextCache::Text& TextCache::Get(const std::string& text, int pixelSize, in
   entry.lastUsed = tick_;
   entry.text.width = rgba->w;
   entry.text.height = rgba->h;
+  entry.text.lineWidth = 0;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    int w = 0, h = 0;
+    if (end > start && TTF_SizeUTF8(font, text.substr(start, end - start).c_str(), &w, &h) == 0)
+      entry.text.lineWidth = std::max(entry.text.lineWidth, w);
+    start = end + 1;
+  }
+  entry.text.lineWidth = std::min(entry.text.lineWidth, rgba->w);
   glGenTextures(1, &entry.text.texture);
   glBindTexture(GL_TEXTURE_2D, entry.text.texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

@@ -24,6 +24,9 @@ class TextCache {
   struct Text {
     GLuint texture = 0;
     int width = 0, height = 0;  // pixels
+    // The width of its widest line (at most width): wrapped text fills a
+    // texture as wide as its wrap width, with its lines centred in it.
+    int lineWidth = 0;
   };
 
   // Throws std::runtime_error when SDL_ttf cannot start or no font file is
