@@ -92,8 +92,10 @@ std::optional<std::vector<TargetDefinition>> Checker::ReadDataSet(
         continue;
       }
       *field = v;
+      // The tracker would place the actor at that size: a thousand times too
+      // small or too large when millimetres were written for metres.
       if (v < kMinPageMetres || v > kMaxPageMetres)
-        AtOffset(CheckSeverity::Warning, file, offset(node),
+        AtOffset(CheckSeverity::Error, file, offset(node),
                  "page " + Quoted(page.name) + ": " + attribute + " " + value +
                      " is not a plausible printed size in metres",
                  "sizes are in metres: an A4 page is 0.21 wide and 0.297 high");

@@ -95,7 +95,18 @@ int Track(const TrackOptions& o) {
   return 0;
 }
 
+// What is wrong with the command line (exit code 2), not with a picture.
+struct CommandLineError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 constexpr float kDefaultWidthMm = 210;
+// Printed widths a page may plausibly have, the same range the book checker
+// asks of a data set's sizes in metres.
+constexpr double kMinWidthMm = 20, kMaxWidthMm = 2000;
+// Narrower pictures hold too few features for the tracker to find the page
+// at a reading distance.
+constexpr int kMinPicturePixels = 1000;
 
 struct PageArgument {
   std::string picture;
@@ -108,7 +119,7 @@ struct PageArgument {
 PageArgument ParsePage(const std::string& text) {
   size_t eq = text.rfind('=');
   if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
-    throw std::invalid_argument("\"" + text + "\" is not PICTURE=TARGET[:WIDTH_MM]");
+    throw CommandLineError("\"" + text + "\" is not PICTURE=TARGET[:WIDTH_MM]");
   PageArgument page;
   page.picture = text.substr(0, eq);
   std::string rest = text.substr(eq + 1);
@@ -117,10 +128,14 @@ PageArgument ParsePage(const std::string& text) {
     rest = rest.substr(0, colon);
     const std::optional<double> v = WholeNumber(width);
     if (!v || !(*v > 0) || *v > 100000)
-      throw std::invalid_argument("\"" + text + "\": the width \"" + width + "\" is not a number of millimetres");
+      throw CommandLineError("\"" + text + "\": the width \"" + width + "\" is not a number of millimetres");
+    if (*v < kMinWidthMm || *v > kMaxWidthMm)
+      throw CommandLineError("\"" + text + "\": the width " + width +
+                                  " mm is no printed page's width (20 to 2000 mm; an A4 page is 210): widths are in "
+                                  "millimetres");
     page.widthMm = static_cast<float>(*v);
   }
-  if (rest.empty()) throw std::invalid_argument("\"" + text + "\" names no target");
+  if (rest.empty()) throw CommandLineError("\"" + text + "\" names no target");
   page.target = rest;
   return page;
 }
@@ -131,16 +146,16 @@ int BuildDataSet(const std::string& name, const std::vector<std::string>& pages,
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   try {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-      throw std::invalid_argument("\"" + name + "\" is not a data set name");
+      throw CommandLineError("\"" + name + "\" is not a data set name");
     std::vector<PageArgument> arguments;
     std::set<std::string> names;
     for (const std::string& p : pages) {
       arguments.push_back(ParsePage(p));
       if (!names.insert(arguments.back().target).second)
-        throw std::invalid_argument("target \"" + arguments.back().target + "\" is given twice");
+        throw CommandLineError("target \"" + arguments.back().target + "\" is given twice");
     }
     std::error_code ec;
-    if (!fs::is_directory(out, ec)) throw std::invalid_argument("the output folder " + out + " does not exist");
+    if (!fs::is_directory(out, ec)) throw std::runtime_error("the output folder " + out + " does not exist");
 
     vision::FeatureFile file;
     std::vector<TargetDefinition> list;
@@ -148,6 +163,10 @@ int BuildDataSet(const std::string& name, const std::vector<std::string>& pages,
     for (const PageArgument& a : arguments) {
       cv::Mat picture = cv::imread(a.picture, cv::IMREAD_COLOR);
       if (picture.empty()) throw std::runtime_error("cannot read the picture " + a.picture);
+      if (picture.cols < kMinPicturePixels)
+        throw std::runtime_error("the picture " + a.picture + " is " + std::to_string(picture.cols) +
+                                 " pixels across: a page needs at least " + std::to_string(kMinPicturePixels) +
+                                 " to be tracked; give the picture as printed, at full size");
       TargetDefinition definition{a.target, a.widthMm / 1000.0f, a.widthMm * picture.rows / picture.cols / 1000.0f};
       vision::TargetFeatures t =
           vision::BuildTargetFeatures(picture, definition.name, definition.width, definition.height);
@@ -173,6 +192,9 @@ int BuildDataSet(const std::string& name, const std::vector<std::string>& pages,
     vision::WriteTargetListFile(base + ".xml", list);
     std::cout << "wrote " << base << ".xml and " << base << ".dat\n";
     return 0;
+  } catch (const CommandLineError& e) {
+    std::cerr << "quandelle dataset: " << e.what() << '\n';
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "quandelle dataset: " << e.what() << '\n';
     return 1;

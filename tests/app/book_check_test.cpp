@@ -356,11 +356,11 @@ INSTANTIATE_TEST_SUITE_P(
               [](Book& b) { b.Replace("shuban.xml", "\"Truck\" width=\"0.21\"", "\"Truck\" width=\"210\""); },
               // The page's features were made for its printed size, so the .dat
               // disagrees too.
-              {"BOOK/shuban.dat: error: does not hold the pages of its .xml: target \"Truck\" is 210 x 0.297 m in the "
+              {"BOOK/shuban.xml:6:3: error: page \"Truck\": width 210 is not a plausible printed size in metres; "
+               "sizes are in metres: an A4 page is 0.21 wide and 0.297 high",
+               "BOOK/shuban.dat: error: does not hold the pages of its .xml: target \"Truck\" is 210 x 0.297 m in the "
                ".xml file but 0.21 x 0.297 m in the .dat file; make it with: quandelle dataset build shuban "
-               "PICTURE=PAGE ... --out BOOK/",
-               "BOOK/shuban.xml:6:3: warning: page \"Truck\": width 210 is not a plausible printed size in metres; "
-               "sizes are in metres: an A4 page is 0.21 wide and 0.297 high"}},
+               "PICTURE=PAGE ... --out BOOK/"}},
         Fault{"ActorWithoutAPage",
               [](Book& b) { b.Replace("shuban.xml", "\"Truck\"", "\"Truk\""); },
               {"BOOK/shuban.dat: error: does not hold the pages of its .xml: target \"Truk\" of the .xml file is not "
