@@ -230,6 +230,13 @@ void Download::ConnectionStep() {
     if (headers.status >= 400) {
       throw DownloadError("HTTP " + std::to_string(headers.status) + " from " + url_);
     }
+    // Only these carry the file: an answer of any other status (no content,
+    // not modified, a redirect that was not followed) is not the file, even
+    // when it announces a length of 0.
+    if (headers.status != 200 && headers.status != 206) {
+      throw DownloadError("HTTP " + std::to_string(headers.status) + " from " + url_ +
+                          ": an answer without the file (only 200 and 206 carry it)");
+    }
     std::string name =
         fileName_.empty() ? ServerFileName(headers.Get("content-disposition"), url_) : fileName_;
     std::string contentType = headers.Get("content-type");

@@ -113,6 +113,32 @@ TEST_F(FetchCommandTest, FailureIsOneLineAndExitOne) {
   EXPECT_NE(output.find("quandelle fetch: HTTP 500 from " + server.Url()), std::string::npos) << output;
 }
 
+// Only 200 and 206 carry the file: an empty answer with another status is a
+// failure with its code, and leaves no file behind; an empty 200 is an empty
+// file.
+TEST_F(FetchCommandTest, AnAnswerWithoutTheFileFailsWithItsStatus) {
+  struct Case {
+    int status;
+    std::vector<std::string> headers;
+    int exitCode;
+  } cases[] = {
+      {204, {}, 1}, {302, {"Location: "}, 1}, {303, {}, 1}, {304, {}, 1}, {399, {}, 1}, {200, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    testing::StatusServer server(c.status, c.headers);
+    fs::remove_all(dir);
+    std::string output;
+    EXPECT_EQ(testing::RunProcess(Fetch(server.Url()), &output), c.exitCode) << output;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(testing::ReadFile(dir + "file.bin"), "");
+      continue;
+    }
+    EXPECT_NE(output.find("HTTP " + std::to_string(c.status)), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(dir + "file.bin")) << output;
+  }
+}
+
 TEST_F(FetchCommandTest, ThreadsOutsideTheirRangeAreRefusedBeforeAnyRequest) {
   FileServer server("abc");
   for (const char* threads : {"0", "101", "-3"}) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quandelle::testing {
@@ -179,6 +180,27 @@ class FileServer {
   bool gateReached_ = false;
   bool gateOpen_ = false;
   bool released_ = false;
+};
+
+// A server on 127.0.0.1 that answers every request with the same head and
+// no body, written as it is ("HTTP/1.1 <status> Answer", the header lines
+// given, Content-Length: 0), and closes the connection.
+class StatusServer {
+ public:
+  StatusServer(int status, std::vector<std::string> headers = {});
+  ~StatusServer();
+  StatusServer(const StatusServer&) = delete;
+  StatusServer& operator=(const StatusServer&) = delete;
+  std::string Url(const std::string& name = "file.bin") const;
+  int Requests() const { return requests_.load(); }
+
+ private:
+  std::string answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> ending_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
 };
 
 }  // namespace quandelle::testing

@@ -117,6 +117,37 @@ TEST_F(UpdateCommandTest, FailuresExitOneWithTheReason) {
   EXPECT_EQ(std::get<1>(Records()["missing.pak3d"]), 0);
 }
 
+// A model package whose answer is empty with a status other than 200 or 206
+// is a failure with its code, as a missing file is: nothing is placed, and
+// the package is not recorded downloaded.
+TEST_F(UpdateCommandTest, AnAnswerWithoutTheFileIsNotRecorded) {
+  std::string output;
+  ASSERT_EQ(Update("7", &output), 0) << output;
+  const auto before = Records();
+  struct Case {
+    int status;
+    std::vector<std::string> headers;
+  } cases[] = {{204, {}}, {302, {"Location: "}}, {303, {}}, {304, {}}, {399, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    testing::StatusServer empty(c.status, c.headers);
+    json manifest = json::array({
+        {{"versions", 2}, {"filetype", "1"}, {"abbrbook_name", "book1"}, {"ar_name", "Book"}, {"num", "0"}},
+        {{"versions", "6"}, {"filetype", 2}, {"abbrbook_name", "rex"}, {"ar_name", "Rex"},
+         {"fileurl", empty.Url("rex.pak3d")}},
+    });
+    testing::WriteFile(serverRoot / "books/7/manifest.json", manifest.dump(1));
+    EXPECT_EQ(Update("7", &output), 1) << output;
+    EXPECT_GE(empty.Requests(), 1);
+    EXPECT_NE(output.find("HTTP " + std::to_string(c.status)), std::string::npos) << output;
+    EXPECT_EQ(output.find("1 updated"), std::string::npos) << output;
+    auto records = Records();
+    EXPECT_EQ(records["book1.zip"], before.at("book1.zip"));
+    EXPECT_EQ(std::get<1>(records["rex.pak3d"]), 0) << "recorded downloaded";
+    EXPECT_EQ(testing::ReadFile(content / "Data/PreSets/rex.pak3d"), model);
+  }
+}
+
 // A run (of the app or of the command) that ended between the steps of
 // placing a file leaves records that say less than the files. The command
 // finishes the placing before its manifest check, which would otherwise take
