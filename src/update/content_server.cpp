@@ -274,6 +274,10 @@ thread_local bool closeAfterAnswer = false;
 // is left for.
 thread_local bool noWorkerLeft = false;
 
+// On a connection's worker, the client address of the connection while its
+// first request has not been read whole (else null).
+thread_local const std::string* firstRequestOf = nullptr;
+
 // Runs each connection on a worker of its own, starting workers as they are
 // needed, up to `max`: a connection admitted never waits behind another. A
 // connection beyond that runs at once on the accepting thread with
@@ -407,6 +411,12 @@ class ContentServer::GuardedServer : public httplib::Server {
     // handled by Serve.
     set_keep_alive_max_count(static_cast<size_t>(std::max(1, options_.maxRequestsPerConnection)));
     set_keep_alive_timeout(std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(options_.idleTimeout).count()));
+    // Runs once a request's line and headers have been read, before its
+    // route: the connection's first request has arrived.
+    set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+      if (const std::string* client = std::exchange(firstRequestOf, nullptr)) FirstRequestRead(*client);
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
   }
 
   // The library listens with a backlog of 5: at 16 simultaneous connects
@@ -437,24 +447,40 @@ class ContentServer::GuardedServer : public httplib::Server {
     stream.get_remote_ip_and_port(client, port);
     if (noWorkerLeft) {
       Refuse(sock, client, std::to_string(options_.maxConnections) + " connections are being served");
-    } else if (!Admit(client)) {
-      Refuse(sock, client, std::to_string(options_.maxConnectionsPerClient) + " connections from it are being served");
     } else {
-      Serve(stream, client, accepted);
-      Leave(client);
+      switch (const Admission admission = Admit(client)) {
+        case Admission::ClientFull:
+          Refuse(sock, client, std::to_string(options_.maxConnectionsPerClient) + " connections from it are being served");
+          break;
+        case Admission::ClientWaiting:
+          Refuse(sock, client,
+                 std::to_string(options_.maxWaitingPerClient) +
+                     " connections from it are waiting for their first request and the server is near its cap");
+          break;
+        case Admission::Admitted:
+        case Admission::AdmittedCrowded: {
+          firstRequestOf = &client;
+          Serve(stream, client, accepted,
+                admission == Admission::AdmittedCrowded ? options_.crowdedRequestDeadline : options_.requestDeadline);
+          Leave(client, std::exchange(firstRequestOf, nullptr) != nullptr);
+          break;
+        }
+      }
     }
     ::shutdown(sock, SHUT_RDWR);
     return true;
   }
 
-  void Serve(ConnectionStream& stream, const std::string& client, Clock::time_point accepted) {
-    const auto deadline = options_.requestDeadline;
+  // Serves the requests of a connection; the first is due within
+  // `firstDeadline` of the connection's acceptance.
+  void Serve(ConnectionStream& stream, const std::string& client, Clock::time_point accepted,
+             milliseconds firstDeadline) {
     for (int served = 0; served < options_.maxRequestsPerConnection; ++served) {
+      const milliseconds deadline = served == 0 ? firstDeadline : options_.requestDeadline;
       if (served == 0) {
-        // The first request is due within the deadline from the connection.
         stream.BeginRequest(accepted + deadline);
         if (!stream.WaitForRequest(accepted + deadline)) {
-          if (Clock::now() >= accepted + deadline) Cut(stream, client);
+          if (Clock::now() >= accepted + deadline) Cut(stream, client, deadline);
           return;
         }
       } else {
@@ -467,17 +493,17 @@ class ContentServer::GuardedServer : public httplib::Server {
       closeAfterAnswer = false;
       bool ok = process_request(stream, last, closedByClient, {});
       if (stream.Expired()) {
-        Cut(stream, client);
+        Cut(stream, client, deadline);
         return;
       }
       if (!ok || closedByClient || closeAfterAnswer) return;
     }
   }
 
-  void Cut(ConnectionStream& stream, const std::string& client) {
+  void Cut(ConnectionStream& stream, const std::string& client, milliseconds deadline) {
     SendNow(stream.socket(), "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
     Log::Error("serve: closed a connection from " + client + ": no whole request within " +
-               std::to_string(options_.requestDeadline.count()) + " ms");
+               std::to_string(deadline.count()) + " ms");
   }
 
   void Refuse(int sock, const std::string& client, const std::string& why) {
@@ -490,24 +516,57 @@ class ContentServer::GuardedServer : public httplib::Server {
     Log::Error("serve: refused a connection from " + client + ": " + why);
   }
 
-  bool Admit(const std::string& client) {
+  // How a connection is let in, or why it is not.
+  enum class Admission {
+    Admitted,
+    AdmittedCrowded,  // the server is near its cap: the stricter deadline holds
+    ClientFull,       // its address has its share of connections
+    ClientWaiting,    // near the cap, its address has its share of connections waiting
+  };
+
+  struct ClientShare {
+    int connections = 0;  // being served
+    int waiting = 0;      // of them, those whose first request has not been read whole
+  };
+
+  // Near its cap: three quarters of its connections are being served
+  // (clientsMutex_ held).
+  bool Crowded() const { return served_ >= std::max(1, options_.maxConnections * 3 / 4); }
+
+  Admission Admit(const std::string& client) {
     std::lock_guard lock(clientsMutex_);
-    int& count = clients_[client];
-    if (count >= options_.maxConnectionsPerClient) return false;
-    ++count;
-    return true;
+    const bool crowded = Crowded();
+    auto it = clients_.find(client);
+    const ClientShare share = it == clients_.end() ? ClientShare{} : it->second;
+    if (share.connections >= options_.maxConnectionsPerClient) return Admission::ClientFull;
+    if (crowded && share.waiting >= options_.maxWaitingPerClient) return Admission::ClientWaiting;
+    ClientShare& counted = clients_[client];
+    ++counted.connections;
+    ++counted.waiting;
+    ++served_;
+    return crowded ? Admission::AdmittedCrowded : Admission::Admitted;
   }
 
-  void Leave(const std::string& client) {
+  void FirstRequestRead(const std::string& client) {
     std::lock_guard lock(clientsMutex_);
-    if (--clients_[client] == 0) clients_.erase(client);
+    --clients_[client].waiting;
+  }
+
+  // `waiting`: its first request was never read whole.
+  void Leave(const std::string& client, bool waiting) {
+    std::lock_guard lock(clientsMutex_);
+    ClientShare& share = clients_[client];
+    if (waiting) --share.waiting;
+    --served_;
+    if (--share.connections == 0) clients_.erase(client);
   }
 
   // The base class has a member named Options: the type is spelt in full.
   const ContentServer::Options& options_;
   const UniqueFd stopFd_;  // an eventfd, readable once the server stops
-  std::mutex clientsMutex_;              // guards clients_
-  std::map<std::string, int> clients_;  // connections being served, by client address
+  std::mutex clientsMutex_;                     // guards clients_ and served_
+  std::map<std::string, ClientShare> clients_;  // connections being served, by client address
+  int served_ = 0;                              // connections being served in all
 };
 
 ContentServer::ContentServer(Options options) : options_(std::move(options)) {

@@ -59,10 +59,19 @@ class ContentServer {
     // Connections served at once for one client address; a download opens
     // up to 101.
     int maxConnectionsPerClient = 128;
+    // While the server is near its cap (three quarters of maxConnections
+    // being served), connections of one client address that have not yet
+    // sent their first request's line and headers: beyond it, a connection
+    // from that address is refused. Slow clients spread over a few
+    // addresses then leave a quarter of the connections to the others.
+    int maxWaitingPerClient = 16;
     // A request's line, headers and body must have arrived this long after
     // it began (the first one: after the connection was accepted), else the
     // connection is answered 408 and closed, with a log line.
     std::chrono::milliseconds requestDeadline{10000};
+    // The deadline of the first request instead, for a connection accepted
+    // while the server is near its cap.
+    std::chrono::milliseconds crowdedRequestDeadline{2000};
     // A kept-alive connection waits this long for its next request.
     std::chrono::milliseconds idleTimeout{5000};
     // Requests on one connection; the last answer closes it.

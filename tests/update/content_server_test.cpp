@@ -630,6 +630,80 @@ TEST_F(ContentServerTest, SlowClientsDoNotStopTheServingOfOthers) {
   EXPECT_EQ(answer->body, content);
 }
 
+// Slow clients spread over eight addresses, each well within its share of
+// connections, would hold every connection of the server. Near its cap, an
+// address that already has its share of connections waiting for their first
+// request gets no more, so that clients that send their requests promptly
+// are still served.
+TEST_F(ContentServerTest, SlowClientsFromSeveralAddressesLeaveRoomForPromptOnes) {
+  Start();
+  const ContentServer::Options defaults;
+  constexpr int kAddresses = 8;
+  const int perAddress = defaults.maxConnections * 5 / 4 / kAddresses;
+  ASSERT_LT(perAddress, defaults.maxConnectionsPerClient);
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < perAddress * kAddresses; ++i) {
+    slow.push_back(std::make_unique<RawClient>("127.0.0." + std::to_string(2 + i % kAddresses), server->Port()));
+    slow.back()->Send("GET /pellowa/jsp/files/7/rex.pak3d HTTP/1.1\r\n");
+  }
+  // Those beyond three quarters of the cap are refused; once they have
+  // been, the server has taken every slow client.
+  const size_t held = static_cast<size_t>(defaults.maxConnections * 3 / 4);
+  std::vector<bool> answered(slow.size(), false);
+  size_t refused = 0;
+  for (int round = 0; round < 200 && refused < slow.size() - held; ++round) {
+    for (size_t i = 0; i < slow.size(); ++i) {
+      if (answered[i] || !slow[i]->Answered(0)) continue;
+      answered[i] = true;
+      ++refused;
+      std::string text = slow[i]->ReadToEnd();
+      EXPECT_EQ(text.rfind("HTTP/1.1 503", 0), 0u) << text;
+    }
+    auto next = std::find(answered.begin(), answered.end(), false);
+    if (next != answered.end()) slow[static_cast<size_t>(next - answered.begin())]->Answered(10);
+  }
+  EXPECT_GE(refused, slow.size() - held - kAddresses) << "about a quarter of the cap is kept free";
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    auto answer = Client().Get("/pellowa/jsp/files/7/rex.pak3d");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200);
+  }
+  std::vector<std::string> logged = Errors();
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+    return line.find("waiting for their first request") != std::string::npos;
+  }));
+}
+
+// Near its cap, a connection accepted must send its first request within a
+// stricter deadline; those accepted before keep theirs.
+TEST_F(ContentServerTest, NearItsCapTheServerGivesNewConnectionsLessTimeForTheirFirstRequest) {
+  ContentServer::Options options;
+  options.maxConnections = 8;
+  options.requestDeadline = std::chrono::seconds(60);
+  options.idleTimeout = std::chrono::seconds(60);
+  Start(options);
+  // Six kept-alive connections, each from its own address, bring the server
+  // to three quarters of its cap.
+  const std::string request = "GET /pellowa/jsp/pictures/tuse/tuse1.png HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> kept;
+  for (int i = 0; i < 6; ++i) {
+    kept.push_back(std::make_unique<RawClient>("127.0.0." + std::to_string(2 + i), server->Port()));
+    kept.back()->Send(request);
+    std::string text;
+    for (int pieces = 0; pieces < 10 && !text.ends_with("\r\n\r\npng"); ++pieces) text += kept.back()->ReadSome(20000);
+    EXPECT_EQ(text.rfind("HTTP/1.1 200", 0), 0u) << text;
+  }
+  RawClient silent("127.0.0.20", server->Port());
+  EXPECT_EQ(silent.ReadToEnd().rfind("HTTP/1.1 408", 0), 0u);
+  std::vector<std::string> logged = Errors();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("no whole request within " + std::to_string(options.crowdedRequestDeadline.count()) + " ms"),
+            std::string::npos)
+      << logged[0];
+  for (auto& client : kept) EXPECT_FALSE(client->Answered(0)) << "still open";
+}
+
 TEST_F(ContentServerTest, ConnectionsBeyondAClientsShareAreRefusedAndOthersServed) {
   ContentServer::Options options;
   options.maxConnectionsPerClient = 2;
