@@ -32,7 +32,7 @@ void PlayIfLoaded(const std::shared_ptr<AudioClip>& clip) {
 // had leaves its slot as it was, with the cause in the log.
 std::shared_ptr<AudioClip> TakeOrLog(const std::string& path, Request& request) {
   if (request.Failed()) {
-    Log::Error(path + "error:" + request.Error());
+    Log::Error(path + " error: " + request.Error());
     return nullptr;
   }
   return request.TakeAudioClip();

@@ -97,7 +97,7 @@ TEST_F(CliTest, PlayStrictFailsOnAnErrorLineAndOnlyThen) {
     const Outcome run = Run(c.args);
     EXPECT_EQ(run.code, c.code) << run.err;
     if (c.code == 1) {
-      EXPECT_THAT(run.out, HasSubstr("Claw.mp3error:"));
+      EXPECT_THAT(run.out, HasSubstr("Claw.mp3 error: "));
       EXPECT_EQ(run.err, "quandelle play: 1 error line logged (--strict)\n");
     } else {
       EXPECT_EQ(run.err, "");

@@ -687,8 +687,8 @@ TEST_F(SaiTest, AMissingSoundFileIsLoggedAndLeavesItsSlotEmpty) {
   Frames(3);
   const std::string url = "file://" + (Folder("Rex") / "Show.mp3").string();
   bool logged = false;
-  for (const auto& e : Errors()) logged = logged || e.rfind(url + "error:", 0) == 0;
-  EXPECT_TRUE(logged) << "no line starting with " << url << "error:";
+  for (const auto& e : Errors()) logged = logged || e.rfind(url + " error: ", 0) == 0;
+  EXPECT_TRUE(logged) << "no line starting with " << url << " error: ";
   EXPECT_FALSE(rex.function.Narrate);
   EXPECT_TRUE(rex.function.Chinese);
   EXPECT_TRUE(rex.function.Howl);
@@ -754,8 +754,8 @@ TEST_F(SaiTest, ASongActorLoadsItsStepRuleSoundsOnceAndLogsAMissingOne) {
   EXPECT_FALSE(garden.stepFineerEvents[2].stepSound);
   const std::string url = "file://" + (Folder("Garden") / "sun.mp3").string();
   bool logged = false;
-  for (const auto& e : Errors()) logged = logged || e.rfind(url + "error:", 0) == 0;
-  EXPECT_TRUE(logged) << "no line starting with " << url << "error:";
+  for (const auto& e : Errors()) logged = logged || e.rfind(url + " error: ", 0) == 0;
+  EXPECT_TRUE(logged) << "no line starting with " << url << " error: ";
 
   // A later show keeps the loaded sound and asks again only for the missing one.
   const auto tree = garden.stepFineerEvents[0].stepSound;
