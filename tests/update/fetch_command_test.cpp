@@ -147,8 +147,8 @@ TEST_F(FetchCommandTest, ThreadsOutsideTheirRangeAreRefusedBeforeAnyRequest) {
     EXPECT_EQ(testing::RunProcess({QUANDELLE_BINARY, "fetch", server.Url(), "--dir", dir, "--threads", threads},
                                   &output),
               2);
-    EXPECT_NE(output.find("无效的线程数量"), std::string::npos) << output;
-    EXPECT_NE(output.find("--threads must be from 1 to 100"), std::string::npos) << output;
+    // The command line speaks English, in one line.
+    EXPECT_EQ(output, "quandelle fetch: --threads must be from 1 to 100 (got " + std::string(threads) + ")\n");
   }
   EXPECT_EQ(server.Requests(), 0);
   EXPECT_FALSE(fs::exists(dir));

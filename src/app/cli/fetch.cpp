@@ -30,10 +30,9 @@ struct FetchOptions {
 
 int Fetch(const FetchOptions& o) {
   if (o.threads < 1 || o.threads > 100) {
-    // Refused before anything goes to the network; the system's own message
-    // first, then what the command line accepts.
-    std::cerr << "quandelle fetch: 无效的线程数量\n"
-              << "quandelle fetch: --threads must be from 1 to 100 (got " << o.threads << ")\n";
+    // Refused before anything goes to the network, in the command line's
+    // words (the download's own message is for the app's log).
+    std::cerr << "quandelle fetch: --threads must be from 1 to 100 (got " << o.threads << ")\n";
     return 2;
   }
   // The folder and, with -o, the name of the target.
