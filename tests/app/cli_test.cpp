@@ -174,6 +174,26 @@ TEST_F(CliTest, PlayWithoutACameraDeviceFindsThePagesThroughTheSyntheticCamera) 
   EXPECT_THAT(run.out, HasSubstr("Trackable------ Rex_0 found"));
 }
 
+// The README's command table has a row for every command the program
+// offers.
+TEST_F(CliTest, TheReadmeTableNamesEveryCommand) {
+  const Outcome help = Run("--help");
+  ASSERT_EQ(help.code, 0);
+  const std::string readme = Slurp(kSource / "README.md");
+  std::istringstream lines(help.out.substr(help.out.find("Subcommands:")));
+  std::string line;
+  std::getline(lines, line);
+  size_t commands = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string command;
+    if (!(words >> command)) continue;
+    ++commands;
+    EXPECT_THAT(readme, HasSubstr("| `quandelle " + command + " ")) << "the README's table has no row for " << command;
+  }
+  EXPECT_GE(commands, 9u) << help.out;
+}
+
 // docs/authoring.md builds its example book with the commands it shows; they
 // run here, in order, so the guide says what works.
 TEST_F(CliTest, TheAuthoringGuidesCommandsBuildABookThatChecksAndPlays) {
