@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -192,6 +193,24 @@ TEST_F(CliTest, TheReadmeTableNamesEveryCommand) {
     EXPECT_THAT(readme, HasSubstr("| `quandelle " + command + " ")) << "the README's table has no row for " << command;
   }
   EXPECT_GE(commands, 9u) << help.out;
+}
+
+// The scenario scripts the documents name by their place in the source tree
+// are there, so that a reader can run the command shown.
+TEST_F(CliTest, TheScenarioScriptsTheDocumentsNameExist) {
+  std::vector<fs::path> documents{kSource / "README.md"};
+  for (const auto& e : fs::directory_iterator(kSource / "docs"))
+    if (e.path().extension() == ".md") documents.push_back(e.path());
+  const std::regex script(R"(([A-Za-z0-9_.-]+/)+[A-Za-z0-9_.-]+\.scn)");
+  size_t named = 0;
+  for (const fs::path& document : documents) {
+    const std::string text = Slurp(document);
+    for (std::sregex_iterator m(text.begin(), text.end(), script), end; m != end; ++m) {
+      ++named;
+      EXPECT_TRUE(fs::exists(kSource / m->str())) << document.filename() << " names " << m->str();
+    }
+  }
+  EXPECT_GT(named, 0u);
 }
 
 // docs/authoring.md builds its example book with the commands it shows; they
