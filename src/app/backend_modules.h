@@ -35,7 +35,7 @@ struct TrackOptions {
 
 // Changed whenever a table changes, so that a module left from another
 // build is refused instead of called wrongly.
-constexpr int kBackendModuleVersion = 2;
+constexpr int kBackendModuleVersion = 3;
 
 struct VisionModule {
   int version;

@@ -44,6 +44,7 @@ vision::CameraOptions CameraOptionsOf(const CameraPlayOptions& options) {
   vision::CameraOptions camera;
   camera.calibrationFile = options.calibration;
   camera.seed = options.seed;
+  camera.fps = options.fps;
   if (!camera.calibrationFile.empty()) vision::IntrinsicsFor(camera, cv::Size(camera.width, camera.height));
   return camera;
 }

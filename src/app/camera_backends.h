@@ -34,6 +34,9 @@ struct CameraPlayOptions {
   std::function<void(const CameraFrame&)> onFrame;
   // Where kAutoCamera looks for the devices videoN, in the order of N.
   std::string deviceFolder = "/dev";
+  // Pictures a second of the sources that are not live (a folder, a video
+  // file, the synthetic camera); a device gives them as it films them.
+  double fps = 30;
 };
 
 // Sets `backends.camera` and `backends.tracker`, the tracker handing every

@@ -175,6 +175,52 @@ TEST_F(CliTest, PlayWithoutACameraDeviceFindsThePagesThroughTheSyntheticCamera) 
   EXPECT_THAT(run.out, HasSubstr("Trackable------ Rex_0 found"));
 }
 
+// A folder camera shows its pictures --camera-fps a second: at a tenth of a
+// picture a second the bare first picture stays for ten seconds, so the
+// page in the second is not found in the first three; at the default 30 it
+// is there within a few frames.
+TEST_F(CliTest, CameraFpsSetsHowFastAFolderCameraShowsItsPictures) {
+  const fs::path shots = dir / "shots";
+  fs::create_directories(shots);
+  auto save = [&](const RgbImage& picture, const char* name) {
+    const std::vector<uint8_t> png = ImageCodec::EncodeToPNG(picture);
+    std::ofstream(shots / name, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+  };
+  RgbImage frame(640, 480);
+  frame.Fill({200, 200, 200});
+  save(frame, "a.png");
+  // The page Rex_0 a quarter of its size (each pixel the mean of 4 x 4), on
+  // the same table.
+  const RgbImage page = ImageCodec::Decode(SlurpBytes(kSource / "demo/Data/Datasets/Akonglong/Pages/Rex_0.png"));
+  for (int y = 0; y < page.Height() / 4 && 17 + y < frame.Height(); ++y)
+    for (int x = 0; x < page.Width() / 4; ++x) {
+      int sum[3] = {0, 0, 0};
+      for (int dy = 0; dy < 4; ++dy)
+        for (int dx = 0; dx < 4; ++dx) {
+          const auto p = page.GetPixel(4 * x + dx, 4 * y + dy);
+          sum[0] += p.r, sum[1] += p.g, sum[2] += p.b;
+        }
+      frame.SetPixel(162 + x, 17 + y,
+                     {static_cast<uint8_t>(sum[0] / 16), static_cast<uint8_t>(sum[1] / 16), static_cast<uint8_t>(sum[2] / 16)});
+    }
+  save(frame, "b.png");
+  struct Case {
+    const char* fps;  // nullptr: the default
+    bool found;
+  };
+  for (const Case c : {Case{nullptr, true}, Case{"0.1", false}}) {
+    SCOPED_TRACE(c.fps ? c.fps : "default");
+    const Outcome run = Run("play --headless --frames 200 --camera " + Quote(shots.string()) +
+                            (c.fps ? std::string(" --camera-fps ") + c.fps : std::string()) + " --content " +
+                            Quote((kSource / "demo").string()) + " --data " + Quote((dir / "data").string()) +
+                            " --storage " + Quote(dir.string()));
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out.find("Trackable------ Rex_0 found") != std::string::npos, c.found) << run.out;
+  }
+  const Outcome refused = Run("play --headless --frames 1 --camera " + Quote(shots.string()) + " --camera-fps 0");
+  EXPECT_EQ(refused.code, 2) << refused.err;
+}
+
 // The README's command table has a row for every command the program
 // offers.
 TEST_F(CliTest, TheReadmeTableNamesEveryCommand) {

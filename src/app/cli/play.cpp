@@ -47,6 +47,7 @@ struct PlayOptions {
   bool strict = false;
   std::string camera;
   std::string calibration;
+  double cameraFps = 30;
 };
 
 std::string DefaultDataFolder() {
@@ -142,10 +143,10 @@ int Play(const PlayOptions& o) {
       // The desktop's renderer draws each frame the tracker processed behind
       // the scene.
       DesktopPlay* shown = desktop.get();
-      cameraNotice = LoadVisionModule().applyCameraOption(
-          {camera, o.calibration, o.content, o.book, desktop->HasWindow(), o.seed,
-           [shown](const CameraFrame& frame) { shown->ShowCameraFrame(frame); }},
-          backends);
+      CameraPlayOptions options{camera, o.calibration, o.content, o.book, desktop->HasWindow(), o.seed,
+                                [shown](const CameraFrame& frame) { shown->ShowCameraFrame(frame); }};
+      options.fps = o.cameraFps;
+      cameraNotice = LoadVisionModule().applyCameraOption(options, backends);
     } catch (const std::exception& e) {
       std::cerr << "quandelle play: --camera " << camera << ": " << e.what() << '\n';
       return 1;
@@ -209,6 +210,9 @@ const CommandRegistration registration{{
                      "pictures, synthetic (the book's pages on a virtual table) or auto (the first camera "
                      "device, else synthetic: what a window uses without --camera)");
       sub.add_option("--calibration", o->calibration, "The camera's calibration (OpenCV FileStorage with camera_matrix)");
+      sub.add_option("--camera-fps", o->cameraFps,
+                     "Pictures a second of a folder, video file or synthetic camera (default 30; a device keeps its own)")
+          ->check(CLI::PositiveNumber);
       return [o] {
         if (o->content.empty()) o->content = InstalledDemoRoot();
         return Play(*o);
