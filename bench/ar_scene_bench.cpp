@@ -1,6 +1,8 @@
 // The AR scene on the virtual clock: the cost of one frame with 200 equipped
 // targets and 20 actors shown, the time from a found page to its placed
-// model, and the demo's actors found on many pages at once.
+// model, and the demo's actors found and lost on many pages at once. Run
+// beside a CPU load (bench/under-load) for what a busy machine makes of the
+// frames' wall time.
 //
 // Main-thread figures are the time spent inside Engine::RunFrame, measured
 // frame by frame; the time the main thread waits between frames for the
@@ -305,6 +307,49 @@ BENCHMARK(BM_DemoPagesFoundAtOnceLongestFrame)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// kPagesAtOnce pages of the demo's Rex lost in the same frame while each
+// shows its model: the longest frame until every presenter has removed its
+// model (the iteration's time).
+void BM_DemoPagesLostAtOnceLongestFrame(benchmark::State& state) {
+  ARScene scene(MakeDemoBook(), "Demo");
+  std::vector<SAI*> presenters;
+  for (const auto& known : Tracker::Of(scene.engine).KnownTargets())
+    if (SceneObject* target = known.object.Get(); target && known.name.rfind("Rex_", 0) == 0)
+      if (SAI* sai = target->GetComponent<SAI>()) presenters.push_back(sai);
+  if (presenters.size() != kPagesAtOnce) {
+    state.SkipWithError("a page has no presenter");
+    return;
+  }
+  auto setAll = [&](TargetStatus status) {
+    for (int t = 0; t < kPagesAtOnce; ++t) Tracker::Of(scene.engine).QueueStatus("Rex_" + std::to_string(t), status);
+  };
+  auto noneShowing = [&] {
+    return std::none_of(presenters.begin(), presenters.end(), [](SAI* s) { return s->IsShowing(); });
+  };
+  double worstOfAll = 0, worstCpuOfAll = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    setAll(TargetStatus::TRACKED);
+    scene.Frames(5);
+    state.ResumeTiming();
+    setAll(TargetStatus::NO_POSE);
+    double worst = 0;
+    for (int f = 0; !noneShowing() && f < 100; ++f) {
+      worst = std::max(worst, scene.Frame());
+      worstCpuOfAll = std::max(worstCpuOfAll, scene.frameCpu);
+    }
+    if (!noneShowing()) {
+      state.SkipWithError("not every model was removed");
+      return;
+    }
+    state.SetIterationTime(worst);
+    worstOfAll = std::max(worstOfAll, worst);
+  }
+  state.counters["worst_frame_ms"] = worstOfAll * 1e3;
+  state.counters["worst_frame_cpu_ms"] = worstCpuOfAll * 1e3;
+}
+BENCHMARK(BM_DemoPagesLostAtOnceLongestFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -433,7 +433,7 @@ void ButtonEvent::OffLockEvent(ObjectRef) {
     actor->MainModel = nullptr;
     ARStage::delActorFromStage(actor);
     stopAllSounds();
-    ModelPackage::ReclaimMemory();
+    ModelPackage::ReclaimMemory(GetEngine());
   }
   SetActive(OnLock, true);
   SetActive(OffLock, false);

@@ -171,7 +171,7 @@ void SAI::Remove() {
   isTimeStart = false;
   if (liziObj) SceneObject::Destroy(liziObj.Get());
   liziObj = nullptr;
-  ModelPackage::ReclaimMemory();
+  ModelPackage::ReclaimMemory(GetEngine());
 }
 
 void SAI::ReleaseRequest() {

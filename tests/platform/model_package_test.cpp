@@ -596,7 +596,7 @@ TEST_F(ModelPackageTest, UnloadKeepsWhatInstancesUseAndGivesBackTheRest) {
   EXPECT_EQ(ModelPackage::LiveBytes(), before);
   package.reset();
   EXPECT_EQ(ModelPackage::LiveBytes(), before);
-  ModelPackage::ReclaimMemory();
+  ModelPackage::ReclaimMemory(*engine);
 }
 
 TEST_F(ModelPackageTest, UnloadWithAllAssetsTakesThemFromInstances) {

@@ -1,28 +1,23 @@
 #include "platform/media/background.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 namespace quandelle {
 namespace {
-std::mutex workMutex;  // guards pending
-std::condition_variable idle;
-int pending = 0;
+// Pieces of work begun and not yet ended. An atomic, not a lock: the main
+// thread that begins a piece never waits behind a worker ending one.
+std::atomic<int> pending{0};
 }  // namespace
 
-void BackgroundWork::Begin() {
-  std::lock_guard lock(workMutex);
-  ++pending;
-}
+void BackgroundWork::Begin() { pending.fetch_add(1, std::memory_order_relaxed); }
 
 void BackgroundWork::End() {
-  std::lock_guard lock(workMutex);
-  if (--pending == 0) idle.notify_all();
+  if (pending.fetch_sub(1, std::memory_order_release) == 1) pending.notify_all();
 }
 
 void BackgroundWork::WaitIdle() {
-  std::unique_lock lock(workMutex);
-  idle.wait(lock, [] { return pending == 0; });
+  for (int now = pending.load(std::memory_order_acquire); now != 0; now = pending.load(std::memory_order_acquire))
+    pending.wait(now, std::memory_order_acquire);
 }
 
 }  // namespace quandelle

@@ -4,7 +4,8 @@
 // requests) is counted here. A headless scripted run calls WaitIdle() before
 // each frame, so it sees the same results on every machine however fast the
 // work runs. Any thread may call Begin/End; WaitIdle is for the main thread.
-// Work that waits on the network is never counted.
+// Work that waits on the network is never counted. Begin and End never
+// wait on a lock.
 #pragma once
 
 namespace quandelle {

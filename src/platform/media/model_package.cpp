@@ -20,6 +20,7 @@
 #include "platform/core/layers.h"
 #include "platform/media/model_cache.h"
 #include "platform/core/physics.h"
+#include "platform/core/worker_pool.h"
 #include "platform/media/renderer.h"
 
 namespace quandelle {
@@ -1063,6 +1064,17 @@ size_t ModelPackage::LiveBytes() {
          SkinAsset::LiveBytes();
 }
 
-void ModelPackage::ReclaimMemory() { malloc_trim(0); }
+void ModelPackage::ReclaimMemory(Engine& engine) {
+  // Trimming walks the whole heap: 50 pages lost in one frame would
+  // otherwise make most of that frame's time.
+  static unsigned long lastFrame = ~0UL;
+  static std::atomic<bool> queued{false};
+  if (engine.FrameCount() == lastFrame || queued.exchange(true)) return;
+  lastFrame = engine.FrameCount();
+  engine.Workers().Submit(WorkerPool::Lane::Local, [](StopSignal&) {
+    queued = false;
+    malloc_trim(0);
+  });
+}
 
 }  // namespace quandelle

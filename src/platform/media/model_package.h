@@ -58,6 +58,7 @@
 
 namespace quandelle {
 
+class Engine;
 class ModelPackage;
 class Scene;
 
@@ -185,8 +186,11 @@ class ModelPackage {
   // Bytes of package data (node templates, meshes, clip keyframes) alive in
   // the process, in packages and in the instances that still share them.
   static size_t LiveBytes();
-  // Returns freed heap memory to the system at once.
-  static void ReclaimMemory();
+  // Returns freed heap memory to the system, on a worker of `engine`: at
+  // most once a frame (later calls in the frame of one, and calls while one
+  // is still queued, are covered by it), never on the calling thread, which
+  // goes on at once. Main thread.
+  static void ReclaimMemory(Engine& engine);
 
  private:
   friend class ModelCache;
