@@ -2,10 +2,12 @@
 #            scripted tour, then the pages through the synthetic camera
 # make test  installs what is missing, builds and runs the whole suite
 # make bench builds and runs the benchmarks
+# make web   builds the player for the browser into build/web (docs/web.md)
+# make web-test  opens it in headless Chromium: the canvas shows the start scene
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench tsan asan fuzz clean
+.PHONY: all deps configure build run test bench tsan asan fuzz web web-test clean
 
 all: build
 
@@ -22,9 +24,9 @@ run: build
 	@echo "== the actors of the demo book"
 	@$(BUILD)/quandelle actors demo/Data/Datasets/Akonglong
 	@echo "== playing demo/tour.scn"
-	@$(BUILD)/quandelle play --headless --content demo --data $(BUILD)/play-data --storage $(BUILD)/storage --script demo/tour.scn
+	@SDL_VIDEODRIVER=none $(BUILD)/quandelle play --headless --content demo --data $(BUILD)/play-data --storage $(BUILD)/storage --script demo/tour.scn
 	@echo "== playing demo/camera.scn: the synthetic camera over the pages, found by the feature tracker"
-	@$(BUILD)/quandelle play --headless --content demo --data $(BUILD)/play-data --storage $(BUILD)/storage --camera synthetic --script demo/camera.scn
+	@SDL_VIDEODRIVER=none $(BUILD)/quandelle play --headless --content demo --data $(BUILD)/play-data --storage $(BUILD)/storage --camera synthetic --script demo/camera.scn
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -71,5 +73,26 @@ fuzz:
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	@fuzz/run build-fuzz $(FUZZ_SECONDS)
 
+# The browser player: emscripten and the libraries built with it (once, into
+# a cache folder), then build/web/index.html, quandelle.js and quandelle.wasm.
+WEB_BUILD ?= build/web
+WEB_JOBS ?= 4
+web:
+	@scripts/install-deps --web
+	@JOBS=$(WEB_JOBS) scripts/build-web-deps
+	@NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+	@NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(WEB_JOBS)
+
+# The native headless player records the start scene with the software
+# renderer (SDL's video left out), which draws the browser's canvas too until
+# the WebGL2 renderer does; headless Chromium opens the served page and
+# compares its canvas with that frame.
+web-test: web build
+	@[ -d tests/web/node_modules/puppeteer-core ] || (cd tests/web && npm install --ignore-scripts --no-audit --no-fund)
+	@rm -rf $(WEB_BUILD)/reference
+	@SDL_VIDEODRIVER=none $(BUILD)/quandelle play --headless --content demo --data $(WEB_BUILD)/reference/data \
+	  --storage $(WEB_BUILD)/reference/storage --frames 5 --record $(WEB_BUILD)/reference > /dev/null 2>&1
+	@node tests/web/start_scene.mjs $(WEB_BUILD) $(WEB_BUILD)/reference/frame-000005.png
+
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD) build-fuzz $(WEB_BUILD)

@@ -1,0 +1,51 @@
+# The browser player (make web): the same sources built with emcc into
+# build/web/index.html, quandelle.js and quandelle.wasm. The libraries come
+# from scripts/build-web-deps's cache (QUANDELLE_WEB_DEPS); the header-only
+# ones are linked into it from the system's -dev packages. Left out of the
+# browser: the command line, the content server, the desktop and vision
+# backends (the browser has its own in platform/web).
+set(QUANDELLE_WEB_DEPS "$ENV{HOME}/.cache/quandelle-web" CACHE PATH "The libraries built by scripts/build-web-deps")
+set(web_prefix ${QUANDELLE_WEB_DEPS}/prefix)
+if(NOT EXISTS ${web_prefix}/lib/libzip.a)
+  message(FATAL_ERROR "no browser libraries in ${web_prefix}: run scripts/build-web-deps")
+endif()
+
+# -fexceptions: em++ otherwise aborts on every throw (wasm exceptions do not
+# work together with threads in this emcc). -mtail-call: the sequences'
+# coroutines hand over to each other by tail calls (Chrome 112, Safari 18.2
+# and later run them). The compatibility headers of
+# platform/web/compat fill the C++20 gaps of this emcc's library.
+set(web_compile -pthread -fexceptions -msimd128 -mtail-call)
+add_compile_options(${web_compile} -Wall -Wextra)
+include_directories(BEFORE ${CMAKE_SOURCE_DIR}/src/platform/web/compat)
+include_directories(${CMAKE_SOURCE_DIR}/src ${web_prefix}/include ${web_prefix}/include/stb)
+add_compile_options("SHELL:-include ${CMAKE_SOURCE_DIR}/src/platform/web/compat/quandelle_compat.h")
+
+set(web_folders platform/core platform/media platform/net platform/view platform/track platform/web
+  frame content stage presentation panel screenshot update/download update arscene app/web)
+set(web_sources)
+foreach(folder ${web_folders})
+  file(GLOB folder_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
+  list(APPEND web_sources ${folder_sources})
+endforeach()
+# libcurl's transfer is replaced by the browser's fetch (platform/web), the
+# content server needs sockets the browser does not have.
+list(REMOVE_ITEM web_sources ${CMAKE_SOURCE_DIR}/src/platform/net/http_client.cpp
+  ${CMAKE_SOURCE_DIR}/src/update/content_server.cpp)
+# The app's scenes and frame, without its commands and its native backends.
+foreach(file scenes menu_scene panel_layout driver)
+  list(APPEND web_sources ${CMAKE_SOURCE_DIR}/src/app/${file}.cpp)
+endforeach()
+
+add_executable(quandelle ${web_sources})
+set_target_properties(quandelle PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+target_link_directories(quandelle PRIVATE ${web_prefix}/lib)
+target_link_libraries(quandelle PRIVATE zip z pugixml mpg123 sqlite3 turbojpeg tinygltf stb)
+# The demo book rides along as a data file beside the player until the
+# books come through the update path.
+target_link_options(quandelle PRIVATE ${web_compile} -sFETCH=1 -sUSE_PTHREADS=1 -sPTHREAD_POOL_SIZE=6
+  -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=128MB -sMAX_WEBGL_VERSION=2 -sMIN_WEBGL_VERSION=2
+  -sEXPORTED_RUNTIME_METHODS=ccall -sEXIT_RUNTIME=0 -lhtml5
+  "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/demo/Data@/demo/Data")
+add_custom_command(TARGET quandelle POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/src/platform/web/index.html ${CMAKE_BINARY_DIR}/index.html)

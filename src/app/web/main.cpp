@@ -1,0 +1,84 @@
+// The player in the browser: the app's scenes on the engine, one engine frame
+// per animation frame of the page. The demo book is in the program's file
+// system under /demo; the data folder is /data. The screen's picture is
+// drawn by the engine's renderer and shown in the page's canvas.
+//
+// The page's address chooses what `quandelle play` takes on its command
+// line: ?book=NAME (the book to open), ?menu=1 (the category menu first),
+// ?seed=N (the random numbers' seed).
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "app/driver.h"
+#include "app/scenes.h"
+#include "frame/settings.h"
+#include "platform/core/clock.h"
+#include "platform/core/engine.h"
+#include "platform/core/log.h"
+#include "platform/core/platform_info.h"
+#include "platform/core/preferences.h"
+#include "platform/core/random.h"
+#include "platform/view/camera.h"
+#include "platform/view/host.h"
+#include "platform/view/screen.h"
+#include "platform/web/animation_frame.h"
+#include "platform/web/canvas.h"
+#include "platform/web/page.h"
+
+namespace {
+
+constexpr const char* kContentRoot = "/demo";
+constexpr const char* kDataFolder = "/data";
+constexpr const char* kStorage = "/pictures";
+
+}  // namespace
+
+int main() {
+  using namespace quandelle;
+  try {
+    Settings settings = Settings::FromEnvironment();
+    settings.externalStorage = kStorage;
+    Settings::Apply(settings);
+
+    std::filesystem::create_directories(kDataFolder);
+    std::filesystem::create_directories(kStorage);
+    PlatformConfig platform;
+    platform.appDataFolder = kDataFolder;
+    platform.streamingContentPath = kContentRoot;
+    Platform::Configure(platform);
+    Preferences::Load();
+    const std::string seed = Page::Parameter("seed");
+    Random::Seed(seed.empty() ? 1u : static_cast<uint32_t>(std::strtoul(seed.c_str(), nullptr, 10)));
+
+    Backends backends;
+    backends.clock = std::make_shared<RealClock>();
+    backends.host = std::make_shared<DesktopHost>(kStorage);
+    // The engine lives as long as the page: main returns, the frames go on.
+    auto* engine = new Engine(std::move(backends));
+    Canvas::SetSize(Screen::Width(), Screen::Height());
+    // Each frame's picture is asked for in step 1 and shown once step 7
+    // drew it.
+    engine->AddPhaseHandler(FramePhase::Input, [] { ScreenBuffer::RequestFrame(); });
+    engine->AddPhaseHandler(FramePhase::Render, [] {
+      if (ScreenBuffer::DrawnThisFrame()) Canvas::ShowPicture(ScreenBuffer::Pixels());
+    });
+    RegisterScenes(*engine, SceneOptions{Page::Parameter("book"), Page::Parameter("menu") == "1"});
+    engine->StartWith(kStartScene);
+    Log::Info("web: the player runs in the page");
+    AnimationFrames::Start([engine] {
+      try {
+        RunAppFrame(*engine);
+      } catch (const std::exception& e) {
+        Log::Error(std::string("web: the frame failed: ") + e.what());
+        return false;
+      }
+      return !engine->QuitRequested();
+    });
+  } catch (const std::exception& e) {
+    std::cerr << "quandelle: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
