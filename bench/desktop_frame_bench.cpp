@@ -23,6 +23,7 @@
 #include "platform/core/platform_info.h"
 #include "platform/core/preferences.h"
 #include "platform/track/tracker.h"
+#include "platform/view/screen.h"
 
 namespace fs = std::filesystem;
 using namespace quandelle;
@@ -52,10 +53,12 @@ int main(int argc, char** argv) {
   auto window = Window::Open(o);
   auto renderer = std::make_shared<GlRenderer>(*window);
   renderer->SetFinishEachFrame(true);
-  renderer->SetPagePictureFolders({(content / "Data/Datasets/Akonglong/Pages").string()});
   Backends backends;
   backends.renderer = renderer;
   Engine engine(std::move(backends));
+  Screen::Of(engine).SetPagePictureFolders({(content / "Data/Datasets/Akonglong/Pages").string()});
+  // A frame as the window draws it: the draw list collected, then drawn.
+  auto render = [&] { renderer->Render(ScreenBuffer::Of(engine).CollectDrawList(), 1280, 720); };
   RegisterScenes(engine, {});
   engine.StartWith(kStartScene);
   HeadlessDriver driver(engine);
@@ -66,14 +69,14 @@ int main(int argc, char** argv) {
   }
 
   auto t0 = Stopwatch::now();
-  renderer->Render(1280, 720);
+  render();
   double first = Ms(t0, Stopwatch::now());
   double engineMs = 0, renderMs = 0, worst = 0;
   for (int i = 0; i < frames; ++i) {
     auto a = Stopwatch::now();
     driver.RunFrames(1);
     auto b = Stopwatch::now();
-    renderer->Render(1280, 720);
+    render();
     auto c = Stopwatch::now();
     engineMs += Ms(a, b);
     renderMs += Ms(b, c);
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
               (engineMs + renderMs) / frames, engineMs / frames, renderMs / frames, worst);
   renderer->SetFinishEachFrame(false);
   auto d0 = Stopwatch::now();
-  for (int i = 0; i < frames; ++i) renderer->Render(1280, 720);
+  for (int i = 0; i < frames; ++i) render();
   double submit = Ms(d0, Stopwatch::now()) / frames;
   std::printf("  renderer's main-thread share without waiting for the GPU: %.2f ms\n", submit);
   std::printf("  draw calls: %d, meshes on the GPU: %zu\n", renderer->LastStats().drawCalls, renderer->CachedMeshes());

@@ -92,7 +92,7 @@ class SaveRig {
     host->answers["getExternalStoragetDirectory"] = (root_ / "sd").string();
     Log::SetSink([](bool, std::string_view) {});
     engine_ = std::make_unique<Engine>(Backends{.host = host});
-    Screen::SetResolution(kWidth, kHeight);
+    Screen::Of(*engine_).SetResolution(kWidth, kHeight);
     engine_->RegisterScene("ARTarget", [](Scene&) {});
     engine_->StartWith("ARTarget");
     shot_ = &engine_->ActiveScene()->CreateObject("ShotScreen").AddComponent<ShotScreenController>();

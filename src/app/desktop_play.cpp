@@ -44,6 +44,10 @@ class DesktopPlayer final : public DesktopPlay {
   std::shared_ptr<WindowHost> host_;
   std::shared_ptr<AudioDevice> audio_;
   std::unique_ptr<EventTranslator> events_;
+  Engine* engine_ = nullptr;  // from Attach on
+  // Given to the engine's screen in Attach.
+  std::vector<std::string> pageFolders_;
+  ScreenPicture still_;
   long recorded_ = 0;
 };
 
@@ -81,22 +85,16 @@ DesktopPlayer::DesktopPlayer(const DesktopOptions& options) : options_(options) 
     }
   }
   if (renderer_ && !options_.content.empty()) {
-    std::vector<std::string> folders;
     std::error_code ec;
     for (const auto& book : std::filesystem::directory_iterator(std::filesystem::path(options_.content) / "Data" / "Datasets", ec))
-      if (std::filesystem::is_directory(book.path() / "Pages", ec)) folders.push_back((book.path() / "Pages").string());
-    renderer_->SetPagePictureFolders(std::move(folders));
+      if (std::filesystem::is_directory(book.path() / "Pages", ec)) pageFolders_.push_back((book.path() / "Pages").string());
   }
   if (renderer_ && !options_.background.empty()) {
     std::ifstream in(options_.background, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read background picture " + options_.background);
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     RgbImage picture = ImageCodec::Decode(bytes);
-    CameraFrame frame;
-    frame.width = picture.Width();
-    frame.height = picture.Height();
-    frame.pixels = picture.Data();
-    renderer_->SetBackgroundPicture(frame);
+    still_ = {picture.Width(), picture.Height(), 3, picture.Data()};
   }
   if (!options_.headless) {
     try {
@@ -104,7 +102,6 @@ DesktopPlayer::DesktopPlayer(const DesktopOptions& options) : options_(options) 
     } catch (const std::exception& e) {
       std::cerr << "quandelle play: " << e.what() << "; playing without sound\n";
     }
-    events_ = std::make_unique<EventTranslator>(host_);
   }
   if (!options_.record.empty()) {
     std::error_code ec;
@@ -123,19 +120,24 @@ void DesktopPlayer::Fill(Backends& backends) const {
 }
 
 void DesktopPlayer::Attach(Engine& engine) {
+  engine_ = &engine;
+  Screen& screen = Screen::Of(engine);
+  screen.SetPagePictureFolders(std::move(pageFolders_));
+  screen.Buffer().SetBackground(std::move(still_));
+  if (!options_.headless) events_ = std::make_unique<EventTranslator>(engine, host_);
   if (options_.record.empty()) return;
+  ScreenBuffer& buffer = screen.Buffer();
   // Asked for in step 1, drawn in step 7, written right after it.
-  engine.AddPhaseHandler(FramePhase::Input, [this, &engine] {
-    if (engine.FrameCount() % static_cast<unsigned long>(options_.recordEvery) == 0) ScreenBuffer::RequestFrame();
+  engine.AddPhaseHandler(FramePhase::Input, [this, &engine, &buffer] {
+    if (engine.FrameCount() % static_cast<unsigned long>(options_.recordEvery) == 0) buffer.RequestFrame();
   });
-  engine.AddPhaseHandler(FramePhase::Render, [this, &engine] {
-    if (!ScreenBuffer::DrawnThisFrame() ||
-        engine.FrameCount() % static_cast<unsigned long>(options_.recordEvery) != 0)
+  engine.AddPhaseHandler(FramePhase::Render, [this, &engine, &buffer] {
+    if (!buffer.DrawnThisFrame() || engine.FrameCount() % static_cast<unsigned long>(options_.recordEvery) != 0)
       return;
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06lu.png", engine.FrameCount());
     auto path = std::filesystem::path(options_.record) / name;
-    auto png = ImageCodec::EncodeToPNG(ScreenBuffer::Pixels());
+    auto png = ImageCodec::EncodeToPNG(buffer.Pixels());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     if (!out) {
@@ -147,20 +149,25 @@ void DesktopPlayer::Attach(Engine& engine) {
 }
 
 bool DesktopPlayer::BeginFrame(Engine& engine) {
-  (void)engine;
   // Every frame, not only on resize events: a full-screen window may have
   // its size before the first event, and the app may ask for an
   // orientation the window does not have.
-  FitScreenToWindow(window_->Width(), window_->Height());
-  return events_->PollEvents(Screen::Width(), Screen::Height());
+  Screen& screen = Screen::Of(engine);
+  FitScreenToWindow(screen, window_->Width(), window_->Height());
+  return events_->PollEvents(screen.Width(), screen.Height());
 }
 
-void DesktopPlayer::EndFrame(Engine&) {
-  if (renderer_) renderer_->Present();
+void DesktopPlayer::EndFrame(Engine& engine) {
+  if (!renderer_) return;
+  // The window shows every frame; one that step 7 did not draw is drawn now.
+  if (!renderer_->HasNewFrame())
+    renderer_->Render(ScreenBuffer::Of(engine).CollectDrawList(), window_->Width(), window_->Height());
+  renderer_->Present();
 }
 
 void DesktopPlayer::ShowCameraFrame(const CameraFrame& frame) {
-  if (renderer_) renderer_->SetBackgroundPicture(frame);
+  if (renderer_ && engine_)
+    ScreenBuffer::Of(*engine_).SetBackground({frame.width, frame.height, frame.channels, frame.pixels});
 }
 
 void DesktopPlayer::Run(Engine& engine) {

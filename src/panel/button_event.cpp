@@ -7,6 +7,7 @@
 #include "frame/global_settings.h"
 #include "platform/media/animation.h"
 #include "platform/view/camera.h"
+#include "platform/view/screen.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/media/model_package.h"
@@ -78,7 +79,7 @@ void ButtonEvent::StartPanel() {
   Engine& engine = Engine::Current();
   arGround = engine.FindWithTag("ARGround");
   arCamera = engine.FindWithTag("MainCamera");
-  Screen::SetOrientation(ScreenOrientation::LandscapeLeft);
+  Screen::Of(engine).SetOrientation(ScreenOrientation::LandscapeLeft);
   StartSequence(ManualSequence());
   SetUpMenuSlide();
   AttachHandlers();

@@ -10,6 +10,7 @@
 
 #include "frame/device_util.h"
 #include "platform/view/camera.h"
+#include "platform/view/screen.h"
 #include "platform/core/engine.h"
 #include "platform/view/image_codec.h"
 #include "platform/core/log.h"
@@ -87,15 +88,17 @@ void ShotScreenController::OnStarted() {
 void ShotScreenController::ClickShotScreen(ObjectRef) {
   // The touch on the button must not also be taken as a tap on the actor.
   ARStage::allowTouch = false;
-  StartSequence(ShotScreenStart({0, 0, Screen::Width(), Screen::Height()}));
+  const Screen& screen = Screen::Of(GetEngine());
+  StartSequence(ShotScreenStart({0, 0, screen.Width(), screen.Height()}));
 }
 
 Sequence ShotScreenController::ShotScreenStart(PixelRect rect) {
   RgbImage tex(rect.width, rect.height);
-  ScreenBuffer::RequestFrame();
+  ScreenBuffer& screen = ScreenBuffer::Of(GetEngine());
+  screen.RequestFrame();
   // Everything of this frame is drawn by then, controls included.
   co_await EndOfFrame();
-  tex.ReadPixels(rect, 0, 0);
+  tex.ReadPixels(screen, rect, 0, 0);
   co_await NextFrame();
   StartSequence(SaveTex(std::move(tex)));
 }

@@ -92,7 +92,7 @@ class DesktopTest : public ::testing::Test {
 
   RgbImage Draw(int width = kWidth, int height = kHeight) {
     RgbImage image(width, height);
-    renderer->Draw(image);
+    renderer->Draw(ScreenBuffer::Of(*engine).CollectDrawList(), image);
     return image;
   }
 

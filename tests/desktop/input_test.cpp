@@ -11,6 +11,7 @@
 #include "platform/desktop/event_translator.h"
 #include "platform/desktop/window_host.h"
 #include "platform/view/gestures.h"
+#include "platform/view/screen.h"
 #include "platform/view/ui.h"
 
 namespace quandelle::testing {
@@ -88,7 +89,7 @@ class InputTest : public DesktopTest {
   }
 
   std::shared_ptr<WindowHost> host = std::make_shared<WindowHost>("/tmp");
-  EventTranslator events{host};
+  EventTranslator events{*engine, host};
 };
 
 TEST_F(InputTest, AClickOnAButtonsScreenPositionRunsItsHandlerAndIsNoTap) {
@@ -122,8 +123,8 @@ TEST_F(InputTest, AClickBesideTheUiIsATapAndATopSpriteHidesTheButtonBelow) {
     cover.SetLocalPosition({400, 400, 0});
     cover.AddComponent<Sprite>().width = 40;
   });
-  EXPECT_EQ(EventTranslator::ButtonAt({400, 400}), ObjectRef());
-  EXPECT_EQ(EventTranslator::ButtonAt({450, 410})->Name(), "Under");
+  EXPECT_EQ(events.ButtonAt({400, 400}), ObjectRef());
+  EXPECT_EQ(events.ButtonAt({450, 410})->Name(), "Under");
   Mouse(SDL_MOUSEBUTTONDOWN, 400, 400);
   Mouse(SDL_MOUSEBUTTONUP, 400, 400);
   ASSERT_TRUE(events.PollEvents(W, H));
@@ -248,6 +249,7 @@ TEST(ScreenOrientationTest, TheWindowsShapeGivesTheOrientationAndTheAppsChoiceWi
 TEST_F(InputTest, AResizedWindowGivesTheScreenItsSizeAndOrientation) {
   int clicks = 0;
   Start([&](Scene& s) { AddButtonAt(s, "High", 100, 600).GetComponent<Button>()->SetClickHandler([&] { ++clicks; }); });
+  Screen& screen = Screen::Of(*engine);
   SDL_Window* window = SDL_GL_GetCurrentWindow();
   ASSERT_NE(window, nullptr);
   int w0 = 0, h0 = 0;
@@ -255,9 +257,9 @@ TEST_F(InputTest, AResizedWindowGivesTheScreenItsSizeAndOrientation) {
   // The window made taller than wide: the screen turns portrait.
   SDL_SetWindowSize(window, 360, 640);
   ASSERT_TRUE(events.PollEvents(W, H));
-  EXPECT_EQ(Screen::Width(), 360);
-  EXPECT_EQ(Screen::Height(), 640);
-  EXPECT_EQ(Screen::Orientation(), ScreenOrientation::Portrait);
+  EXPECT_EQ(screen.Width(), 360);
+  EXPECT_EQ(screen.Height(), 640);
+  EXPECT_EQ(screen.Orientation(), ScreenOrientation::Portrait);
   // A click in the same batch as the resize counts from the new screen's
   // top: SDL's y 40 is 599 from the bottom of a 640-pixel screen, on the
   // button there (on the old 720-pixel screen it would be 679, above it).
@@ -272,11 +274,11 @@ TEST_F(InputTest, AResizedWindowGivesTheScreenItsSizeAndOrientation) {
   // Wider again: landscape; a minimised window (no size) changes nothing.
   SDL_SetWindowSize(window, 800, 400);
   ASSERT_TRUE(events.PollEvents(W, H));
-  EXPECT_EQ(Screen::Width(), 800);
-  EXPECT_EQ(Screen::Orientation(), ScreenOrientation::LandscapeLeft);
-  FitScreenToWindow(0, 0);
-  EXPECT_EQ(Screen::Width(), 800);
-  EXPECT_EQ(Screen::Height(), 400);
+  EXPECT_EQ(screen.Width(), 800);
+  EXPECT_EQ(screen.Orientation(), ScreenOrientation::LandscapeLeft);
+  FitScreenToWindow(screen, 0, 0);
+  EXPECT_EQ(screen.Width(), 800);
+  EXPECT_EQ(screen.Height(), 400);
   // A resize of a window SDL does not know counts in the event's own size.
   SDL_Event e{};
   e.type = SDL_WINDOWEVENT;
@@ -286,9 +288,9 @@ TEST_F(InputTest, AResizedWindowGivesTheScreenItsSizeAndOrientation) {
   e.window.data2 = 900;
   SDL_PushEvent(&e);
   ASSERT_TRUE(events.PollEvents(W, H));
-  EXPECT_EQ(Screen::Width(), 480);
-  EXPECT_EQ(Screen::Height(), 900);
-  EXPECT_EQ(Screen::Orientation(), ScreenOrientation::Portrait);
+  EXPECT_EQ(screen.Width(), 480);
+  EXPECT_EQ(screen.Height(), 900);
+  EXPECT_EQ(screen.Orientation(), ScreenOrientation::Portrait);
   SDL_SetWindowSize(window, w0, h0);
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }

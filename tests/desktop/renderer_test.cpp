@@ -32,7 +32,7 @@ TEST_F(RendererTest, TheCameraPictureCoversTheScreenRightSideUp) {
   Start([](Scene&) {});
   // 4 x 2 picture: top row red, bottom row blue; as wide as the screen's
   // shape, so nothing is cut.
-  CameraFrame frame;
+  ScreenPicture frame;
   frame.width = 32;
   frame.height = 18;
   for (int y = 0; y < 18; ++y)
@@ -40,7 +40,7 @@ TEST_F(RendererTest, TheCameraPictureCoversTheScreenRightSideUp) {
       bool top = y < 9;
       frame.pixels.insert(frame.pixels.end(), {uint8_t(top ? 220 : 20), 20, uint8_t(top ? 20 : 220)});
     }
-  renderer->SetBackgroundPicture(frame);
+  ScreenBuffer::Of(*engine).SetBackground(frame);
   RgbImage image = Draw();
   Rgb8 top = At(image, kWidth / 2, kHeight - 5), bottom = At(image, kWidth / 2, 5);
   EXPECT_GT(top.r, 200);
@@ -48,20 +48,20 @@ TEST_F(RendererTest, TheCameraPictureCoversTheScreenRightSideUp) {
   EXPECT_GT(bottom.b, 200);
   EXPECT_LT(bottom.r, 40);
   // An empty frame goes back to the colour.
-  renderer->SetBackgroundPicture(CameraFrame{});
+  ScreenBuffer::Of(*engine).SetBackground({});
   renderer->SetBackgroundColor({0, 0, 0});
   EXPECT_EQ(At(Draw(), kWidth / 2, 5), (Rgb8{0, 0, 0}));
 }
 
 TEST_F(RendererTest, ABadCameraPictureIsRefused) {
-  CameraFrame frame;
+  ScreenPicture frame;
   frame.width = 4;
   frame.height = 4;
   frame.pixels.assign(10, 0);
-  EXPECT_THROW(renderer->SetBackgroundPicture(frame), std::invalid_argument);
+  EXPECT_THROW(ScreenBuffer::Of(*engine).SetBackground(frame), std::invalid_argument);
   frame.channels = 4;
   frame.pixels.assign(64, 0);
-  EXPECT_THROW(renderer->SetBackgroundPicture(frame), std::invalid_argument);
+  EXPECT_THROW(ScreenBuffer::Of(*engine).SetBackground(frame), std::invalid_argument);
 }
 
 TEST_F(RendererTest, TheReadBackPictureIsWhatWasDrawnAtTheTargetSize) {
@@ -116,8 +116,8 @@ TEST_F(RendererTest, TheLensShiftMovesTheOpticalAxisOnTheScreen) {
     EXPECT_NEAR(sumX / count, c.x, 0.5);
     EXPECT_NEAR(sumY / count, c.y, 0.5);
     Vec3 axis = camera->WorldToScreenPoint({0, 0, -1});
-    EXPECT_NEAR(axis.x * kWidth / Screen::Width(), c.x, 1e-3);
-    EXPECT_NEAR(axis.y * kHeight / Screen::Height(), c.y, 1e-3);
+    EXPECT_NEAR(axis.x * kWidth / Screen::Of(*engine).Width(), c.x, 1e-3);
+    EXPECT_NEAR(axis.y * kHeight / Screen::Of(*engine).Height(), c.y, 1e-3);
   }
 }
 

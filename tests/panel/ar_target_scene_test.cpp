@@ -7,6 +7,7 @@
 #include "../support/panel_fixture.h"
 #include "app/scenes.h"
 #include "platform/view/camera.h"
+#include "platform/view/screen.h"
 #include "platform/view/host.h"
 #include "platform/core/layers.h"
 #include "platform/view/light.h"
@@ -86,7 +87,7 @@ class ARTargetSceneTest : public testing::ArSceneTest {
 
 TEST_F(ARTargetSceneTest, ThePanelStartsWithTheScenesNamesRegistered) {
   ASSERT_NE(panel, nullptr);
-  EXPECT_EQ(Screen::Orientation(), ScreenOrientation::LandscapeLeft);
+  EXPECT_EQ(Screen::Of(*engine).Orientation(), ScreenOrientation::LandscapeLeft);
   ASSERT_EQ(Global::Buttons.size(), std::size(kRight));
   for (const char* name : kRight) {
     SCOPED_TRACE(name);

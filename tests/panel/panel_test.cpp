@@ -11,6 +11,7 @@
 #include "../support/panel_fixture.h"
 #include "content/static_helper.h"
 #include "platform/view/camera.h"
+#include "platform/view/screen.h"
 #include "platform/core/physics.h"
 #include "platform/core/preferences.h"
 #include "platform/view/tween.h"
@@ -34,12 +35,12 @@ std::vector<bool> ActiveFlags(const SceneObject& root) {
 class PanelStartTest : public testing::PanelTest {};
 
 TEST_F(PanelStartTest, RegistersItsControlsForcesLandscapeAndListens) {
-  Screen::SetOrientation(ScreenOrientation::Portrait);
+  Screen::Of(*engine).SetOrientation(ScreenOrientation::Portrait);
   const size_t found = StaticHelper::foundTargetEvent.Count();
   const size_t missed = StaticHelper::missTargetEvent.Count();
   StartPanel();
 
-  EXPECT_EQ(Screen::Orientation(), ScreenOrientation::LandscapeLeft);
+  EXPECT_EQ(Screen::Of(*engine).Orientation(), ScreenOrientation::LandscapeLeft);
   ASSERT_EQ(Global::Buttons.size(), std::size(kRightNames));
   for (const char* name : kRightNames) EXPECT_EQ(Global::Buttons[name], Right(name)) << name;
   ASSERT_EQ(Global::Lockobj.size(), 1u);

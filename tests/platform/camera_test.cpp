@@ -1,6 +1,7 @@
 // Cameras and the screen: rays through screen points from the camera's world
 // pose, the way back to the screen, the main camera and the screen's size.
 #include "platform/view/camera.h"
+#include "platform/view/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -34,21 +35,22 @@ class CameraTest : public testing::EngineTest {
 
 TEST(ScreenTest, DefaultsSizeAndOrientation) {
   Engine engine;
-  EXPECT_EQ(Screen::Width(), 1280);
-  EXPECT_EQ(Screen::Height(), 720);
-  EXPECT_EQ(Screen::Orientation(), ScreenOrientation::LandscapeLeft);
-  EXPECT_STREQ(Screen::OrientationName(Screen::Orientation()), "LandscapeLeft");
+  Screen& screen = Screen::Of(engine);
+  EXPECT_EQ(screen.Width(), 1280);
+  EXPECT_EQ(screen.Height(), 720);
+  EXPECT_EQ(screen.Orientation(), ScreenOrientation::LandscapeLeft);
+  EXPECT_STREQ(Screen::OrientationName(screen.Orientation()), "LandscapeLeft");
 
-  Screen::SetResolution(720, 1280);
-  Screen::SetOrientation(ScreenOrientation::Portrait);
-  EXPECT_EQ(Screen::Width(), 720);
-  EXPECT_EQ(Screen::Height(), 1280);
-  EXPECT_EQ(Screen::Orientation(), ScreenOrientation::Portrait);
+  screen.SetResolution(720, 1280);
+  screen.SetOrientation(ScreenOrientation::Portrait);
+  EXPECT_EQ(screen.Width(), 720);
+  EXPECT_EQ(screen.Height(), 1280);
+  EXPECT_EQ(screen.Orientation(), ScreenOrientation::Portrait);
 
   for (auto [w, h] : {std::pair{0, 720}, std::pair{1280, -1}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-    EXPECT_THROW(Screen::SetResolution(w, h), std::invalid_argument);
-    EXPECT_EQ(Screen::Width(), 720) << "a refused size changes nothing";
+    EXPECT_THROW(screen.SetResolution(w, h), std::invalid_argument);
+    EXPECT_EQ(screen.Width(), 720) << "a refused size changes nothing";
   }
 }
 
@@ -130,7 +132,7 @@ TEST_F(CameraTest, WorldToScreenPointIsTheWayBack) {
 
 TEST_F(CameraTest, ScreenSizeChangesTheRays) {
   Camera& cam = MakeCamera("cam");
-  Screen::SetResolution(720, 1280);
+  Screen::Of(*engine).SetResolution(720, 1280);
   const float tanHalf = std::tan(30 * kDegToRad);
   ExpectNear(cam.ScreenPointToRay(720, 640).direction, Vec3{tanHalf * 720.0f / 1280.0f, 0, 1}.Normalized());
 }

@@ -365,16 +365,16 @@ TEST_F(EngineTest, EachEngineHasItsOwnBackendsAndServices) {
   bool dispatched = false;
   Input::QueueKeyUp(Key::Escape);
   UiEvents::Queue([&] { dispatched = true; });
-  Screen::SetResolution(64, 48);
-  ScreenBuffer::RequestFrame();
+  Screen::Of(*engine).SetResolution(64, 48);
+  ScreenBuffer::Of(*engine).RequestFrame();
   auto clock = std::make_shared<VirtualClock>(0.5f);
   RestartEngine(Backends{.clock = clock});
   EXPECT_EQ(engine->GetBackends().clock, clock) << "a backend given is the one used";
-  EXPECT_EQ(Screen::Width(), Screen::kDefaultWidth);
+  EXPECT_EQ(Screen::Of(*engine).Width(), Screen::kDefaultWidth);
   Frame();
   EXPECT_FALSE(Input::GetKeyUp(Key::Escape));
   EXPECT_FALSE(dispatched);
-  EXPECT_FALSE(ScreenBuffer::DrawnThisFrame());
+  EXPECT_FALSE(ScreenBuffer::Of(*engine).DrawnThisFrame());
 }
 
 }  // namespace

@@ -44,16 +44,19 @@ TEST(RgbImageTest, PixelsCountFromTheBottomAndBytesFromTheTopRow) {
 class FramebufferTest : public testing::EngineTest {
  protected:
   FramebufferTest() {
-    Screen::SetResolution(64, 48);
+    TheScreen().SetResolution(64, 48);
     scene = &StartScene("screen");
   }
 
+  Screen& TheScreen() { return Screen::Of(*engine); }
+  ScreenBuffer& Buffer() { return ScreenBuffer::Of(*engine); }
+
   // Asks for a picture, runs one frame and returns what it drew.
   RgbImage Draw() {
-    ScreenBuffer::RequestFrame();
+    Buffer().RequestFrame();
     Frame();
-    RgbImage image(Screen::Width(), Screen::Height());
-    image.ReadPixels({0, 0, Screen::Width(), Screen::Height()}, 0, 0);
+    RgbImage image(TheScreen().Width(), TheScreen().Height());
+    image.ReadPixels(Buffer(), {0, 0, TheScreen().Width(), TheScreen().Height()}, 0, 0);
     return image;
   }
 
@@ -74,28 +77,28 @@ class FramebufferTest : public testing::EngineTest {
 
 TEST_F(FramebufferTest, OnlyARequestedFrameIsDrawnAndReadable) {
   RgbImage image(64, 48);
-  EXPECT_THROW(image.ReadPixels({0, 0, 64, 48}, 0, 0), std::logic_error) << "never drawn";
+  EXPECT_THROW(image.ReadPixels(Buffer(), {0, 0, 64, 48}, 0, 0), std::logic_error) << "never drawn";
   Frame();
-  EXPECT_EQ(ScreenBuffer::DrawnFrame(), 0u);
+  EXPECT_EQ(Buffer().DrawnFrame(), 0u);
 
-  ScreenBuffer::RequestFrame();
+  Buffer().RequestFrame();
   Frame();
-  EXPECT_EQ(ScreenBuffer::DrawnFrame(), engine->FrameCount());
-  EXPECT_TRUE(ScreenBuffer::DrawnThisFrame());
-  image.ReadPixels({0, 0, 64, 48}, 0, 0);  // between frames: the frame just run
+  EXPECT_EQ(Buffer().DrawnFrame(), engine->FrameCount());
+  EXPECT_TRUE(Buffer().DrawnThisFrame());
+  image.ReadPixels(Buffer(), {0, 0, 64, 48}, 0, 0);  // between frames: the frame just run
   EXPECT_EQ(image.GetPixel(10, 10), clear);
 
   Frame();
-  EXPECT_FALSE(ScreenBuffer::DrawnThisFrame()) << "one request, one frame";
-  EXPECT_THROW(image.ReadPixels({0, 0, 64, 48}, 0, 0), std::logic_error);
+  EXPECT_FALSE(Buffer().DrawnThisFrame()) << "one request, one frame";
+  EXPECT_THROW(image.ReadPixels(Buffer(), {0, 0, 64, 48}, 0, 0), std::logic_error);
 }
 
 TEST_F(FramebufferTest, ReadingChecksTheRectangleAndTheDestination) {
   AddSprite("mark", {5.5f, 5.5f, 0}, 1, 1, {1, 0, 0, 1});  // pixel (5, 5)
-  ScreenBuffer::RequestFrame();
+  Buffer().RequestFrame();
   Frame();
   RgbImage part(10, 10);
-  part.ReadPixels({4, 4, 3, 3}, 2, 1);
+  part.ReadPixels(Buffer(), {4, 4, 3, 3}, 2, 1);
   EXPECT_EQ(part.GetPixel(3, 2), (Rgb8{255, 0, 0})) << "screen (5, 5) lands at (2 + 1, 1 + 1)";
   EXPECT_EQ(part.GetPixel(2, 1), clear);
   EXPECT_EQ(part.GetPixel(0, 0), (Rgb8{0, 0, 0})) << "outside the copied rectangle";
@@ -103,10 +106,10 @@ TEST_F(FramebufferTest, ReadingChecksTheRectangleAndTheDestination) {
   const PixelRect outside[] = {{-1, 0, 4, 4}, {0, 0, 65, 48}, {60, 40, 5, 5}, {0, 0, -1, 3}};
   for (const PixelRect& r : outside) {
     SCOPED_TRACE(std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width));
-    EXPECT_THROW(part.ReadPixels(r, 0, 0), std::out_of_range);
+    EXPECT_THROW(part.ReadPixels(Buffer(), r, 0, 0), std::out_of_range);
   }
-  EXPECT_THROW(part.ReadPixels({0, 0, 8, 8}, 3, 0), std::out_of_range) << "does not fit";
-  EXPECT_THROW(part.ReadPixels({0, 0, 2, 2}, -1, 0), std::out_of_range);
+  EXPECT_THROW(part.ReadPixels(Buffer(), {0, 0, 8, 8}, 3, 0), std::out_of_range) << "does not fit";
+  EXPECT_THROW(part.ReadPixels(Buffer(), {0, 0, 2, 2}, -1, 0), std::out_of_range);
 }
 
 // Reads the screen at the end of the frame it was started in.
@@ -115,10 +118,12 @@ class Capture : public Behaviour {
   RgbImage picture;
   bool done = false;
   Sequence Take() {
-    ScreenBuffer::RequestFrame();
+    ScreenBuffer& buffer = ScreenBuffer::Of(GetEngine());
+    const Screen& screen = Screen::Of(GetEngine());
+    buffer.RequestFrame();
     co_await EndOfFrame();
-    picture = RgbImage(Screen::Width(), Screen::Height());
-    picture.ReadPixels({0, 0, Screen::Width(), Screen::Height()}, 0, 0);
+    picture = RgbImage(screen.Width(), screen.Height());
+    picture.ReadPixels(buffer, {0, 0, screen.Width(), screen.Height()}, 0, 0);
     done = true;
   }
 };
@@ -165,10 +170,10 @@ TEST_F(FramebufferTest, ARequestAfterDrawingIsForTheNextFrame) {
   capture.StartSequence(Again::Run(&capture));
   Frame();
   EXPECT_FALSE(capture.done);
-  EXPECT_FALSE(ScreenBuffer::DrawnThisFrame());
+  EXPECT_FALSE(Buffer().DrawnThisFrame());
   Frame();
   EXPECT_TRUE(capture.done);
-  EXPECT_TRUE(ScreenBuffer::DrawnThisFrame());
+  EXPECT_TRUE(Buffer().DrawnThisFrame());
 }
 
 TEST_F(FramebufferTest, SpritesCoverThePixelsWhoseCentresTheyHoldAndBlendByAlpha) {
@@ -294,32 +299,32 @@ TEST_F(FramebufferMeshTest, NearerMeshesCoverFartherOnesAndTheUiCoversAll) {
 }
 
 TEST_F(FramebufferTest, TheBufferFollowsTheScreenSizeAndTheRendererComesFromTheBackends) {
-  Screen::SetResolution(20, 10);
+  TheScreen().SetResolution(20, 10);
   RgbImage p = Draw();
-  EXPECT_EQ(ScreenBuffer::Pixels().Width(), 20);
-  EXPECT_EQ(ScreenBuffer::Pixels().Height(), 10);
+  EXPECT_EQ(Buffer().Pixels().Width(), 20);
+  EXPECT_EQ(Buffer().Pixels().Height(), 10);
 
   struct Flat : ScreenRenderer {
-    void Draw(RgbImage& target) override { target.Fill({9, 8, 7}); }
+    void Draw(const DrawList&, RgbImage& target) override { target.Fill({9, 8, 7}); }
   };
   RestartEngine(Backends{.renderer = std::make_shared<Flat>()});
   StartScene("flat");
-  EXPECT_EQ(Screen::Width(), Screen::kDefaultWidth) << "a new engine, a new screen";
-  Screen::SetResolution(20, 10);
+  EXPECT_EQ(TheScreen().Width(), Screen::kDefaultWidth) << "a new engine, a new screen";
+  TheScreen().SetResolution(20, 10);
   EXPECT_EQ(Draw().GetPixel(19, 9), (Rgb8{9, 8, 7}));
 
   struct Broken : ScreenRenderer {
-    void Draw(RgbImage&) override { throw std::runtime_error("no context"); }
+    void Draw(const DrawList&, RgbImage&) override { throw std::runtime_error("no context"); }
   };
   RestartEngine(Backends{.renderer = std::make_shared<Broken>()});
   StartScene("broken");
-  Screen::SetResolution(20, 10);
-  ScreenBuffer::RequestFrame();
+  TheScreen().SetResolution(20, 10);
+  Buffer().RequestFrame();
   Frame();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "drawing the screen failed: no context");
   RgbImage image(20, 10);
-  EXPECT_THROW(image.ReadPixels({0, 0, 20, 10}, 0, 0), std::logic_error) << "a frame without a picture";
+  EXPECT_THROW(image.ReadPixels(Buffer(), {0, 0, 20, 10}, 0, 0), std::logic_error) << "a frame without a picture";
 }
 
 TEST_F(FramebufferTest, ALaterEngineDrawsToo) {
@@ -329,12 +334,12 @@ TEST_F(FramebufferTest, ALaterEngineDrawsToo) {
   StartScene("again");
   Frame();
   // The old engine's picture went with it.
-  EXPECT_EQ(ScreenBuffer::DrawnFrame(), 0u);
-  EXPECT_TRUE(ScreenBuffer::Pixels().Empty());
-  EXPECT_FALSE(ScreenBuffer::DrawnThisFrame());
-  ScreenBuffer::RequestFrame();
+  EXPECT_EQ(Buffer().DrawnFrame(), 0u);
+  EXPECT_TRUE(Buffer().Pixels().Empty());
+  EXPECT_FALSE(Buffer().DrawnThisFrame());
+  Buffer().RequestFrame();
   Frame();
-  EXPECT_TRUE(ScreenBuffer::DrawnThisFrame());
+  EXPECT_TRUE(Buffer().DrawnThisFrame());
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ class ShotScreenTest : public ::testing::Test {
     now.tm_sec = 5;
     Log::SetSink([this](bool error, std::string_view line) { (error ? errors : lines).emplace_back(line); });
     engine = std::make_unique<Engine>(Backends{.host = host, .wallTime = std::make_shared<TestWallTime>(now)});
-    Screen::SetResolution(320, 200);
+    Screen::Of(*engine).SetResolution(320, 200);
     engine->RegisterScene("ARTarget", [](Scene&) {});
     engine->StartWith("ARTarget");
     scene = engine->ActiveScene();

@@ -13,6 +13,7 @@
 
 #include "../support/ar_scene_fixture.h"
 #include "platform/view/camera.h"
+#include "platform/view/screen.h"
 #include "platform/vision/camera_coords.h"
 #include "platform/vision/camera_sources.h"
 #include "platform/vision/feature_data.h"
@@ -239,15 +240,16 @@ class SyntheticRunTest : public FeatureBackendTest {
   std::array<cv::Point2f, 4> InPicture() {
     cv::Matx33d h = source->PageHomography(lastFrameTime);
     cv::Size picture = source->PictureSize(source->PageAt(lastFrameTime));
-    const double scale = std::max(double(Screen::Width()) / 640, double(Screen::Height()) / 480);
+    const Screen& screen = Screen::Of(*engine);
+    const double scale = std::max(double(screen.Width()) / 640, double(screen.Height()) / 480);
     std::array<cv::Point2f, 4> corners;
     const cv::Point2d c[4] = {{0, 0}, {double(picture.width), 0}, {double(picture.width), double(picture.height)},
                               {0, double(picture.height)}};
     for (int i = 0; i < 4; ++i) {
       cv::Vec3d q = h * cv::Vec3d(c[i].x, c[i].y, 1);
       double u = q[0] / q[2], v = q[1] / q[2];
-      corners[size_t(i)] = {float((u - 320) * scale + Screen::Width() / 2.0),
-                            float(Screen::Height() - ((v - 240) * scale + Screen::Height() / 2.0))};
+      corners[size_t(i)] = {float((u - 320) * scale + screen.Width() / 2.0),
+                            float(screen.Height() - ((v - 240) * scale + screen.Height() / 2.0))};
     }
     return corners;
   }
@@ -348,7 +350,9 @@ TEST_P(UnfilteredRunTest, ThePageStaysOnTheGroundAndTheCameraSeesItWhereThePictu
   // picture scaled to cover the screen (1280 x 720: 640 x 360 of the 640 x
   // 480 frame), its optical axis where the picture's principal point is.
   EXPECT_NEAR(Camera::Main()->fieldOfView,
-              CoverFieldOfView(source->Intrinsics(), {640, 480}, {Screen::Width(), Screen::Height()}), 1e-4);
+              CoverFieldOfView(source->Intrinsics(), {640, 480},
+                               {Screen::Of(*engine).Width(), Screen::Of(*engine).Height()}),
+              1e-4);
   EXPECT_NEAR(Camera::Main()->fieldOfView, 2 * std::atan(180 / kFocal) * 180 / CV_PI, 1e-3);
   EXPECT_NEAR(Camera::Main()->lensShift.x, GetParam().shiftX, 1e-5);
   EXPECT_NEAR(Camera::Main()->lensShift.y, GetParam().shiftY, 1e-5);

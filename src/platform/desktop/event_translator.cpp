@@ -5,10 +5,11 @@
 #include <cmath>
 #include <utility>
 
-#include "platform/desktop/scene_walk.h"
 #include "platform/desktop/window_host.h"
+#include "platform/core/engine.h"
 #include "platform/view/gestures.h"
 #include "platform/view/ui.h"
+#include "platform/view/screen.h"
 #include "platform/view/ui_events.h"
 
 namespace quandelle {
@@ -38,26 +39,25 @@ ScreenOrientation OrientationForSize(int width, int height, ScreenOrientation cu
   return portrait ? ScreenOrientation::Portrait : ScreenOrientation::LandscapeLeft;
 }
 
-void FitScreenToWindow(int width, int height) {
+void FitScreenToWindow(Screen& screen, int width, int height) {
   if (width <= 0 || height <= 0) return;
-  if (width != Screen::Width() || height != Screen::Height()) Screen::SetResolution(width, height);
-  ScreenOrientation o = OrientationForSize(width, height, Screen::Orientation());
-  if (o != Screen::Orientation()) Screen::SetOrientation(o);
+  if (width != screen.Width() || height != screen.Height()) screen.SetResolution(width, height);
+  ScreenOrientation o = OrientationForSize(width, height, screen.Orientation());
+  if (o != screen.Orientation()) screen.SetOrientation(o);
 }
 
-ObjectRef EventTranslator::ButtonAt(ScreenVector point, bool* onUi) {
-  // The topmost sprite is the last one drawn.
+ObjectRef EventTranslator::ButtonAt(ScreenVector point, bool* onUi) const {
+  // The topmost sprite is the last one drawn: the sprites in scene order.
   ObjectRef hit;
   bool covered = false;
-  desktop::ForEachActiveObject([&](SceneObject& o) {
-    const Sprite* sprite = o.GetComponent<Sprite>();
-    if (!sprite || !sprite->IsVisible()) return;
+  for (const Sprite* sprite : engine_.ComponentsInSceneOrder<Sprite>()) {
+    if (!sprite->IsVisible()) continue;
     Sprite::Area a = sprite->ScreenArea();
-    if (point.x < a.xMin || point.x >= a.xMax || point.y < a.yMin || point.y >= a.yMax) return;
+    if (point.x < a.xMin || point.x >= a.xMax || point.y < a.yMin || point.y >= a.yMax) continue;
     covered = true;
-    const Button* button = o.GetComponent<Button>();
-    hit = button && button->interactable ? ObjectRef(&o) : ObjectRef();
-  });
+    const Button* button = sprite->Object().GetComponent<Button>();
+    hit = button && button->interactable ? ObjectRef(&sprite->Object()) : ObjectRef();
+  }
   if (onUi) *onUi = covered;
   return hit;
 }
@@ -94,7 +94,8 @@ void EventTranslator::Release(ScreenVector at) {
   if (!leftDown_) return;
   leftDown_ = false;
   if (host_ && host_->DialogOpen()) {
-    auto layout = WindowHost::Layout(Screen::Width(), Screen::Height());
+    const Screen& screen = Screen::Of(engine_);
+    auto layout = WindowHost::Layout(screen.Width(), screen.Height());
     if (layout.confirm.Contains(at.x, at.y)) host_->ConfirmDialog();
     else if (layout.cancel.Contains(at.x, at.y)) host_->CancelDialog();
     return;
@@ -132,7 +133,7 @@ bool EventTranslator::Handle(const SDL_Event& e, int width, int height) {
         int w = e.window.data1, h = e.window.data2;
         if (SDL_Window* window = SDL_GetWindowFromID(e.window.windowID))
           if (SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL) SDL_GL_GetDrawableSize(window, &w, &h);
-        FitScreenToWindow(w, h);
+        FitScreenToWindow(Screen::Of(engine_), w, h);
       }
       break;
     case SDL_KEYUP:
@@ -227,7 +228,7 @@ bool EventTranslator::PollEvents(int width, int height) {
     open = Handle(e, width, height) && open;
     // The events after a resize count on the new screen.
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-      width = Screen::Width(), height = Screen::Height();
+      width = Screen::Of(engine_).Width(), height = Screen::Of(engine_).Height();
   }
   EndBatch();
   return open;

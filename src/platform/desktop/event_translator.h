@@ -16,7 +16,7 @@
 // changes size gives the engine's screen its new drawable size and
 // orientation (FitScreenToWindow).
 //
-// Main thread, with the engine current.
+// Main thread.
 #pragma once
 
 #include <map>
@@ -31,6 +31,8 @@ union SDL_Event;
 
 namespace quandelle {
 
+class Engine;
+class Screen;
 class WindowHost;
 
 // The orientation of a screen of width x height pixels: `current` when it
@@ -38,10 +40,9 @@ class WindowHost;
 // the two portraits stands), otherwise Portrait when taller than wide and
 // LandscapeLeft when not.
 ScreenOrientation OrientationForSize(int width, int height, ScreenOrientation current);
-// Makes the current engine's screen width x height pixels in an orientation
-// of that shape. A size that is not positive (a minimised window) changes
-// nothing.
-void FitScreenToWindow(int width, int height);
+// Makes `screen` width x height pixels in an orientation of that shape. A
+// size that is not positive (a minimised window) changes nothing.
+void FitScreenToWindow(Screen& screen, int width, int height);
 
 class EventTranslator {
  public:
@@ -49,7 +50,9 @@ class EventTranslator {
   static constexpr float kDragThresholdPixels = 6;
   static constexpr int kWheelPinchEndFrames = 8;
 
-  explicit EventTranslator(std::shared_ptr<WindowHost> host = nullptr) : host_(std::move(host)) {}
+  // Translates for `engine`, which outlives it.
+  explicit EventTranslator(Engine& engine, std::shared_ptr<WindowHost> host = nullptr)
+      : engine_(engine), host_(std::move(host)) {}
 
   // Handles one event for a screen of width x height pixels. False for the
   // events that close the window (quit, close).
@@ -62,7 +65,7 @@ class EventTranslator {
 
   // The object of the topmost button at a screen point (empty: none), and
   // whether a visible sprite covers it at all.
-  static ObjectRef ButtonAt(ScreenVector point, bool* onUi = nullptr);
+  ObjectRef ButtonAt(ScreenVector point, bool* onUi = nullptr) const;
 
  private:
   void Press(ScreenVector at);
@@ -70,6 +73,7 @@ class EventTranslator {
   void Release(ScreenVector at);
   void Pinch(float delta);
 
+  Engine& engine_;
   std::shared_ptr<WindowHost> host_;
   bool leftDown_ = false;
   bool onUi_ = false;

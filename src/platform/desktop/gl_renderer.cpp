@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -12,22 +11,14 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/view/camera.h"
 #include "platform/desktop/gl_shaders.h"
 #include "platform/desktop/gl_util.h"
-#include "platform/desktop/scene_walk.h"
 #include "platform/desktop/text_cache.h"
 #include "platform/desktop/window.h"
 #include "platform/desktop/window_host.h"
-#include "platform/core/engine.h"
 #include "platform/view/image_codec.h"
-#include "platform/core/layers.h"
-#include "platform/view/light.h"
 #include "platform/core/log.h"
 #include "platform/media/model_package.h"
-#include "platform/media/renderer.h"
-#include "platform/media/skin.h"
-#include "platform/track/tracker.h"
 #include "platform/view/ui.h"
 
 namespace quandelle {
@@ -109,7 +100,7 @@ struct GpuPrimitive {
 };
 
 struct GpuMesh {
-  std::weak_ptr<MeshAsset> owner;
+  std::weak_ptr<const MeshAsset> owner;
   std::vector<GpuPrimitive> primitives;
 };
 
@@ -249,10 +240,6 @@ std::shared_ptr<const Material> PlainMaterial(std::array<float, 4> color, float 
   return m;
 }
 
-bool Found(TargetStatus s) {
-  return s == TargetStatus::DETECTED || s == TargetStatus::TRACKED || s == TargetStatus::EXTENDED_TRACKED;
-}
-
 struct DrawItem {
   const GpuPrimitive* primitive;
   const Material* material;
@@ -281,6 +268,7 @@ struct GlRenderer::Impl {
   int width = 0, height = 0;
   GLuint background = 0;
   int backgroundWidth = 0, backgroundHeight = 0;
+  std::shared_ptr<const ScreenPicture> backgroundPicture;  // what `background` holds
   GpuPrimitive cube, page;
   std::shared_ptr<const Material> pageMaterial = PlainMaterial({0.84f, 0.81f, 0.74f, 1}, 1.0f);
   std::shared_ptr<const Material> boxMaterial = PlainMaterial({0.35f, 0.35f, 0.35f, 1});
@@ -344,7 +332,7 @@ struct GlRenderer::Impl {
     height = h;
   }
 
-  const GpuMesh& MeshOf(const std::shared_ptr<MeshAsset>& mesh) {
+  const GpuMesh& MeshOf(const std::shared_ptr<const MeshAsset>& mesh) {
     auto it = meshes.find(mesh.get());
     if (it != meshes.end() && it->second.owner.lock() == mesh) return it->second;
     if (it != meshes.end()) {
@@ -593,27 +581,22 @@ GlRenderer::~GlRenderer() = default;
 
 size_t GlRenderer::CachedMeshes() const { return impl_->meshes.size(); }
 
-void GlRenderer::SetBackgroundPicture(const CameraFrame& frame) {
+void GlRenderer::ShowBackground(const std::shared_ptr<const ScreenPicture>& picture) {
   Impl& d = *impl_;
-  if (frame.width <= 0 || frame.height <= 0 || frame.pixels.empty()) {
+  if (picture == d.backgroundPicture) return;
+  d.backgroundPicture = picture;
+  if (!picture) {
     if (d.background) glDeleteTextures(1, &d.background);
     d.background = 0;
     return;
   }
-  if (frame.channels != 1 && frame.channels != 3)
-    throw std::invalid_argument("a camera picture has 1 or 3 channels, not " + std::to_string(frame.channels));
-  if (frame.pixels.size() != static_cast<size_t>(frame.width) * frame.height * frame.channels)
-    throw std::invalid_argument("a camera picture of " + std::to_string(frame.width) + " x " +
-                                std::to_string(frame.height) + " needs " +
-                                std::to_string(static_cast<size_t>(frame.width) * frame.height * frame.channels) +
-                                " bytes, not " + std::to_string(frame.pixels.size()));
   if (!d.background) glGenTextures(1, &d.background);
   glBindTexture(GL_TEXTURE_2D, d.background);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  GLenum format = frame.channels == 1 ? GL_RED : GL_RGB;
-  glTexImage2D(GL_TEXTURE_2D, 0, frame.channels == 1 ? GL_R8 : GL_RGB8, frame.width, frame.height, 0, format,
-               GL_UNSIGNED_BYTE, frame.pixels.data());
-  if (frame.channels == 1) {
+  GLenum format = picture->channels == 1 ? GL_RED : GL_RGB;
+  glTexImage2D(GL_TEXTURE_2D, 0, picture->channels == 1 ? GL_R8 : GL_RGB8, picture->width, picture->height, 0, format,
+               GL_UNSIGNED_BYTE, picture->pixels.data());
+  if (picture->channels == 1) {
     GLint swizzle[] = {GL_RED, GL_RED, GL_RED, GL_ONE};
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
   }
@@ -621,11 +604,11 @@ void GlRenderer::SetBackgroundPicture(const CameraFrame& frame) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  d.backgroundWidth = frame.width;
-  d.backgroundHeight = frame.height;
+  d.backgroundWidth = picture->width;
+  d.backgroundHeight = picture->height;
 }
 
-void GlRenderer::Render(int width, int height) {
+void GlRenderer::Render(const DrawList& list, int width, int height) {
   if (width <= 0 || height <= 0)
     throw std::invalid_argument("cannot draw a frame of " + std::to_string(width) + " x " + std::to_string(height));
   Impl& d = *impl_;
@@ -650,6 +633,7 @@ void GlRenderer::Render(int width, int height) {
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
   glDisable(GL_BLEND);
+  ShowBackground(list.background);
   if (d.background) {
     // Cover the screen, keeping the picture's shape; rows go from the top,
     // so v runs downwards.
@@ -665,13 +649,11 @@ void GlRenderer::Render(int width, int height) {
   // 2. Cameras.
   glEnable(GL_FRAMEBUFFER_SRGB);
   glUseProgram(d.meshProgram);
-  std::vector<Light*> lights = Light::AllLit();
-  int lightCount = std::min<int>(static_cast<int>(lights.size()), kMaxLights);
+  int lightCount = std::min<int>(static_cast<int>(list.lights.size()), kMaxLights);
   for (int i = 0; i < lightCount; ++i) {
-    Light& l = *lights[static_cast<size_t>(i)];
-    Vec3 dir = l.Object().WorldRotation() * Vec3{0, 0, 1};
+    const DrawList::Light& l = list.lights[static_cast<size_t>(i)];
     std::string n = "[" + std::to_string(i) + "]";
-    glUniform3f(d.Location(d.meshProgram, "uLightDirection" + n), dir.x, dir.y, dir.z);
+    glUniform3f(d.Location(d.meshProgram, "uLightDirection" + n), l.direction.x, l.direction.y, l.direction.z);
     float k = std::max(l.intensity, 0.0f);
     glUniform3f(d.Location(d.meshProgram, "uLightColor" + n), l.color.r * k, l.color.g * k,
                 l.color.b * k);
@@ -680,60 +662,22 @@ void GlRenderer::Render(int width, int height) {
   glUniform3f(d.Location(d.meshProgram, "uSkyAmbient"), kSkyAmbient, kSkyAmbient, kSkyAmbient);
   glUniform3f(d.Location(d.meshProgram, "uGroundAmbient"), kGroundAmbient, kGroundAmbient, kGroundAmbient);
 
-  // What there is to draw, found once for every camera.
-  struct Candidate {
-    const Renderer* renderer;
-    Mat4 world;
-  };
-  std::vector<Candidate> candidates;
-  desktop::ForEachActiveObject([&](SceneObject& o) {
-    for (auto& c : o.Components())
-      if (auto* r = dynamic_cast<Renderer*>(c.get()); r && r->enabled && o.Layer() != Layers::kUI)
-        candidates.push_back({r, desktop::WorldMatrix(o)});
-  });
+  // With no camera picture behind them, the pages the tracker sees are
+  // sheets, with their pictures where they have one.
   struct Page {
     int layer;
     Mat4 world;
     const Material* material;
   };
   std::vector<Page> pages;
-  // A page's picture is NAME.png in the Pages folder beside its data set or
-  // in one of the folders given.
-  std::map<std::string, std::string> pictureOf;
-  Tracker& tracker = Tracker::Of(Engine::Current());
-  if (!d.background && tracker.IsInitialised()) {
-    std::error_code ec;
-    for (const auto& set : tracker.GetImageTracker().DataSets())
-      for (const TargetDefinition& t : set->Targets()) {
-        std::vector<std::filesystem::path> places{std::filesystem::path(set->Path()).parent_path() / "Pages"};
-        places.insert(places.end(), pageFolders_.begin(), pageFolders_.end());
-        for (const auto& folder : places)
-          if (std::filesystem::is_regular_file(folder / (t.name + ".png"), ec)) {
-            pictureOf.emplace(t.name, (folder / (t.name + ".png")).string());
-            break;
-          }
-      }
+  if (!d.background) {
+    std::vector<std::string> pictures;
+    for (const DrawList::Page& p : list.pages)
+      if (!p.picture.empty()) pictures.push_back(p.picture);
+    d.LoadPages(pictures);
+    for (const DrawList::Page& p : list.pages)
+      pages.push_back({p.layer, p.world, p.picture.empty() ? d.pageMaterial.get() : d.PageMaterial(p.picture)});
   }
-  if (!d.background && tracker.IsInitialised()) {
-    std::vector<std::string> shown;
-    for (const Tracker::KnownTarget& t : tracker.KnownTargets())
-      if (auto picture = pictureOf.find(t.name); picture != pictureOf.end() && Found(t.status))
-        shown.push_back(picture->second);
-    d.LoadPages(shown);
-  }
-  if (!d.background && tracker.IsInitialised())
-    for (const Tracker::KnownTarget& t : tracker.KnownTargets()) {
-      SceneObject* o = t.object.Get();
-      auto* b = o ? o->GetComponent<TargetBehaviour>() : nullptr;
-      if (!b || !Found(t.status) || !o->ActiveInHierarchy()) continue;
-      // The sheet lies in the target's XZ plane, one unit (the page's width)
-      // wide, a hair below y = 0 so that what stands on it is not cut.
-      const TargetDefinition& def = b->Definition();
-      Mat4 sheet = Mat4::TRS({0, -0.001f, 0}, Quat::Identity(), {1, 1, def.height / def.width});
-      auto picture = pictureOf.find(t.name);
-      pages.push_back({o->Layer(), desktop::WorldMatrix(*o) * sheet,
-                       picture == pictureOf.end() ? d.pageMaterial.get() : d.PageMaterial(picture->second)});
-    }
 
   bool firstCamera = true;
   glEnable(GL_DEPTH_TEST);
@@ -741,17 +685,15 @@ void GlRenderer::Render(int width, int height) {
   // the same place, the far side of a model) is not shaded at all.
   glDepthFunc(GL_LESS);
   glCullFace(GL_BACK);
-  for (Camera* camera : Camera::AllCameras()) {
+  for (const DrawList::View& camera : list.cameras) {
     if (!firstCamera) glClear(GL_DEPTH_BUFFER_BIT);
     firstCamera = false;
-    SceneObject& eye = camera->Object();
-    Vec3 eyePosition = eye.WorldPosition();
-    Quat eyeRotation = eye.WorldRotation();
-    Vec3 forward = eyeRotation * Vec3{0, 0, 1};
-    Mat4 view = gl::ViewMatrix(eyePosition, eyeRotation);
-    Mat4 projection = gl::Perspective(camera->fieldOfView, static_cast<float>(width) / height,
-                                      camera->nearClipPlane, camera->farClipPlane, camera->lensShift.x,
-                                      camera->lensShift.y);
+    const CameraView& lens = camera.lens;
+    Vec3 eyePosition = lens.position;
+    Vec3 forward = lens.rotation * Vec3{0, 0, 1};
+    Mat4 view = gl::ViewMatrix(eyePosition, lens.rotation);
+    Mat4 projection = gl::Perspective(lens.fieldOfView, static_cast<float>(width) / height, lens.nearClipPlane,
+                                      lens.farClipPlane, lens.lensShift.x, lens.lensShift.y);
     glUniformMatrix4fv(d.Location(d.meshProgram, "uViewProjection"), 1, GL_FALSE, (projection * view).m);
     glUniform3f(d.Location(d.meshProgram, "uCameraPosition"), eyePosition.x, eyePosition.y,
                 eyePosition.z);
@@ -761,33 +703,28 @@ void GlRenderer::Render(int width, int height) {
       float distance = Vec3::Dot(model.MultiplyPoint(p.centre) - eyePosition, forward);
       (m->alphaMode == AlphaMode::Blend ? blended : opaque).push_back({&p, m, model, distance});
     };
-    for (const Candidate& c : candidates) {
-      if (!camera->Draws(c.renderer->Object().Layer())) continue;
-      const ModelMesh* mesh = c.renderer->Object().GetComponent<ModelMesh>();
-      if (mesh) {
-        if (!mesh->IsLoaded()) continue;
-        const SkinnedMesh* skin = c.renderer->Object().GetComponent<SkinnedMesh>();
-        bool morphed = std::any_of(mesh->weights.begin(), mesh->weights.end(), [](float w) { return w != 0; });
-        for (const GpuPrimitive& p : d.MeshOf(mesh->mesh).primitives) {
-          add(p, p.material.get(), c.world);
+    for (const DrawList::Mesh& mesh : list.meshes) {
+      if (!camera.Draws(mesh.layer) || mesh.unloaded) continue;
+      if (mesh.mesh) {
+        for (const GpuPrimitive& p : d.MeshOf(mesh.mesh).primitives) {
+          add(p, p.material.get(), mesh.world);
           DrawItem& item = (p.material->alphaMode == AlphaMode::Blend ? blended : opaque).back();
-          if (skin) item.joints = &skin->JointMatrices();
-          if (skin && skin->JointMatrices().size() > kMaxJoints && d.tooManyJoints.insert(mesh->mesh.get()).second)
-            Log::Error("mesh " + mesh->mesh->Name() + " has " + std::to_string(skin->JointMatrices().size()) +
+          item.joints = mesh.joints;
+          if (mesh.joints && mesh.joints->size() > kMaxJoints && d.tooManyJoints.insert(mesh.mesh.get()).second)
+            Log::Error("mesh " + mesh.mesh->Name() + " has " + std::to_string(mesh.joints->size()) +
                        " joints, more than the " + std::to_string(kMaxJoints) + " the renderer skins; drawn unskinned");
-          if (morphed && !p.source->targets.empty()) item.weights = &mesh->weights;
+          if (mesh.weights && !p.source->targets.empty()) item.weights = mesh.weights;
         }
       } else {
         // Geometry without a mesh (a target's preview) is its bounds.
-        const Bounds& b = c.renderer->localBounds;
+        const Bounds& b = mesh.localBounds;
         Vec3 size{std::max(b.size.x, 1e-3f), std::max(b.size.y, 1e-3f), std::max(b.size.z, 1e-3f)};
-        bool page = c.renderer->meshName == "TargetPreview";
-        add(d.cube, page ? d.pageMaterial.get() : d.boxMaterial.get(),
-            c.world * Mat4::TRS(b.center, Quat::Identity(), size));
+        add(d.cube, mesh.preview ? d.pageMaterial.get() : d.boxMaterial.get(),
+            mesh.world * Mat4::TRS(b.center, Quat::Identity(), size));
       }
     }
     for (const Page& p : pages)
-      if (camera->Draws(p.layer)) add(d.page, p.material, p.world);
+      if (camera.Draws(p.layer)) add(d.page, p.material, p.world);
 
     glDisable(GL_BLEND);
     std::stable_sort(opaque.begin(), opaque.end(),
@@ -814,7 +751,7 @@ void GlRenderer::Render(int width, int height) {
   glUseProgram(d.quadProgram);
   glUniformMatrix4fv(d.Location(d.quadProgram, "uProjection"), 1, GL_FALSE, (pixels).m);
   glActiveTexture(GL_TEXTURE0);
-  DrawUi(width, height);
+  DrawUi(list, width, height);
   d.text->Trim();
   d.Collect();
   glBindVertexArray(0);
@@ -826,8 +763,8 @@ void GlRenderer::Render(int width, int height) {
   freshFrame_ = true;
 }
 
-void GlRenderer::Draw(RgbImage& target) {
-  Render(target.Width(), target.Height());
+void GlRenderer::Draw(const DrawList& list, RgbImage& target) {
+  Render(list, target.Width(), target.Height());
   auto start = Stopwatch::now();
   Impl& d = *impl_;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, d.framebuffer);
@@ -845,7 +782,6 @@ void GlRenderer::Draw(RgbImage& target) {
 }
 
 void GlRenderer::Present() {
-  if (!freshFrame_) Render(window_.Width(), window_.Height());
   Impl& d = *impl_;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, d.framebuffer);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -866,47 +802,39 @@ Color Darker(Color c, float k) { return {c.r * k, c.g * k, c.b * k, c.a}; }
 
 }  // namespace
 
-void GlRenderer::DrawUi(int width, int height) {
+void GlRenderer::DrawUi(const DrawList& list, int width, int height) {
   Impl& d = *impl_;
-  auto text = [&](const std::string& s, float cx, float cy, int size, int wrap, const Color& color) {
-    const TextCache::Text& t = d.text->Get(s, size, wrap);
-    if (!t.texture) return;
-    d.Quad(std::round(cx - t.width / 2.0f), std::round(cy - t.height / 2.0f), static_cast<float>(t.width),
-           static_cast<float>(t.height), t.texture, color, kTextUv);
-  };
-  desktop::ForEachActiveObject([&](SceneObject& o) {
-    Sprite* sprite = o.GetComponent<Sprite>();
-    const Button* button = o.GetComponent<Button>();
-    Vec3 at = o.WorldPosition();
-    Vec3 scale = o.LossyScale();
-    if (sprite && sprite->IsVisible()) {
-      Sprite::Area a = sprite->ScreenArea();
-      Color c = sprite->color;
-      if (button && button->IsHeld()) c = Darker(c, 0.7f);
-      if (button && !button->interactable) c.a *= 0.5f;
-      d.Quad(a.xMin, a.yMin, a.xMax - a.xMin, a.yMax - a.yMin, 0, c);
+  for (const DrawList::Ui& item : list.ui) {
+    const float w = item.xMax - item.xMin, h = item.yMax - item.yMin;
+    switch (item.kind) {
+      case DrawList::Ui::Kind::Sprite: {
+        Color c = item.color;
+        if (item.held) c = Darker(c, 0.7f);
+        if (item.unusable) c.a *= 0.5f;
+        d.Quad(item.xMin, item.yMin, w, h, 0, c);
+        break;
+      }
+      case DrawList::Ui::Kind::Bar: {
+        if (item.bare) d.Quad(item.xMin, item.yMin, w, h, 0, Color{0.12f, 0.14f, 0.17f, 0.85f});
+        float inset = std::min(2.0f, h / 4);
+        d.Quad(item.xMin + inset, item.yMin + inset, (w - 2 * inset) * item.fill, h - 2 * inset, 0,
+               Color{0.36f, 0.72f, 0.95f, 1});
+        break;
+      }
+      case DrawList::Ui::Kind::Text: {
+        int wrap = item.wrap > 0 ? item.wrap : std::max(width * 4 / 5, 16);
+        const TextCache::Text& t = d.text->Get(item.text, item.size, wrap);
+        if (!t.texture) break;
+        d.Quad(std::round(item.x - t.width / 2.0f), std::round(item.y - t.height / 2.0f), static_cast<float>(t.width),
+               static_cast<float>(t.height), t.texture, item.color, kTextUv);
+        break;
+      }
     }
-    if (const Slider* slider = o.GetComponent<Slider>()) {
-      // A progress bar: its sprite is the track; without one, a bar of its own.
-      float range = slider->maxValue - slider->minValue;
-      float f = range > 0 ? std::clamp((slider->Value() - slider->minValue) / range, 0.0f, 1.0f) : 0.0f;
-      Sprite::Area track = sprite ? sprite->ScreenArea() : Sprite::Area{at.x - 240, at.y - 9, at.x + 240, at.y + 9};
-      if (!sprite) d.Quad(track.xMin, track.yMin, track.xMax - track.xMin, track.yMax - track.yMin, 0,
-                          Color{0.12f, 0.14f, 0.17f, 0.85f});
-      float inset = std::min(2.0f, (track.yMax - track.yMin) / 4);
-      d.Quad(track.xMin + inset, track.yMin + inset, (track.xMax - track.xMin - 2 * inset) * f,
-             track.yMax - track.yMin - 2 * inset, 0, Color{0.36f, 0.72f, 0.95f, 1});
-    }
-    if (const Label* label = o.GetComponent<Label>(); label && !label->text.empty() && label->color.a > 0) {
-      int size = std::clamp(static_cast<int>(std::lround(24 * std::fabs(scale.y))), 8, 160);
-      int wrap = sprite ? static_cast<int>(sprite->width * std::fabs(scale.x)) - 8 : width * 4 / 5;
-      text(label->text, at.x, at.y, size, std::max(wrap, 16), label->color);
-    }
-  });
-  DrawOverlay(width, height);
+  }
+  DrawOverlay(width, height, list.time);
 }
 
-void GlRenderer::DrawOverlay(int width, int height) {
+void GlRenderer::DrawOverlay(int width, int height, double now) {
   Impl& d = *impl_;
   // Draws a text with its bottom at y; returns the height its backdrop
   // takes, which fits its lines (centred in the texture) with a margin.
@@ -931,7 +859,6 @@ void GlRenderer::DrawOverlay(int width, int height) {
     }
   }
   if (!host_) return;
-  double now = Engine::Exists() ? Engine::Current().Time() : 0;
   // The newest toast lowest, the older ones stacked above it, each as
   // high as its lines, a gap between them.
   float y = height * 0.12f;

@@ -1,28 +1,29 @@
-// The desktop screen renderer: the engine's scene drawn with OpenGL 3.3.
+// The desktop screen renderer: a frame's draw list (draw_list.h) drawn with
+// OpenGL 3.3.
 //
 // A frame is drawn in this order into the renderer's own framebuffer (sRGB
 // colour, depth):
-//   1. the background: the latest camera picture (or a still), scaled to
+//   1. the background: the list's camera picture (or a still), scaled to
 //      cover the screen, or a neutral colour;
-//   2. every enabled camera on an active object, lowest depth first; the
-//      first clears nothing but depth, later ones (the lock camera) clear
-//      depth again and draw over the picture. A camera draws the visible
-//      renderers on the layers of its culling mask (UI excluded): model
-//      meshes with their glTF materials lit by the scene's lit lights, in
-//      linear light, written sRGB-encoded; opaque and masked parts first,
-//      then blended parts from the farthest to the nearest. With no camera
-//      picture behind it, a page the tracker sees is drawn as a plain sheet
-//      the page's size, so that an actor stands on something;
-//   3. the UI over everything, in scene order: sprites (a held button
+//   2. every camera of the list, in its order; the first clears nothing but
+//      depth, later ones (the lock camera) clear depth again and draw over
+//      the picture. A camera draws the meshes on the layers of its culling
+//      mask: model meshes with their glTF materials lit by the list's
+//      lights, in linear light, written sRGB-encoded; opaque and masked
+//      parts first, then blended parts from the farthest to the nearest.
+//      With no camera picture behind it, a page the tracker sees is drawn as
+//      a sheet the page's size, with its picture or plain, so that an actor
+//      stands on something;
+//   3. the UI over everything, in the list's order: sprites (a held button
 //      darker), progress bars, labels (CJK text), then the on-screen log,
 //      toasts and the exit dialog of the window host.
-// Draw(target) draws a frame at the target's size and reads the pixels back
-// into it: exactly what a window shows. Present() shows the last frame in
-// the window, drawing one first if none was drawn since the previous
-// Present().
+// Draw(list, target) draws a frame at the target's size and reads the
+// pixels back into it: exactly what a window shows. Present() shows the
+// last frame drawn in the window.
 //
 // Geometry and textures are uploaded on first use and released once their
-// mesh or picture is gone. Needs the Window whose context it draws with;
+// mesh or picture is gone; the background picture when the list brings
+// another. Needs the Window whose context it draws with;
 // main thread only.
 #pragma once
 
@@ -32,7 +33,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/track/camera_source.h"
 #include "platform/view/screen.h"
 
 namespace quandelle {
@@ -65,18 +65,15 @@ class GlRenderer : public ScreenRenderer {
   GlRenderer(const GlRenderer&) = delete;
   GlRenderer& operator=(const GlRenderer&) = delete;
 
-  void Draw(RgbImage& target) override;
-  // Draws a frame of width x height pixels into the framebuffer.
-  void Render(int width, int height);
+  void Draw(const DrawList& list, RgbImage& target) override;
+  // Draws `list` as a frame of width x height pixels into the framebuffer.
+  void Render(const DrawList& list, int width, int height);
+  // Whether a frame was drawn since the last Present().
+  bool HasNewFrame() const { return freshFrame_; }
   void Present();
 
-  // The picture behind the scene; an empty frame goes back to the colour.
-  void SetBackgroundPicture(const CameraFrame& frame);
+  // Behind everything when the list has no picture.
   void SetBackgroundColor(Rgb8 color) { options_.backgroundColor = color; }
-  // Folders of page pictures (NAME.png for the target NAME), looked in
-  // after the "Pages" folder beside each data set: with no camera picture,
-  // a page the tracker sees is drawn with its picture.
-  void SetPagePictureFolders(std::vector<std::string> folders) { pageFolders_ = std::move(folders); }
   // Where toasts and the exit dialog come from (none: nothing drawn).
   void SetWindowHost(std::shared_ptr<WindowHost> host) { host_ = std::move(host); }
 
@@ -90,14 +87,16 @@ class GlRenderer : public ScreenRenderer {
   struct Impl;
 
  private:
-  void DrawUi(int width, int height);
-  void DrawOverlay(int width, int height);
+  // The list's picture into the background texture, when it is another.
+  void ShowBackground(const std::shared_ptr<const ScreenPicture>& picture);
+  void DrawUi(const DrawList& list, int width, int height);
+  // `now`: the engine's time, for the toasts.
+  void DrawOverlay(int width, int height, double now);
 
   Window& window_;
   Options options_;
   std::unique_ptr<Impl> impl_;
   std::shared_ptr<WindowHost> host_;
-  std::vector<std::string> pageFolders_;
   bool finishEachFrame_ = false;
   bool freshFrame_ = false;
   Stats stats_;

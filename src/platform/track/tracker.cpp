@@ -17,6 +17,8 @@
 #include "platform/core/log.h"
 #include "platform/media/renderer.h"
 #include "platform/view/camera.h"
+#include "platform/view/page_sheet.h"
+#include "platform/view/screen.h"
 
 namespace quandelle {
 namespace {
@@ -86,7 +88,8 @@ std::vector<TargetDefinition> ReadTargetList(const std::string& path) {
 
 namespace {
 
-SceneObject& CreateTargetObject(Engine& engine, const TargetDefinition& definition) {
+SceneObject& CreateTargetObject(Engine& engine, const std::string& dataSetPath,
+                                const TargetDefinition& definition) {
   SceneObject& object = engine.PersistentScene().CreateObject(Tracker::kNewTargetObjectName);
   object.SetLayer(Layers::kTarget);
   // A target is scaled by its printed width in world units (millimetres), so
@@ -101,6 +104,8 @@ SceneObject& CreateTargetObject(Engine& engine, const TargetDefinition& definiti
   renderer.localBounds = {{0, 0, 0}, {1, 0, definition.height / definition.width}};
   renderer.meshName = "TargetPreview";
   object.AddComponent<TargetBehaviour>(definition);
+  object.AddComponent<PageSheet>(PageSheet::FindPicture(Screen::Of(engine), dataSetPath, definition.name),
+                                 definition.height / definition.width);
   return object;
 }
 
@@ -204,7 +209,8 @@ bool ImageTracker::ActivateDataSet(DataSet& dataSet) {
       // Its object was destroyed by someone else: the target comes back last.
       targets.erase(record);
     }
-    targets.push_back({*it, definition.name, ObjectRef(&CreateTargetObject(tracker_.engine_, definition))});
+    targets.push_back(
+        {*it, definition.name, ObjectRef(&CreateTargetObject(tracker_.engine_, dataSet.path_, definition))});
   }
   return true;
 }
@@ -275,6 +281,8 @@ void TargetBehaviour::UnregisterStatusHandler(int id) {
 void TargetBehaviour::ChangeStatus(TargetStatus now) {
   if (now == status_) return;
   TargetStatus previous = std::exchange(status_, now);
+  if (auto* page = Object().GetComponent<PageSheet>())
+    page->seen = now == TargetStatus::DETECTED || now == TargetStatus::TRACKED || now == TargetStatus::EXTENDED_TRACKED;
   auto handlers = handlers_;
   for (const auto& r : handlers) {
     if (r->id == 0) continue;
@@ -404,7 +412,8 @@ SceneObject* Tracker::ObjectOf(const std::string& name) const {
 Tracker::Placement Tracker::PlaceCamera(const TrackerMeasurement& measurement) {
   Camera* main = Camera::Main();
   if (main && measurement.frame) {
-    const PixelSize screen{Screen::Width(), Screen::Height()};
+    const Screen& shown = Screen::Of(engine_);
+    const PixelSize screen{shown.Width(), shown.Height()};
     main->fieldOfView = float(CoverFieldOfView(measurement.frame->intrinsics, measurement.frame->size, screen));
     main->lensShift = CoverLensShift(measurement.frame->intrinsics, measurement.frame->size, screen);
   }

@@ -6,51 +6,60 @@
 #include <string>
 
 #include "platform/core/engine.h"
+#include "platform/view/screen.h"
 
 namespace quandelle {
 
-// ---- Screen ---------------------------------------------------------------
+// ---- CameraView -----------------------------------------------------------
 
-const char* Screen::OrientationName(ScreenOrientation o) {
-  switch (o) {
-    case ScreenOrientation::Portrait: return "Portrait";
-    case ScreenOrientation::PortraitUpsideDown: return "PortraitUpsideDown";
-    case ScreenOrientation::LandscapeLeft: return "LandscapeLeft";
-    case ScreenOrientation::LandscapeRight: return "LandscapeRight";
-  }
-  return "?";
+Ray CameraView::ScreenPointToRay(float x, float y, int width, int height) const {
+  const float aspect = static_cast<float>(width) / static_cast<float>(height);
+  float tanHalf = std::tan(fieldOfView * 0.5f * kDegToRad);
+  // From the optical axis, in normalised device coordinates.
+  float ndcX = 2.0f * x / static_cast<float>(width) - 1.0f - lensShift.x;
+  float ndcY = 2.0f * y / static_cast<float>(height) - 1.0f - lensShift.y;
+  // The point on the plane one unit in front of the camera, in its frame.
+  Vec3 local{ndcX * tanHalf * aspect, ndcY * tanHalf, 1.0f};
+  Ray ray;
+  ray.origin = position + rotation * (local * nearClipPlane);
+  ray.direction = (rotation * local).Normalized();
+  return ray;
+}
+
+Vec3 CameraView::WorldToScreenPoint(const Vec3& world, int width, int height) const {
+  Vec3 local = rotation.Inverse() * (world - position);
+  if (local.z <= 0) return {0, 0, local.z};
+  const float aspect = static_cast<float>(width) / static_cast<float>(height);
+  float tanHalf = std::tan(fieldOfView * 0.5f * kDegToRad);
+  float ndcX = local.x / (local.z * tanHalf * aspect) + lensShift.x;
+  float ndcY = local.y / (local.z * tanHalf) + lensShift.y;
+  return {(ndcX + 1.0f) * 0.5f * static_cast<float>(width), (ndcY + 1.0f) * 0.5f * static_cast<float>(height),
+          local.z};
 }
 
 // ---- Camera ---------------------------------------------------------------
 
-float Camera::Aspect() { return static_cast<float>(Screen::Width()) / static_cast<float>(Screen::Height()); }
+float Camera::Aspect() const {
+  const Screen& screen = Screen::Of(GetEngine());
+  return static_cast<float>(screen.Width()) / static_cast<float>(screen.Height());
+}
 
 bool Camera::IsActiveAndEnabled() const {
   return enabled && Object().ActiveInHierarchy() && !Object().IsDestroyed();
 }
 
+CameraView Camera::View() const {
+  return {Object().WorldPosition(), Object().WorldRotation(), fieldOfView, lensShift, nearClipPlane, farClipPlane};
+}
+
 Ray Camera::ScreenPointToRay(float x, float y) const {
-  float tanHalf = std::tan(fieldOfView * 0.5f * kDegToRad);
-  // From the optical axis, in normalised device coordinates.
-  float ndcX = 2.0f * x / static_cast<float>(Screen::Width()) - 1.0f - lensShift.x;
-  float ndcY = 2.0f * y / static_cast<float>(Screen::Height()) - 1.0f - lensShift.y;
-  // The point on the plane one unit in front of the camera, in its frame.
-  Vec3 local{ndcX * tanHalf * Aspect(), ndcY * tanHalf, 1.0f};
-  Quat rotation = Object().WorldRotation();
-  Ray ray;
-  ray.origin = Object().WorldPosition() + rotation * (local * nearClipPlane);
-  ray.direction = (rotation * local).Normalized();
-  return ray;
+  const Screen& screen = Screen::Of(GetEngine());
+  return View().ScreenPointToRay(x, y, screen.Width(), screen.Height());
 }
 
 Vec3 Camera::WorldToScreenPoint(const Vec3& world) const {
-  Vec3 local = Object().WorldRotation().Inverse() * (world - Object().WorldPosition());
-  if (local.z <= 0) return {0, 0, local.z};
-  float tanHalf = std::tan(fieldOfView * 0.5f * kDegToRad);
-  float ndcX = local.x / (local.z * tanHalf * Aspect()) + lensShift.x;
-  float ndcY = local.y / (local.z * tanHalf) + lensShift.y;
-  return {(ndcX + 1.0f) * 0.5f * static_cast<float>(Screen::Width()),
-          (ndcY + 1.0f) * 0.5f * static_cast<float>(Screen::Height()), local.z};
+  const Screen& screen = Screen::Of(GetEngine());
+  return View().WorldToScreenPoint(world, screen.Width(), screen.Height());
 }
 
 namespace {

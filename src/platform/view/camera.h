@@ -1,4 +1,4 @@
-// Cameras and the screen.
+// Cameras, and the points of the screen they see.
 //
 // Camera is a component on a scene object: a perspective view along the
 // object's +Z (Y up, left-handed world) from the object's world position and
@@ -7,11 +7,9 @@
 // others. Camera::Main() is the enabled camera on an active object tagged
 // "MainCamera".
 //
-// Screen is the size and orientation of the current engine's screen
-// (headless default: 1280 x 720, landscape left; kept in screen.cpp with the
-// framebuffer). Screen points are pixels measured
-// from the bottom-left corner, x to the right and y up; a backend whose
-// window counts from the top flips y at its edge.
+// Screen points are pixels on the screen of the camera's engine (screen.h)
+// measured from the bottom-left corner, x to the right and y up; a backend
+// whose window counts from the top flips y at its edge.
 //
 // Cameras are owned by their objects. Everything here is main thread only.
 #pragma once
@@ -34,21 +32,26 @@ struct ScreenVector {
 
 enum class ScreenOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight };
 
-class Screen {
- public:
-  static constexpr int kDefaultWidth = 1280;
-  static constexpr int kDefaultHeight = 720;
+// Where the optical axis meets the screen, in normalised device coordinates
+// from the screen's centre (x to the right, y up; the screen's edges are at
+// -1 and 1): a lens whose principal point is off the centre of its picture.
+struct CameraLensShift {
+  float x = 0, y = 0;
+};
 
-  static int Width();
-  static int Height();
-  // Set by the backend (the window's drawable size). Throws
-  // std::invalid_argument for a size that is not positive.
-  static void SetResolution(int width, int height);
-  // The orientation the app asks for; it does not change the size, which
-  // the backend reports.
-  static ScreenOrientation Orientation();
-  static void SetOrientation(ScreenOrientation orientation);
-  static const char* OrientationName(ScreenOrientation orientation);
+// A camera's pose and lens, as a renderer projects with them on a screen of
+// width x height pixels.
+struct CameraView {
+  Vec3 position;
+  Quat rotation;
+  float fieldOfView = 60;  // vertical, degrees
+  CameraLensShift lensShift;
+  float nearClipPlane = 0.3f;
+  float farClipPlane = 1000;
+
+  // As Camera's, below, on a screen of width x height pixels.
+  Ray ScreenPointToRay(float x, float y, int width, int height) const;
+  Vec3 WorldToScreenPoint(const Vec3& world, int width, int height) const;
 };
 
 class Camera : public Component {
@@ -57,22 +60,17 @@ class Camera : public Component {
 
   bool enabled = true;
   float fieldOfView = 60;  // vertical, degrees
-  // Where the optical axis meets the screen, in normalised device
-  // coordinates from the screen's centre (x to the right, y up; the screen's
-  // edges are at -1 and 1): a lens whose principal point is off the centre
-  // of its picture. The field of view keeps its meaning: one unit in front
-  // of the camera, tan(fieldOfView / 2) is half the screen's height.
-  struct LensShift {
-    float x = 0, y = 0;
-  };
+  // The field of view keeps its meaning under a lens shift: one unit in
+  // front of the camera, tan(fieldOfView / 2) is half the screen's height.
+  using LensShift = CameraLensShift;
   LensShift lensShift;
   float nearClipPlane = 0.3f;
   float farClipPlane = 1000;
   int32_t cullingMask = Layers::kEverything;
   float depth = 0;
 
-  // Screen width over height.
-  static float Aspect();
+  // Its engine's screen width over height.
+  float Aspect() const;
   // Whether this camera draws `layer`.
   bool Draws(int layer) const { return Layers::Contains(cullingMask, layer); }
 
@@ -94,6 +92,8 @@ class Camera : public Component {
   static std::vector<Camera*> AllCameras();
   // Enabled and on an active object.
   bool IsActiveAndEnabled() const;
+  // Where it is and how it sees, now.
+  CameraView View() const;
 
  private:
   ComponentListing listing_;

@@ -5,14 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/view/camera.h"
 #include "platform/core/engine.h"
 #include "platform/core/engine_services.h"
 #include "platform/core/layers.h"
-#include "platform/view/light.h"
 #include "platform/core/log.h"
-#include "platform/media/renderer.h"
-#include "platform/view/ui.h"
 
 namespace quandelle {
 namespace {
@@ -28,39 +24,12 @@ std::string SizeText(int width, int height) { return std::to_string(width) + " x
 
 // ---- the engine's screen ------------------------------------------------------
 
-struct ScreenService : EngineService {
-  int width = Screen::kDefaultWidth;
-  int height = Screen::kDefaultHeight;
-  ScreenOrientation orientation = ScreenOrientation::LandscapeLeft;
-  RgbImage pixels;
-  bool requested = false;
-  unsigned long drawnFrame = 0;
-
-  // Step 7: the renderer draws into the framebuffer when a picture was asked
-  // for.
-  void Step(Engine& engine) override;
-};
-
-const ServiceRegistration registration(ServiceSlot::Screen, [](Engine&, Backends& backends) -> std::unique_ptr<EngineService> {
-  if (!backends.renderer) backends.renderer = std::make_shared<HeadlessScreenRenderer>();
-  return std::make_unique<ScreenService>();
-});
-
-ScreenService& ScreenState() { return CurrentService<ScreenService>(ServiceSlot::Screen); }
-
-void ScreenService::Step(Engine& engine) {
-  if (!requested) return;
-  requested = false;
-  if (pixels.Width() != width || pixels.Height() != height) pixels = RgbImage(width, height);
-  try {
-    engine.GetBackends().renderer->Draw(pixels);
-  } catch (const std::exception& e) {
-    // The frame goes on without a picture; a reader of this frame is told so.
-    Log::Error(std::string("drawing the screen failed: ") + e.what());
-    return;
-  }
-  drawnFrame = engine.FrameCount();
-}
+const ServiceRegistration registration(ServiceSlot::Screen,
+                                       [](Engine& engine, Backends& backends) -> std::unique_ptr<EngineService> {
+                                         if (!backends.renderer)
+                                           backends.renderer = std::make_shared<HeadlessScreenRenderer>();
+                                         return std::make_unique<Screen>(engine);
+                                       });
 
 namespace {
 
@@ -142,12 +111,12 @@ void RgbImage::Fill(Rgb8 p) {
   }
 }
 
-void RgbImage::ReadPixels(const PixelRect& rect, int destX, int destY) {
-  if (!ScreenBuffer::DrawnThisFrame())
+void RgbImage::ReadPixels(const ScreenBuffer& buffer, const PixelRect& rect, int destX, int destY) {
+  if (!buffer.DrawnThisFrame())
     throw std::logic_error("reading the screen at " + RectText(rect) +
                            ": it was not drawn in this frame (request it before frame step 7, read at the end of "
                            "the frame)");
-  const RgbImage& screen = ScreenBuffer::Pixels();
+  const RgbImage& screen = buffer.Pixels();
   if (rect.width < 0 || rect.height < 0 || rect.x < 0 || rect.y < 0 || rect.x + rect.width > screen.Width() ||
       rect.y + rect.height > screen.Height())
     throw std::out_of_range("rectangle " + RectText(rect) + " is not inside the " +
@@ -163,34 +132,72 @@ void RgbImage::ReadPixels(const PixelRect& rect, int destX, int destY) {
 
 // ---- ScreenBuffer --------------------------------------------------------------
 
-void ScreenBuffer::RequestFrame() { ScreenState().requested = true; }
+ScreenBuffer& ScreenBuffer::Of(Engine& engine) { return Screen::Of(engine).Buffer(); }
 
-const RgbImage& ScreenBuffer::Pixels() { return ScreenState().pixels; }
-unsigned long ScreenBuffer::DrawnFrame() { return ScreenState().drawnFrame; }
-
-bool ScreenBuffer::DrawnThisFrame() {
-  if (!Engine::Exists()) return false;
-  unsigned long drawn = ScreenState().drawnFrame;
-  return drawn != 0 && drawn == Engine::Current().FrameCount();
+bool ScreenBuffer::DrawnThisFrame() const {
+  return drawnFrame_ != 0 && drawnFrame_ == screen_.GetEngine().FrameCount();
 }
 
-ScreenRenderer& ScreenBuffer::Renderer() { return *Engine::Current().GetBackends().renderer; }
+ScreenRenderer& ScreenBuffer::Renderer() const { return *screen_.GetEngine().GetBackends().renderer; }
+
+void ScreenBuffer::SetBackground(ScreenPicture picture) {
+  if (picture.width <= 0 || picture.height <= 0 || picture.pixels.empty()) {
+    background_.reset();
+    return;
+  }
+  if (picture.channels != 1 && picture.channels != 3)
+    throw std::invalid_argument("a camera picture has 1 or 3 channels, not " + std::to_string(picture.channels));
+  const size_t bytes = static_cast<size_t>(picture.width) * picture.height * picture.channels;
+  if (picture.pixels.size() != bytes)
+    throw std::invalid_argument("a camera picture of " + SizeText(picture.width, picture.height) + " needs " +
+                                std::to_string(bytes) + " bytes, not " + std::to_string(picture.pixels.size()));
+  background_ = std::make_shared<const ScreenPicture>(std::move(picture));
+}
+
+const DrawList& ScreenBuffer::CollectDrawList() {
+  list_.Collect(screen_.GetEngine());
+  list_.background = background_;
+  return list_;
+}
+
+void ScreenBuffer::Draw() {
+  if (!requested_) return;
+  requested_ = false;
+  if (pixels_.Width() != screen_.Width() || pixels_.Height() != screen_.Height())
+    pixels_ = RgbImage(screen_.Width(), screen_.Height());
+  try {
+    Renderer().Draw(CollectDrawList(), pixels_);
+  } catch (const std::exception& e) {
+    // The frame goes on without a picture; a reader of this frame is told so.
+    Log::Error(std::string("drawing the screen failed: ") + e.what());
+    return;
+  }
+  drawnFrame_ = screen_.GetEngine().FrameCount();
+}
 
 // ---- Screen --------------------------------------------------------------------
 
-int Screen::Width() { return ScreenState().width; }
-int Screen::Height() { return ScreenState().height; }
+Screen& Screen::Of(Engine& engine) { return static_cast<Screen&>(engine.Service(ServiceSlot::Screen)); }
+
+const char* Screen::OrientationName(ScreenOrientation o) {
+  switch (o) {
+    case ScreenOrientation::Portrait: return "Portrait";
+    case ScreenOrientation::PortraitUpsideDown: return "PortraitUpsideDown";
+    case ScreenOrientation::LandscapeLeft: return "LandscapeLeft";
+    case ScreenOrientation::LandscapeRight: return "LandscapeRight";
+  }
+  return "?";
+}
 
 void Screen::SetResolution(int width, int height) {
   if (width <= 0 || height <= 0)
     throw std::invalid_argument("screen size must be positive, not " + std::to_string(width) + " x " +
                                 std::to_string(height));
-  ScreenState().width = width;
-  ScreenState().height = height;
+  width_ = width;
+  height_ = height;
 }
 
-ScreenOrientation Screen::Orientation() { return ScreenState().orientation; }
-void Screen::SetOrientation(ScreenOrientation o) { ScreenState().orientation = o; }
+void Screen::Step(Engine&) { buffer_.Draw(); }
 
 // ---- HeadlessScreenRenderer ----------------------------------------------------
 
@@ -204,40 +211,37 @@ Rgb8 HeadlessScreenRenderer::LayerColor(int layer) {
   }
 }
 
-void HeadlessScreenRenderer::Draw(RgbImage& target) {
+void HeadlessScreenRenderer::Draw(const DrawList& list, RgbImage& target) {
   target.Fill(clearColor);
 
   float light = ambient;
-  for (Light* l : Light::AllLit()) light += std::max(l->intensity, 0.0f);
+  for (const DrawList::Light& l : list.lights) light += std::max(l.intensity, 0.0f);
   light = std::clamp(light, 0.0f, 1.0f);
   auto lit = [light](Rgb8 c) {
     auto shade = [light](uint8_t v) { return static_cast<uint8_t>(std::lround(v * light)); };
     return Rgb8{shade(c.r), shade(c.g), shade(c.b)};
   };
 
-  std::vector<Renderer*> meshes;
-  for (Renderer* r : Engine::Current().ComponentsInSceneOrder<Renderer>())
-    if (r->IsVisible() && r->Object().Layer() != Layers::kUI) meshes.push_back(r);
-
-  for (Camera* camera : Camera::AllCameras()) {
+  const int width = target.Width(), height = target.Height();
+  for (const DrawList::View& camera : list.cameras) {
     std::vector<Quad> quads;
-    for (Renderer* mesh : meshes) {
-      if (!camera->Draws(mesh->Object().Layer())) continue;
-      Bounds box = mesh->WorldBounds();
+    for (const DrawList::Mesh& mesh : list.meshes) {
+      if (!camera.Draws(mesh.layer)) continue;
+      const Bounds& box = mesh.bounds;
       Vec3 lo = box.Min(), hi = box.Max();
-      Quad q{1e30f, 1e30f, -1e30f, -1e30f, camera->WorldToScreenPoint(box.center).z, {}};
+      Quad q{1e30f, 1e30f, -1e30f, -1e30f, camera.lens.WorldToScreenPoint(box.center, width, height).z, {}};
       bool inFront = true;
       for (int corner = 0; corner < 8 && inFront; ++corner) {
-        Vec3 p = camera->WorldToScreenPoint({corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y,
-                                             corner & 4 ? hi.z : lo.z});
-        inFront = p.z >= camera->nearClipPlane;
+        Vec3 p = camera.lens.WorldToScreenPoint(
+            {corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z}, width, height);
+        inFront = p.z >= camera.lens.nearClipPlane;
         q.xMin = std::min(q.xMin, p.x);
         q.yMin = std::min(q.yMin, p.y);
         q.xMax = std::max(q.xMax, p.x);
         q.yMax = std::max(q.yMax, p.y);
       }
       if (!inFront) continue;
-      q.colour = lit(LayerColor(mesh->Object().Layer()));
+      q.colour = lit(LayerColor(mesh.layer));
       quads.push_back(q);
     }
     // No depth buffer: the farthest first, so nearer meshes cover them.
@@ -246,11 +250,9 @@ void HeadlessScreenRenderer::Draw(RgbImage& target) {
   }
 
   // The UI is an overlay on top of every camera's picture.
-  for (Sprite* sprite : Engine::Current().ComponentsInSceneOrder<Sprite>()) {
-    if (!sprite->IsVisible()) continue;
-    Sprite::Area a = sprite->ScreenArea();
-    FillArea(target, a.xMin, a.yMin, a.xMax, a.yMax, Rgb8::From(sprite->color), sprite->color.a);
-  }
+  for (const DrawList::Ui& item : list.ui)
+    if (item.kind == DrawList::Ui::Kind::Sprite)
+      FillArea(target, item.xMin, item.yMin, item.xMax, item.yMax, Rgb8::From(item.color), item.color.a);
 }
 
 }  // namespace quandelle

@@ -7,6 +7,10 @@
 
 namespace quandelle {
 
+Label::Label() : listing_(this, typeid(Label)) {}
+
+Slider::Slider() : listing_(this, typeid(Slider)) {}
+
 void Slider::SetValue(float value) { value_ = std::clamp(value, minValue, maxValue); }
 
 bool Button::Usable() const { return interactable && Object().ActiveInHierarchy(); }

@@ -24,12 +24,19 @@ namespace quandelle {
 
 class Label : public Component {
  public:
+  Label();
+
   std::string text;
   Color color;  // of the text; an alpha tween fades it
+
+ private:
+  ComponentListing listing_;
 };
 
 class Slider : public Component {
  public:
+  Slider();
+
   float minValue = 0;
   float maxValue = 1;
   float Value() const { return value_; }
@@ -38,6 +45,7 @@ class Slider : public Component {
 
  private:
   float value_ = 0;
+  ComponentListing listing_;
 };
 
 class Button : public Component {

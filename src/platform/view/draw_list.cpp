@@ -1,0 +1,149 @@
+#include "platform/view/draw_list.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/core/engine.h"
+#include "platform/media/model_package.h"
+#include "platform/media/skin.h"
+#include "platform/view/light.h"
+#include "platform/view/page_sheet.h"
+#include "platform/view/ui.h"
+
+namespace quandelle {
+namespace {
+
+bool Shown(const SceneObject& object) { return object.ActiveInHierarchy() && !object.IsDestroyed(); }
+
+// The parts of one UI object, first of each kind in the order they were
+// added (sprites: all of them).
+struct UiObject {
+  SceneObject* object = nullptr;
+  std::vector<const Sprite*> sprites;
+  const Slider* slider = nullptr;
+  const Label* label = nullptr;
+};
+
+void CollectUi(const Engine& engine, std::vector<DrawList::Ui>& out) {
+  // One entry per widget, sorted by its object's place in the scene: the
+  // widgets of one object end up side by side, each kind in creation order.
+  struct Entry {
+    std::vector<size_t> key;
+    SceneObject* object;
+    const Component* widget;
+    int kind;  // 0 sprite, 1 slider, 2 label
+  };
+  std::vector<Entry> entries;
+  auto add = [&](const auto& widgets, int kind) {
+    for (const Component* w : widgets)
+      if (Shown(w->Object())) entries.push_back({engine.SceneOrderKey(w->Object()), &w->Object(), w, kind});
+  };
+  add(engine.ComponentsOf<Sprite>(), 0);
+  add(engine.ComponentsOf<Slider>(), 1);
+  add(engine.ComponentsOf<Label>(), 2);
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.kind < b.kind;
+  });
+
+  for (size_t i = 0; i < entries.size();) {
+    UiObject o;
+    o.object = entries[i].object;
+    for (; i < entries.size() && entries[i].object == o.object; ++i) {
+      const Entry& e = entries[i];
+      if (e.kind == 0) o.sprites.push_back(static_cast<const Sprite*>(e.widget));
+      if (e.kind == 1 && !o.slider) o.slider = static_cast<const Slider*>(e.widget);
+      if (e.kind == 2 && !o.label) o.label = static_cast<const Label*>(e.widget);
+    }
+    const Sprite* sprite = o.sprites.empty() ? nullptr : o.sprites.front();
+    const Button* button = o.object->GetComponent<Button>();
+    Vec3 at = o.object->WorldPosition();
+    for (const Sprite* s : o.sprites) {
+      if (!s->IsVisible()) continue;
+      Sprite::Area a = s->ScreenArea();
+      DrawList::Ui item;
+      item.kind = DrawList::Ui::Kind::Sprite;
+      item.xMin = a.xMin, item.yMin = a.yMin, item.xMax = a.xMax, item.yMax = a.yMax;
+      item.color = s->color;
+      item.held = button && button->IsHeld();
+      item.unusable = button && !button->interactable;
+      out.push_back(std::move(item));
+    }
+    if (o.slider) {
+      // A progress bar: its sprite is the track; without one, a bar of its own.
+      float range = o.slider->maxValue - o.slider->minValue;
+      Sprite::Area track = sprite ? sprite->ScreenArea() : Sprite::Area{at.x - 240, at.y - 9, at.x + 240, at.y + 9};
+      DrawList::Ui item;
+      item.kind = DrawList::Ui::Kind::Bar;
+      item.xMin = track.xMin, item.yMin = track.yMin, item.xMax = track.xMax, item.yMax = track.yMax;
+      item.fill = range > 0 ? std::clamp((o.slider->Value() - o.slider->minValue) / range, 0.0f, 1.0f) : 0.0f;
+      item.bare = !sprite;
+      out.push_back(std::move(item));
+    }
+    if (o.label && !o.label->text.empty() && o.label->color.a > 0) {
+      Vec3 scale = o.object->LossyScale();
+      DrawList::Ui item;
+      item.kind = DrawList::Ui::Kind::Text;
+      item.text = o.label->text;
+      item.color = o.label->color;
+      item.x = at.x, item.y = at.y;
+      item.size = std::clamp(static_cast<int>(std::lround(24 * std::fabs(scale.y))), 8, 160);
+      item.wrap = sprite ? std::max(static_cast<int>(sprite->width * std::fabs(scale.x)) - 8, 16) : 0;
+      out.push_back(std::move(item));
+    }
+  }
+}
+
+}  // namespace
+
+void DrawList::Collect(const Engine& engine) {
+  time = engine.Time();
+  background.reset();
+  lights.clear();
+  cameras.clear();
+  meshes.clear();
+  pages.clear();
+  ui.clear();
+
+  for (const quandelle::Light* l : engine.ComponentsInSceneOrder<quandelle::Light>())
+    if (l->IsLit()) lights.push_back({l->Object().WorldRotation() * Vec3{0, 0, 1}, l->color, l->intensity});
+
+  std::vector<const Camera*> enabled;
+  for (const Camera* c : engine.ComponentsInSceneOrder<Camera>())
+    if (c->enabled && c->Object().ActiveInHierarchy()) enabled.push_back(c);
+  std::stable_sort(enabled.begin(), enabled.end(), [](const Camera* a, const Camera* b) { return a->depth < b->depth; });
+  for (const Camera* c : enabled) cameras.push_back({c->View(), c->cullingMask});
+
+  for (const Renderer* r : engine.ComponentsInSceneOrder<Renderer>()) {
+    const SceneObject& o = r->Object();
+    if (!r->IsVisible() || o.Layer() == Layers::kUI) continue;
+    Mesh m;
+    m.layer = o.Layer();
+    m.world = o.LocalToWorld();
+    m.bounds = r->WorldBounds();
+    m.localBounds = r->localBounds;
+    m.preview = r->meshName == "TargetPreview";
+    if (const ModelMesh* model = o.GetComponent<ModelMesh>()) {
+      m.unloaded = !model->IsLoaded();
+      if (!m.unloaded) {
+        m.mesh = model->mesh;
+        if (const SkinnedMesh* skin = o.GetComponent<SkinnedMesh>()) m.joints = &skin->JointMatrices();
+        if (std::any_of(model->weights.begin(), model->weights.end(), [](float w) { return w != 0; }))
+          m.weights = &model->weights;
+      }
+    }
+    meshes.push_back(std::move(m));
+  }
+
+  for (const PageSheet* p : engine.ComponentsInSceneOrder<PageSheet>()) {
+    const SceneObject& o = p->Object();
+    if (!p->seen || !Shown(o)) continue;
+    // A hair below y = 0, so that what stands on the page is not cut.
+    Mat4 sheet = Mat4::TRS({0, -0.001f, 0}, Quat::Identity(), {1, 1, p->aspect});
+    pages.push_back({o.Layer(), o.LocalToWorld() * sheet, p->picture});
+  }
+
+  CollectUi(engine, ui);
+}
+
+}  // namespace quandelle
