@@ -57,12 +57,14 @@ int main() {
     backends.host = std::make_shared<DesktopHost>(kStorage);
     // The engine lives as long as the page: main returns, the frames go on.
     auto* engine = new Engine(std::move(backends));
-    Canvas::SetSize(Screen::Width(), Screen::Height());
+    Screen& screen = Screen::Of(*engine);
+    Canvas::SetSize(screen.Width(), screen.Height());
     // Each frame's picture is asked for in step 1 and shown once step 7
     // drew it.
-    engine->AddPhaseHandler(FramePhase::Input, [] { ScreenBuffer::RequestFrame(); });
-    engine->AddPhaseHandler(FramePhase::Render, [] {
-      if (ScreenBuffer::DrawnThisFrame()) Canvas::ShowPicture(ScreenBuffer::Pixels());
+    ScreenBuffer& buffer = screen.Buffer();
+    engine->AddPhaseHandler(FramePhase::Input, [&buffer] { buffer.RequestFrame(); });
+    engine->AddPhaseHandler(FramePhase::Render, [&buffer] {
+      if (buffer.DrawnThisFrame()) Canvas::ShowPicture(buffer.Pixels());
     });
     RegisterScenes(*engine, SceneOptions{Page::Parameter("book"), Page::Parameter("menu") == "1"});
     engine->StartWith(kStartScene);
