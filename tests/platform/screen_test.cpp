@@ -11,6 +11,7 @@
 #include "platform/view/camera.h"
 #include "platform/core/layers.h"
 #include "platform/view/light.h"
+#include "platform/media/model_package.h"
 #include "platform/media/renderer.h"
 #include "platform/view/ui.h"
 
@@ -228,6 +229,97 @@ TEST_F(FramebufferTest, LaterSpritesDrawOverEarlierOnesAndFollowTheirParents) {
   EXPECT_EQ(p.GetPixel(20, 20), (Rgb8{255, 255, 0}));
   EXPECT_EQ(p.GetPixel(19, 19), (Rgb8{255, 255, 0}));
   EXPECT_EQ(p.GetPixel(18, 18), (Rgb8{0, 0, 255}));
+}
+
+// The UI part of the draw list: each object's sprites, bar and text, in
+// the order of the scene (a child after its parent, a root made later
+// after the ones before), with what a renderer needs to draw them.
+TEST_F(FramebufferTest, TheDrawListHoldsTheUiOfEachObjectInSceneOrder) {
+  Sprite& track = AddSprite("bar", {100, 50, 0}, 200, 20, {0.2f, 0.2f, 0.2f, 1});
+  SceneObject& bar = track.Object();
+  bar.AddComponent<Slider>().SetValue(0.25f);
+  auto& caption = bar.AddComponent<Label>();
+  caption.text = "loading";
+  caption.color = {1, 1, 1, 1};
+  bar.SetLocalScale({1, 2, 1});
+  SceneObject& held = bar.AddChild("held");
+  held.AddComponent<Sprite>().color = {1, 0, 0, 1};
+  held.AddComponent<Button>().Press();
+  SceneObject& loose = scene->CreateObject("loose");  // a bar and a label without a sprite
+  loose.SetLocalPosition({300, 40, 0});
+  loose.AddComponent<Slider>();
+  loose.AddComponent<Label>().text = "unwrapped";
+  loose.GetComponent<Label>()->color = {0, 0, 0, 1};
+  AddSprite("hidden", {0, 0, 0}, 5, 5, {1, 1, 1, 0});
+  AddSprite("off", {0, 0, 0}, 5, 5, {1, 1, 1, 1}).Object().SetActive(false);
+  SceneObject& silent = scene->CreateObject("silent");
+  silent.AddComponent<Label>().color = {1, 1, 1, 1};  // no text: nothing
+
+  const DrawList& list = Buffer().CollectDrawList();
+  using Kind = DrawList::Ui::Kind;
+  std::vector<Kind> kinds;
+  for (const DrawList::Ui& item : list.ui) kinds.push_back(item.kind);
+  ASSERT_EQ(kinds, (std::vector<Kind>{Kind::Sprite, Kind::Bar, Kind::Text, Kind::Sprite, Kind::Bar, Kind::Text}));
+  const DrawList::Ui& sprite = list.ui[0];
+  EXPECT_EQ(sprite.xMin, 0);
+  EXPECT_EQ(sprite.yMax, 70);  // 20 high, twice: 40
+  EXPECT_FALSE(sprite.held);
+  const DrawList::Ui& fill = list.ui[1];
+  EXPECT_FLOAT_EQ(fill.fill, 0.25f);
+  EXPECT_FALSE(fill.bare) << "its sprite is the track";
+  EXPECT_EQ(fill.xMax, 200);
+  const DrawList::Ui& text = list.ui[2];
+  EXPECT_EQ(text.text, "loading");
+  EXPECT_EQ(text.size, 48);
+  EXPECT_EQ(text.wrap, 192) << "the sprite's width less a margin";
+  EXPECT_TRUE(list.ui[3].held) << "the held button's sprite";
+  EXPECT_TRUE(list.ui[4].bare);
+  EXPECT_EQ(list.ui[4].xMin, 60) << "a bar of its own, 480 wide";
+  EXPECT_EQ(list.ui[5].wrap, 0) << "wrapped at the picture's width";
+}
+
+// The scene part: lit lights, cameras by depth with their masks, and the
+// visible meshes off the UI layer with what they draw.
+TEST_F(FramebufferTest, TheDrawListHoldsLightsCamerasByDepthAndVisibleMeshes) {
+  SceneObject& top = scene->CreateObject("top");
+  auto& late = top.AddComponent<Camera>();
+  late.depth = 1;
+  late.cullingMask = Layers::Bit(Layers::kLock);
+  scene->CreateObject("first").AddComponent<Camera>();
+  scene->CreateObject("off").AddComponent<Camera>().enabled = false;
+  scene->CreateObject("sun").AddComponent<Light>().intensity = 0.5f;
+  scene->CreateObject("dark").AddComponent<Light>().enabled = false;
+  SceneObject& box = scene->CreateObject("box");
+  box.SetLocalPosition({1, 2, 3});
+  box.AddComponent<Renderer>().localBounds = {{0, 0, 0}, {2, 2, 2}};
+  SceneObject& unloaded = scene->CreateObject("unloaded");
+  unloaded.AddComponent<Renderer>();
+  unloaded.AddComponent<ModelMesh>(nullptr);
+  SceneObject& widget = scene->CreateObject("widget");
+  widget.SetLayer(Layers::kUI);
+  widget.AddComponent<Renderer>();
+  scene->CreateObject("disabled").AddComponent<Renderer>().enabled = false;
+
+  const DrawList& list = Buffer().CollectDrawList();
+  ASSERT_EQ(list.lights.size(), 1u);
+  EXPECT_FLOAT_EQ(list.lights[0].intensity, 0.5f);
+  ASSERT_EQ(list.cameras.size(), 2u);
+  EXPECT_EQ(list.cameras[0].cullingMask, Layers::kEverything) << "the lower depth first";
+  EXPECT_TRUE(list.cameras[1].Draws(Layers::kLock));
+  EXPECT_FALSE(list.cameras[1].Draws(Layers::kModel));
+  ASSERT_EQ(list.meshes.size(), 2u);
+  EXPECT_EQ(list.meshes[0].bounds.center, (Vec3{1, 2, 3}));
+  EXPECT_EQ(list.meshes[0].mesh, nullptr);
+  EXPECT_FALSE(list.meshes[0].unloaded) << "no mesh: drawn as its bounds";
+  EXPECT_TRUE(list.meshes[1].unloaded);
+  EXPECT_EQ(list.background, nullptr);
+
+  ScreenPicture grey{2, 1, 1, {10, 20}};
+  Buffer().SetBackground(grey);
+  EXPECT_EQ(Buffer().CollectDrawList().background->pixels, grey.pixels);
+  EXPECT_THROW(Buffer().SetBackground({2, 2, 3, {1, 2, 3}}), std::invalid_argument);
+  Buffer().SetBackground({});
+  EXPECT_EQ(Buffer().CollectDrawList().background, nullptr);
 }
 
 class FramebufferMeshTest : public FramebufferTest {

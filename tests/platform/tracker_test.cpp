@@ -15,6 +15,8 @@
 #include "platform/track/camera_source.h"
 #include "platform/media/renderer.h"
 #include "platform/view/camera.h"
+#include "platform/view/page_sheet.h"
+#include "platform/view/screen.h"
 
 namespace quandelle {
 namespace {
@@ -106,6 +108,37 @@ TEST(TargetStatusTest, NamesAndValues) {
   }
   EXPECT_FALSE(TargetStatusFromName("tracked").has_value());
   EXPECT_FALSE(TargetStatusFromName("").has_value());
+}
+
+// A target's object carries its page: the picture found when its data set
+// was activated (beside the set first, then the screen's folders), its
+// shape, and whether the camera sees it; the draw list takes the pages seen.
+TEST_F(TrackerTest, ATargetsPageSheetHasItsPictureAndIsDrawnWhileFound) {
+  fs::create_directories(dir / "Pages");
+  fs::create_directories(dir / "more");
+  for (const char* file : {"Pages/Rex_0.png", "more/Rex_0.png", "more/Rex_1.png"}) Write(file, "png");
+  Screen::Of(*engine).SetPagePictureFolders({(dir / "more").string()});
+  Activate("rex.xml", kRexSet);
+  Activate("bird.xml", kBirdSet);
+  auto sheet = [&](const std::string& name) { return Target(name).Object().GetComponent<PageSheet>(); };
+  EXPECT_EQ(sheet("Rex_0")->picture, (dir / "Pages/Rex_0.png").string());
+  EXPECT_EQ(sheet("Rex_1")->picture, (dir / "more/Rex_1.png").string());
+  EXPECT_EQ(sheet("Bird")->picture, "");
+  EXPECT_FLOAT_EQ(sheet("Bird")->aspect, 0.5f);
+
+  ScreenBuffer& buffer = ScreenBuffer::Of(*engine);
+  EXPECT_TRUE(buffer.CollectDrawList().pages.empty());
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED);
+  Tracker::Of(*engine).QueueStatus("Bird", TargetStatus::LIMITED);
+  Frame();
+  ASSERT_EQ(buffer.CollectDrawList().pages.size(), 1u);
+  EXPECT_EQ(buffer.CollectDrawList().pages[0].picture, sheet("Rex_0")->picture);
+  Target("Rex_0").Object().SetActive(false);
+  EXPECT_TRUE(buffer.CollectDrawList().pages.empty()) << "an inactive page is not drawn";
+  Target("Rex_0").Object().SetActive(true);
+  Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::NO_POSE);
+  Frame();
+  EXPECT_TRUE(buffer.CollectDrawList().pages.empty());
 }
 
 TEST_F(TrackerTest, NothingBeforeInit) {
