@@ -3,7 +3,7 @@
 # make test  installs what is missing, builds and runs the whole suite
 # make bench builds and runs the benchmarks
 # make web   builds the player for the browser into build/web (docs/web.md)
-# make web-test  opens it in headless Chromium: the canvas shows the start scene
+# make web-test  opens it in headless Chromium: the start scene, a click
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -92,7 +92,7 @@ web-test: web build
 	@rm -rf $(WEB_BUILD)/reference
 	@SDL_VIDEODRIVER=none $(BUILD)/quandelle play --headless --content demo --data $(WEB_BUILD)/reference/data \
 	  --storage $(WEB_BUILD)/reference/storage --frames 5 --record $(WEB_BUILD)/reference > /dev/null 2>&1
-	@node tests/web/start_scene.mjs $(WEB_BUILD) $(WEB_BUILD)/reference/frame-000005.png
+	@node tests/web/player.mjs $(WEB_BUILD) $(WEB_BUILD)/reference/frame-000005.png
 
 clean:
 	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD) build-fuzz $(WEB_BUILD)

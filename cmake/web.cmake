@@ -36,16 +36,28 @@ list(REMOVE_ITEM web_sources ${CMAKE_SOURCE_DIR}/src/platform/net/http_client.cp
 foreach(file scenes menu_scene panel_layout driver)
   list(APPEND web_sources ${CMAKE_SOURCE_DIR}/src/app/${file}.cpp)
 endforeach()
+# What the browser shares with the desktop backend through SDL, whose
+# browser port takes the canvas's mouse, touch and key events and plays
+# through Web Audio: the event translator, the window host and the mixer.
+foreach(file event_translator window_host audio_mixer)
+  list(APPEND web_sources ${CMAKE_SOURCE_DIR}/src/platform/desktop/${file}.cpp)
+endforeach()
 
+file(WRITE ${CMAKE_BINARY_DIR}/dyncall.rsp "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=$dynCall")
 add_executable(quandelle ${web_sources})
 set_target_properties(quandelle PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 target_link_directories(quandelle PRIVATE ${web_prefix}/lib)
-target_link_libraries(quandelle PRIVATE zip z pugixml mpg123 sqlite3 turbojpeg tinygltf stb)
+target_link_libraries(quandelle PRIVATE SDL2 zip z pugixml mpg123 sqlite3 turbojpeg tinygltf stb)
 # The demo book rides along as a data file beside the player until the
 # books come through the update path.
 target_link_options(quandelle PRIVATE ${web_compile} -sFETCH=1 -sUSE_PTHREADS=1 -sPTHREAD_POOL_SIZE=6
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=128MB -sMAX_WEBGL_VERSION=2 -sMIN_WEBGL_VERSION=2
   -sEXPORTED_RUNTIME_METHODS=ccall -sEXIT_RUNTIME=0 -lhtml5
+  # SDL's browser port calls its audio callback through dynCall (a name
+  # with a "$", which no shell is to see: it goes in a response file) and
+  # resumes the audio context with a function of pre.js.
+  @${CMAKE_BINARY_DIR}/dyncall.rsp -sDYNCALLS=1
+  "SHELL:--pre-js ${CMAKE_SOURCE_DIR}/src/platform/web/pre.js"
   "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/demo/Data@/demo/Data")
 add_custom_command(TARGET quandelle POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/src/platform/web/index.html ${CMAKE_BINARY_DIR}/index.html)

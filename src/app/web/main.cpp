@@ -1,20 +1,29 @@
 // The player in the browser: the app's scenes on the engine, one engine frame
 // per animation frame of the page. The demo book is in the program's file
 // system under /demo; the data folder is /data. The screen's picture is
-// drawn by the engine's renderer and shown in the page's canvas.
+// drawn by the engine's renderer and shown in the page's canvas. SDL's
+// browser port brings the canvas's mouse, touch and key events (translated
+// as the desktop window's are) and plays the mixer's sound through Web Audio
+// once the page was first touched.
 //
 // The page's address chooses what `quandelle play` takes on its command
 // line: ?book=NAME (the book to open), ?menu=1 (the category menu first),
 // ?seed=N (the random numbers' seed).
+#include <SDL2/SDL.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 
 #include "app/driver.h"
 #include "app/scenes.h"
 #include "frame/settings.h"
 #include "platform/core/clock.h"
+#include "platform/desktop/audio_mixer.h"
+#include "platform/desktop/event_translator.h"
+#include "platform/desktop/window_host.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/core/platform_info.h"
@@ -52,9 +61,20 @@ int main() {
     const std::string seed = Page::Parameter("seed");
     Random::Seed(seed.empty() ? 1u : static_cast<uint32_t>(std::strtoul(seed.c_str(), nullptr, 10)));
 
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+      throw std::runtime_error(std::string("SDL cannot start: ") + SDL_GetError());
+    // The canvas's window: SDL takes its events from here on.
+    if (!SDL_CreateWindow("Quandelle", 0, 0, Screen::kDefaultWidth, Screen::kDefaultHeight, 0))
+      throw std::runtime_error(std::string("SDL cannot take the canvas: ") + SDL_GetError());
     Backends backends;
     backends.clock = std::make_shared<RealClock>();
-    backends.host = std::make_shared<DesktopHost>(kStorage);
+    auto host = std::make_shared<WindowHost>(kStorage);
+    backends.host = host;
+    try {
+      backends.audio = std::make_shared<SdlAudioDevice>();
+    } catch (const std::exception& e) {
+      Log::Info(std::string("web: playing without sound (") + e.what() + ")");
+    }
     // The engine lives as long as the page: main returns, the frames go on.
     auto* engine = new Engine(std::move(backends));
     Screen& screen = Screen::Of(*engine);
@@ -69,8 +89,10 @@ int main() {
     RegisterScenes(*engine, SceneOptions{Page::Parameter("book"), Page::Parameter("menu") == "1"});
     engine->StartWith(kStartScene);
     Log::Info("web: the player runs in the page");
-    AnimationFrames::Start([engine] {
+    auto* events = new EventTranslator(*engine, host);
+    AnimationFrames::Start([engine, events, &screen] {
       try {
+        if (!events->PollEvents(screen.Width(), screen.Height())) engine->Quit();
         RunAppFrame(*engine);
       } catch (const std::exception& e) {
         Log::Error(std::string("web: the frame failed: ") + e.what());

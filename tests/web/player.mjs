@@ -1,0 +1,122 @@
+// The browser player in headless Chromium, against the served build:
+//  - the canvas shows the demo's start scene as the native player draws it
+//    (a frame the native headless run recorded with the same renderer);
+//  - a click on the canvas reaches the app as the desktop window's does:
+//    the category menu's dinosaur button opens the loading scene.
+//
+// Usage: node player.mjs WEB_DIR REFERENCE_PNG
+// Exits 0 when every case passed, 1 with what failed otherwise.
+import puppeteer from 'puppeteer-core';
+import { serve } from './serve.mjs';
+
+const [webDir, reference] = process.argv.slice(2);
+if (!webDir || !reference) {
+  console.error('usage: node player.mjs WEB_DIR REFERENCE_PNG');
+  process.exit(2);
+}
+
+// A pixel differs when a channel is off by more than this (both pictures
+// come from the same renderer); the picture matches when at most this share
+// of its pixels differ (the progress bar moves with the browser's clock, the
+// native run's with a virtual one). A canvas left in the clear colour differs
+// everywhere.
+const kChannelTolerance = 8;
+const kDifferentShare = 0.02;
+const kLineTimeoutMs = 30000;
+// The dinosaur button of the category menu, in screen pixels from the top
+// left of the 1280 x 720 screen.
+const kMenuButton = { x: 235, y: 250 };
+
+const server = await serve(webDir, { '/reference.png': reference });
+const address = `http://127.0.0.1:${server.address().port}/index.html`;
+const browser = await puppeteer.launch({
+  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
+});
+
+// Opens the player at `query`; `lines` is its log so far, `waitFor(line)`
+// resolves with the milliseconds from opening to that log line.
+async function openPlayer(query) {
+  const page = await browser.newPage();
+  const lines = [];
+  const waiting = [];
+  const opened = Date.now();
+  const take = (line) => {
+    lines.push(line);
+    for (const w of waiting.filter((w) => w.line === line)) w.resolve(Date.now() - opened);
+  };
+  page.on('console', (message) => take(message.text()));
+  page.on('pageerror', (error) => take(`page error: ${error.message}`));
+  const waitFor = (line) => lines.includes(line) ? Promise.resolve(0) : new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no log line "${line}" within ${kLineTimeoutMs} ms`)), kLineTimeoutMs);
+    waiting.push({ line, resolve: (ms) => { clearTimeout(timer); resolve(ms); } });
+  });
+  await page.goto(address + query);
+  return { page, lines, waitFor };
+}
+
+// Resolves after `count` animation frames of the page.
+const frames = (page, count) => page.evaluate((count) => new Promise((resolve) => {
+  const next = () => (--count > 0 ? requestAnimationFrame(next) : resolve());
+  requestAnimationFrame(next);
+}), count);
+
+async function startScene() {
+  const player = await openPlayer('');
+  const startMs = await player.waitFor('scene Start active');
+  await frames(player.page, 5);
+  const result = await player.page.evaluate(async (channelTolerance) => {
+    const canvas = document.getElementById('canvas');
+    const shown = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const picture = await createImageBitmap(await (await fetch('reference.png')).blob());
+    const scratch = new OffscreenCanvas(picture.width, picture.height).getContext('2d');
+    scratch.drawImage(picture, 0, 0);
+    const expected = scratch.getImageData(0, 0, picture.width, picture.height);
+    if (shown.width !== expected.width || shown.height !== expected.height)
+      return { size: `${shown.width}x${shown.height}, expected ${expected.width}x${expected.height}` };
+    let different = 0;
+    for (let i = 0; i < shown.data.length; i += 4) {
+      const d = Math.max(Math.abs(shown.data[i] - expected.data[i]), Math.abs(shown.data[i + 1] - expected.data[i + 1]),
+                         Math.abs(shown.data[i + 2] - expected.data[i + 2]));
+      if (d > channelTolerance) ++different;
+    }
+    return { pixels: shown.width * shown.height, different };
+  }, kChannelTolerance);
+  if (result.size) throw new Error(`the canvas is ${result.size}`);
+  const share = result.different / result.pixels;
+  console.log(`start scene: active ${startMs} ms after the page was opened; ` +
+              `${(share * 100).toFixed(2)}% of the pixels differ from the native frame`);
+  if (share > kDifferentShare)
+    throw new Error(`the canvas does not show the start scene (${result.different} of ${result.pixels} pixels differ)`);
+  return player;
+}
+
+async function menuClick() {
+  const player = await openPlayer('?menu=1');
+  await player.waitFor('scene UIScene active');
+  await frames(player.page, 5);
+  const box = await (await player.page.$('#canvas')).boundingBox();
+  await player.page.mouse.click(box.x + kMenuButton.x * box.width / 1280, box.y + kMenuButton.y * box.height / 720);
+  await player.waitFor('scene LoadingScene active');
+  console.log('menu click: the dinosaur button opened the loading scene');
+  return player;
+}
+
+let failed = false;
+for (const [name, run] of [['start scene', startScene], ['menu click', menuClick]]) {
+  let player;
+  try {
+    player = await run();
+    const errors = player.lines.filter((line) => line.startsWith('ERROR') || line.startsWith('page error'));
+    if (errors.length) throw new Error(`errors in the page's log:\n  ${errors.join('\n  ')}`);
+  } catch (error) {
+    console.error(`${name}: ${error.message}`);
+    failed = true;
+  } finally {
+    if (player) await player.page.close();
+  }
+}
+await browser.close();
+server.close();
+process.exit(failed ? 1 : 0);
