@@ -4,9 +4,10 @@
 // page's features taken straight on, Lowe's ratio test, a RANSAC
 // homography). One core.
 //
-//   bench_tracker_bench [--quick] [--no-baselines] [--seed N] [--dump DIR]
+//   bench_tracker_bench [--quick] [--no-baselines] [--seed N] [--dump DIR] [--stills-only]
 //
-// --dump writes the first frame of every condition to DIR, to look at.
+// --dump writes the first frames of every condition to DIR, to look at;
+// --stills-only stops after the still frames, twins and negatives.
 // Prints, per condition, the share of frames in which each finds the right
 // page where it is (mean corner error under 5 px at 640 pixels across);
 // then false accepts (bare tables, look-alike pages not loaded), twins,
@@ -150,11 +151,13 @@ int main(int argc, char** argv) {
   bool quick = false, baselines = true;
   uint64_t seed = 2027;
   std::string dump;
+  bool stillsOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--quick")) quick = true;
     else if (!std::strcmp(argv[i], "--no-baselines")) baselines = false;
     else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = std::stoull(argv[++i]);
     else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc) dump = argv[++i];
+    else if (!std::strcmp(argv[i], "--stills-only")) stillsOnly = true;
   }
   cv::setNumThreads(1);
   const std::string pagesDir = std::string(QUANDELLE_SOURCE_DIR) + "/demo/Data/Datasets/Akonglong/Pages/";
@@ -289,6 +292,20 @@ int main(int argc, char** argv) {
       for (size_t k = 0; k < m; ++k) alikeAccepts[k] += !methods[k].find(shot.frame).empty();
     }
   const int alikeFrames = alikes * int(set.unloaded.size());
+
+  if (stillsOnly) {
+    std::cout << std::fixed << std::setprecision(1);
+    for (int c = 0; c < int(cs::Condition::kCount); ++c) {
+      std::cout << std::left << std::setw(42) << cs::ConditionName(cs::Condition(c)) << std::right;
+      for (size_t k = 0; k < m; ++k) std::cout << std::setw(11) << Share(byCondition[size_t(c)][k].found, byCondition[size_t(c)][k].frames) << '%';
+      std::cout << '\n';
+    }
+    for (size_t k = 0; k < m; ++k)
+      std::cout << methods[k].name << ": all " << Share(all[k].found, all[k].frames) << "%, twins "
+                << Share(twinTally[k].found, twinTally[k].frames) << "%, swaps " << twinSwaps[k] << ", wrong "
+                << all[k].wrong << ", bare tables " << emptyAccepts[k] << ", look-alikes " << alikeAccepts[k] << '\n';
+    return 0;
+  }
 
   // 100 pages: the 20 and 80 illustrated pages more, on the clean frames.
   std::vector<double> ms100;

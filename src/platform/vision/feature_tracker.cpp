@@ -36,6 +36,8 @@ constexpr int kFollowAfterMisses = 2;
 // still there (blurred, covered for a moment) keeps its last pose for
 // `maxMisses` frames.
 constexpr int kMissesBeforeGone = 2;
+// Frame pixels this bright are saturated (glare, over-exposure).
+constexpr int kSaturated = 250;
 
 using Clock = std::chrono::steady_clock;
 double MillisecondsSince(Clock::time_point start) {
@@ -494,27 +496,40 @@ void FeatureTracker::Detect(const cv::Mat& grey, int wanted) {
     if (!index.pageOfImage[i]->seenNow && int(fromRef[i].size()) >= settings_.minMatches) order.push_back(i);
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return fromRef[a].size() > fromRef[b].size(); });
   if (int(order.size()) > settings_.maxCandidates) order.resize(size_t(settings_.maxCandidates));
-  // Two pages do not lie in the same place of the picture: a page found
-  // where one with more matches was found in this frame is one whose layout
-  // looks like it (the same border, the same sky), not a second page.
-  std::vector<std::vector<cv::Point2f>> found;
+  // Two pages do not lie in the same place of the picture: of pages found
+  // in the same place, the one whose picture correlates best with the frame
+  // is taken, the others look like it (the same border, the same sky, a
+  // twin with one inset changed) but are not there.
+  struct Candidate {
+    Page* page;
+    cv::Matx33d homography;
+    double correlation;
+    std::vector<cv::Point2f> quad;
+  };
+  std::vector<Candidate> verified;
   for (size_t i : order) {
-    if (wanted <= 0) break;
     Page& page = *index.pageOfImage[i];
-    cv::Matx33d h;
-    if (!Verify(page, fromRef[i], toFrame[i], grey, h)) continue;
-    std::array<cv::Point2f, 4> corners = Project(h, ReferenceCorners(*page.target));
-    std::vector<cv::Point2f> quad(corners.begin(), corners.end());
-    const double area = cv::contourArea(quad);
-    if (std::any_of(found.begin(), found.end(), [&](const std::vector<cv::Point2f>& other) {
+    Candidate c{&page, {}, 0, {}};
+    if (!Verify(page, fromRef[i], toFrame[i], grey, c.homography, c.correlation)) continue;
+    std::array<cv::Point2f, 4> corners = Project(c.homography, ReferenceCorners(*page.target));
+    c.quad.assign(corners.begin(), corners.end());
+    verified.push_back(std::move(c));
+  }
+  std::stable_sort(verified.begin(), verified.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.correlation > b.correlation; });
+  std::vector<const Candidate*> found;
+  for (const Candidate& c : verified) {
+    if (int(found.size()) >= wanted) break;
+    const double area = cv::contourArea(c.quad);
+    if (std::any_of(found.begin(), found.end(), [&](const Candidate* other) {
           std::vector<cv::Point2f> common;
-          return cv::intersectConvexConvex(quad, other, common) > kMaxOverlap * std::min(area, cv::contourArea(other));
+          return cv::intersectConvexConvex(c.quad, other->quad, common) >
+                 kMaxOverlap * std::min(area, cv::contourArea(other->quad));
         }))
       continue;
-    found.push_back(std::move(quad));
-    page.homography = h;
-    page.seenNow = true;
-    --wanted;
+    found.push_back(&c);
+    c.page->homography = c.homography;
+    c.page->seenNow = true;
   }
 }
 
@@ -536,8 +551,11 @@ double FeatureTracker::Correlation(const TargetFeatures& t, const cv::Matx33d& h
                       cv::BORDER_CONSTANT, cv::Scalar(0));
   cv::warpPerspective(cv::Mat(source.size(), CV_8U, cv::Scalar(255)), valid, toLevel, reduced.size(),
                       cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar(0));
+  seenFraction = double(cv::countNonZero(valid)) / double(valid.total());
+  // Glare and over-exposure leave white where the page's picture was:
+  // nothing to compare there.
+  valid.setTo(0, sampled >= kSaturated);
   const int seen = cv::countNonZero(valid);
-  seenFraction = double(seen) / double(valid.total());
   if (seen < 16) return 0;
   cv::Mat a, b;
   cv::GaussianBlur(sampled, a, cv::Size(3, 3), 0.8);
@@ -554,7 +572,8 @@ double FeatureTracker::Correlation(const TargetFeatures& t, const cv::Matx33d& h
 }
 
 bool FeatureTracker::Verify(Page& page, const std::vector<cv::Point2f>& reference,
-                            const std::vector<cv::Point2f>& frame, const cv::Mat& grey, cv::Matx33d& homography) {
+                            const std::vector<cv::Point2f>& frame, const cv::Mat& grey, cv::Matx33d& homography,
+                            double& correlation) {
   const TargetFeatures& t = *page.target;
   std::vector<uint8_t> mask;
   // The USAC framework's RANSAC rejects a model that is going to lose by
@@ -583,7 +602,7 @@ bool FeatureTracker::Verify(Page& page, const std::vector<cv::Point2f>& referenc
 
   // The picture seen through the homography must look like the page.
   double seenFraction = 0;
-  double correlation = Correlation(t, h, seenFraction);
+  correlation = Correlation(t, h, seenFraction);
   if (seenFraction < 0.25) return false;
   if (correlation < settings_.minCorrelation) return false;
   homography = h;

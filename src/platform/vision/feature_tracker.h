@@ -15,10 +15,10 @@
 //     The pages with most matches are verified: a RANSAC homography with a
 //     capped number of iterations, enough inliers spread over the page, a
 //     sound quadrilateral and a correlation of the picture, seen through
-//     the homography, with the reduced reference picture; a page that
-//     covers more than 30 % of one found before it in the same frame is
-//     refused. A followed page must still correlate with its picture, by a
-//     lower bound.
+//     the homography, with the reduced reference picture (saturated pixels
+//     left out); of pages found where they cover more than 30 % of each
+//     other, the best correlated is taken. A followed page must still
+//     correlate with its picture, by a lower bound.
 //  3. Status and pose. A page found by detection is DETECTED; followed, it
 //     is TRACKED, or EXTENDED_TRACKED while part of it is out of view or it
 //     was missed in up to `maxMisses` frames (its last pose kept); after
@@ -108,8 +108,9 @@ class FeatureTracker {
   // Whether the picture, where the page was last seen, still looks like it.
   bool StillThere(const Page& page) const;
   void Detect(const cv::Mat& grey, int wanted);
+  // Sets `homography` and the `correlation` of the page with the frame.
   bool Verify(Page& page, const std::vector<cv::Point2f>& reference, const std::vector<cv::Point2f>& frame,
-              const cv::Mat& grey, cv::Matx33d& homography);
+              const cv::Mat& grey, cv::Matx33d& homography, double& correlation);
   // Re-locks the page's tracking points seen through `guess` on their
   // templates and fits `homography` to them; false when fewer than enough
   // lock, or they cover fewer than `minCells` cells of a 4 x 4 grid.
