@@ -303,7 +303,9 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < m; ++k)
       std::cout << methods[k].name << ": all " << Share(all[k].found, all[k].frames) << "%, twins "
                 << Share(twinTally[k].found, twinTally[k].frames) << "%, swaps " << twinSwaps[k] << ", wrong "
-                << all[k].wrong << ", bare tables " << emptyAccepts[k] << ", look-alikes " << alikeAccepts[k] << '\n';
+                << all[k].wrong << ", bare tables " << emptyAccepts[k] << ", look-alikes " << alikeAccepts[k]
+                << ", detection ms median " << Percentile(detect640[k].ms, 0.5) << " p90 "
+                << Percentile(detect640[k].ms, 0.9) << '\n';
     return 0;
   }
 

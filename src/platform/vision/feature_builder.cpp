@@ -69,16 +69,17 @@ TargetFeatures BuildTargetFeatures(const cv::Mat& picture, const std::string& na
              cv::Size(std::max(1, refSize.width / kReduction), std::max(1, refSize.height / kReduction)), 0, 0,
              cv::INTER_AREA);
 
-  // Features of the page seen straight on at two sizes, tilted four ways by
-  // 40 and by 60 degrees, and by 50 degrees at the size a page has from
-  // half a metre away, all mapped back to reference pixels: a page seen at a
-  // slant is then still matched by features taken at that slant.
+  // Features of the page seen straight on at four sizes (down to a fifth,
+  // for a page far away), tilted four ways by 40 and by 60 degrees, and by
+  // 50 degrees at the size a page has from half a metre away, all mapped
+  // back to reference pixels: a page seen at a slant is then still matched
+  // by features taken at that slant.
   struct View {
     double tiltX, tiltY, scale;
   };
   const View views[] = {{0, 0, 1.0},   {0, 0, 0.55},  {40, 0, 0.9},  {-40, 0, 0.9},  {0, 40, 0.9},
                         {0, -40, 0.9}, {60, 0, 0.9},  {-60, 0, 0.9}, {0, 60, 0.9},   {0, -60, 0.9},
-                        {50, 0, 0.6},  {-50, 0, 0.6}, {0, 50, 0.6},  {0, -50, 0.6}};
+                        {50, 0, 0.6},  {-50, 0, 0.6}, {0, 50, 0.6},  {0, -50, 0.6}, {0, 0, 0.33}, {0, 0, 0.22}};
   OrbSettings orbSettings;
   cv::Ptr<cv::ORB> orb = cv::ORB::create(orbSettings.features, orbSettings.scaleFactor, orbSettings.levels, 19, 0, 2,
                                          cv::ORB::HARRIS_SCORE, 31, orbSettings.fastThreshold);
