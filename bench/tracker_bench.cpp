@@ -309,6 +309,22 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // What `dataset build` says of the pairs: every twin pair (loaded or not)
+  // should be warned of, no other pair of the loaded pages.
+  int twinPairs = 0, twinsWarned = 0, otherPairs = 0, othersWarned = 0;
+  for (const std::vector<cs::Page>* pages : {&set.loaded, &set.unloaded})
+    for (const cs::Page& p : *pages)
+      if (p.twinOf >= 0) {
+        ++twinPairs;
+        twinsWarned += TooAlike(BuildTargetFeatures(p.picture, p.name, 0.21f, 0.297f), *targets[size_t(p.twinOf)]).has_value();
+      }
+  for (size_t i = 0; i < pageCount; ++i)
+    for (size_t j = i + 1; j < pageCount; ++j)
+      if (set.loaded[i].twinOf != int(j) && set.loaded[j].twinOf != int(i)) {
+        ++otherPairs;
+        othersWarned += TooAlike(*targets[i], *targets[j]).has_value();
+      }
+
   // 100 pages: the 20 and 80 illustrated pages more, on the clean frames.
   std::vector<double> ms100;
   {
@@ -540,6 +556,8 @@ int main(int argc, char** argv) {
       each([&](size_t k) { return double(emptyAccepts[k]); }), 0);
   row("accepts of look-alikes not loaded, % of " + std::to_string(alikeFrames), "<= 1",
       each([&](size_t k) { return Share(alikeAccepts[k], alikeFrames); }), 1);
+  row("dataset build: look-alike pairs warned of, of " + std::to_string(twinPairs), "", {double(twinsWarned)}, 0);
+  row("dataset build: other pairs warned of, of " + std::to_string(otherPairs), "0", {double(othersWarned)}, 0);
   row("detection 640x480, 20 pages, median ms", "<= 15", each([&](size_t k) { return Percentile(detect640[k].ms, 0.5); }));
   row("detection 640x480, 20 pages, p90 ms", "<= 20", each([&](size_t k) { return Percentile(detect640[k].ms, 0.9); }));
   row("corner error, clean 640x480 found, median px", "<= 0.5", {Percentile(oursCleanError, 0.5)});

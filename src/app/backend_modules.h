@@ -31,11 +31,14 @@ struct TrackOptions {
   double fov = 60;
   double fps = 30;
   bool noFilter = false;
+  // The pictures are frames that follow one another, as a video's do;
+  // otherwise each is a still of its own.
+  bool sequence = false;
 };
 
 // Changed whenever a table changes, so that a module left from another
 // build is refused instead of called wrongly.
-constexpr int kBackendModuleVersion = 3;
+constexpr int kBackendModuleVersion = 4;
 
 struct VisionModule {
   int version;

@@ -10,6 +10,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -79,6 +80,8 @@ int Track(const TrackOptions& o) {
   try {
     for (const std::string& frame : o.frames) {
       cv::Mat picture = cv::imread(frame, cv::IMREAD_COLOR);
+      // A picture of its own, or a video, starts with nothing followed.
+      if (!o.sequence) tracker.Reset();
       if (!picture.empty()) {
         process(picture);
         continue;
@@ -140,6 +143,27 @@ PageArgument ParsePage(const std::string& text) {
   return page;
 }
 
+// Pages of one book so alike that the tracker may take one for the other,
+// each pair named with where they differ (in millimetres of the printed
+// page, from its top-left corner).
+void WarnOfLookAlikes(const vision::FeatureFile& file, const std::vector<TargetDefinition>& list) {
+  for (size_t i = 0; i < file.targets.size(); ++i)
+    for (size_t j = i + 1; j < file.targets.size(); ++j) {
+      const std::optional<cv::Rect2d> where = vision::TooAlike(file.targets[i], file.targets[j]);
+      if (!where) continue;
+      std::cerr << "quandelle dataset: pages \"" << list[i].name << "\" and \"" << list[j].name
+                << "\" are too alike to be told apart: ";
+      if (where->empty()) {
+        std::cerr << "they differ nowhere the tracker can see\n";
+        continue;
+      }
+      const double w = list[i].width * 1000, h = list[i].height * 1000;
+      std::cerr << std::fixed << std::setprecision(0) << "they differ only from " << where->x * w << " to "
+                << (where->x + where->width) * w << " mm across and " << where->y * h << " to "
+                << (where->y + where->height) * h << " mm down" << std::defaultfloat << std::setprecision(6) << '\n';
+    }
+}
+
 int BuildDataSet(const std::string& name, const std::vector<std::string>& pages, const std::string& out) {
   namespace fs = std::filesystem;
   // Failures are reported here, with their cause, not by OpenCV's log.
@@ -183,6 +207,7 @@ int BuildDataSet(const std::string& name, const std::vector<std::string>& pages,
       file.targets.push_back(std::move(t));
       list.push_back(definition);
     }
+    WarnOfLookAlikes(file, list);
     if (plain) {
       std::cerr << "quandelle dataset: nothing written\n";
       return 1;

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "platform/track/tracker.h"
 #include "platform/vision/feature_data.h"
@@ -16,20 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code;
-  std::string output;
-};
+using Result = testing::CommandResult;
 
-Result RunBuild(const std::string& arguments) {
-  std::string command = std::string(QUANDELLE_BINARY) + " dataset build " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  std::array<char, 4096> buffer;
-  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+Result RunBuild(const std::string& arguments) { return testing::RunQuandelle("dataset build " + arguments); }
 
 class DatasetCommandTest : public ::testing::Test {
  protected:
@@ -61,6 +50,47 @@ TEST_F(DatasetCommandTest, WritesTheListAndTheFeaturesThatAgree) {
   EXPECT_NEAR(list[1].height, 0.297f * 1697 / 1200, 1e-4);
   FeatureFile file = ReadFeatureFile(P("book.dat"));
   EXPECT_NO_THROW(CheckAgreement(file, list));
+  EXPECT_EQ(r.output.find("too alike"), std::string::npos) << r.output;
+}
+
+TEST_F(DatasetCommandTest, WarnsOfPagesTooAlikeToBeToldApartSayingWhereTheyDiffer) {
+  // The same page with one inset drawn otherwise (40 to 80 mm across, 60 to
+  // 100 mm down: 5 pixels a millimetre), and an exact copy.
+  cv::Mat page = testing::BusyPage(1, 1050), twin = page.clone(), inset;
+  cv::resize(testing::BusyPage(9), inset, cv::Size(200, 200));
+  inset.copyTo(twin(cv::Rect(200, 300, 200, 200)));
+  cv::imwrite(P("twin.png"), twin);
+  cv::imwrite(P("copy.png"), page);
+  Result r = RunBuild("book " + P("one.png") + "=A " + P("twin.png") + "=B " + P("copy.png") + "=C " + P("two=b.png") +
+                      "=D --out " + dir_.string());
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(fs::exists(P("book.dat")));
+  EXPECT_NE(r.output.find("quandelle dataset: pages \"A\" and \"C\" are too alike to be told apart: they differ "
+                          "nowhere the tracker can see"),
+            std::string::npos)
+      << r.output;
+  const std::string ab = "quandelle dataset: pages \"A\" and \"B\" are too alike to be told apart: they differ only from ";
+  const size_t at = r.output.find(ab);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  double x0, x1, y0, y1;
+  ASSERT_EQ(std::sscanf(r.output.c_str() + at + ab.size(), "%lf to %lf mm across and %lf to %lf mm down", &x0, &x1, &y0,
+                        &y1),
+            4)
+      << r.output;
+  // Where the inset is, to within a cell of the comparison (an eighth of
+  // the page across, an eleventh down): it meets the inset and reaches no
+  // further than a cell beyond it.
+  EXPECT_LT(x0, 80);
+  EXPECT_GT(x1, 40);
+  EXPECT_GE(x0, 40 - 27);
+  EXPECT_LE(x1, 80 + 27);
+  EXPECT_LT(y0, 100);
+  EXPECT_GT(y1, 60);
+  EXPECT_GE(y0, 60 - 28);
+  EXPECT_LE(y1, 100 + 28);
+  // B and C are the same pair as A and B; D is like none of them.
+  EXPECT_NE(r.output.find("pages \"B\" and \"C\" are too alike"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("\"D\" are too alike"), std::string::npos) << r.output;
 }
 
 TEST_F(DatasetCommandTest, RefusesWhatItCannotUseAndWritesNothing) {

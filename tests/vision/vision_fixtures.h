@@ -1,6 +1,10 @@
 // Page pictures and sequences made by the tests themselves.
 #pragma once
 
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -35,6 +39,22 @@ inline cv::Mat BusyPage(uint64_t seed, int width = 630) {
 // A page with nothing to track on it.
 inline cv::Mat PlainPage(int width = 630) {
   return cv::Mat(width * 297 / 210, width, CV_8UC3, cv::Scalar(245, 245, 245));
+}
+
+// What `quandelle ARGUMENTS` printed (stdout and stderr) and its exit code.
+struct CommandResult {
+  int code;
+  std::string output;
+};
+
+inline CommandResult RunQuandelle(const std::string& arguments) {
+  std::string command = std::string(QUANDELLE_BINARY) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  std::array<char, 4096> buffer;
+  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 inline TargetFeatures BusyTarget(const std::string& name, uint64_t seed) {

@@ -4,7 +4,9 @@
 // [[x,y],[x,y],[x,y],[x,y]]}]}, the corners being the page picture's
 // top-left, top-right, bottom-right and bottom-left corners in frame pixels
 // (origin at the top-left), for every page that has a pose. T is the time
-// the tracker took for the frame, in milliseconds. The tracking itself is
+// the tracker took for the frame, in milliseconds. A video's frames follow
+// one another; separate pictures are separate stills unless --sequence says
+// they follow one another. The tracking itself is
 // in the vision module (vision_commands.cpp).
 #include "app/backend_modules.h"
 #include "app/cli/command.h"
@@ -23,8 +25,11 @@ const CommandRegistration registration{{
       sub.add_option("FRAME", o->frames, "Pictures (one frame each) or videos, in order")->required();
       sub.add_option("--calibration", o->calibration, "Camera calibration file (OpenCV FileStorage with camera_matrix)");
       sub.add_option("--fov", o->fov, "Horizontal field of view in degrees when no calibration is given (default 60)");
-      sub.add_option("--fps", o->fps, "Frames per second, for the filters' timing (default 30)");
-      sub.add_flag("--no-filter", o->noFilter, "Report the raw corners, without the One-Euro filter");
+      sub.add_option("--fps", o->fps, "Frames per second, for the frames' time stamps (default 30)");
+      sub.add_flag("--no-filter", o->noFilter, "Report the raw corners, without the corner filter");
+      sub.add_flag("--sequence", o->sequence,
+                   "The pictures follow one another (as a video's frames do); without it each picture is a still "
+                   "of its own");
       return [o] { return LoadVisionModule().track(*o); };
     }}};
 

@@ -11,6 +11,12 @@ namespace {
 
 constexpr int kMaxFeatures = 1000;
 constexpr int kMaxTrackPoints = 160;
+// Two pages' cells, compared: flat below this deviation (grey levels), of a
+// shade within kShade, alike when their pictures correlate by
+// kAlikeCorrelation.
+constexpr double kFlat = 4;
+constexpr double kShade = 12;
+constexpr double kAlikeCorrelation = 0.8;
 
 // A view of the page as a camera would see it: the page turned by `tiltX`
 // degrees about its horizontal axis and `tiltY` about its vertical one,
@@ -191,6 +197,44 @@ TargetFeatures BuildTargetFeatures(const cv::Mat& picture, const std::string& na
   double features = double(t.keypoints.size());
   t.score = float(100.0 * std::min(1.0, features / 200.0) * covered * pointsFactor);
   return t;
+}
+
+std::optional<cv::Rect2d> TooAlike(const TargetFeatures& a, const TargetFeatures& b) {
+  if (a.reduced.size() != b.reduced.size() || a.reduced.empty()) return std::nullopt;
+  // Cells of about a sixteenth of the page across: a cell is alike when
+  // both are flat and of a shade, or their pictures correlate closely.
+  const cv::Size size = a.reduced.size();
+  const int cols = 8, rows = std::max(1, int(std::lround(8.0 * size.height / size.width)));
+  cv::Mat pa, pb;
+  cv::GaussianBlur(a.reduced, pa, cv::Size(3, 3), 0.8);
+  cv::GaussianBlur(b.reduced, pb, cv::Size(3, 3), 0.8);
+  int differing = 0;
+  cv::Rect2d where;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      const cv::Rect cell(x * size.width / cols, y * size.height / rows,
+                          (x + 1) * size.width / cols - x * size.width / cols,
+                          (y + 1) * size.height / rows - y * size.height / rows);
+      cv::Scalar ma, sa, mb, sb;
+      cv::meanStdDev(pa(cell), ma, sa);
+      cv::meanStdDev(pb(cell), mb, sb);
+      bool alike;
+      if (sa[0] < kFlat && sb[0] < kFlat) {
+        alike = std::fabs(ma[0] - mb[0]) < kShade;
+      } else if (sa[0] < kFlat || sb[0] < kFlat) {
+        alike = false;
+      } else {
+        cv::Mat da, db;
+        pa(cell).convertTo(da, CV_32F, 1, -ma[0]);
+        pb(cell).convertTo(db, CV_32F, 1, -mb[0]);
+        alike = da.dot(db) / (double(cell.area()) * sa[0] * sb[0]) >= kAlikeCorrelation;
+      }
+      if (alike) continue;
+      const cv::Rect2d share(double(x) / cols, double(y) / rows, 1.0 / cols, 1.0 / rows);
+      where = differing++ ? (where | share) : share;
+    }
+  if (differing > kMaxAlikeShare * cols * rows) return std::nullopt;
+  return where;
 }
 
 }  // namespace quandelle::vision

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 
 #include "platform/vision/feature_data.h"
@@ -18,6 +19,14 @@ constexpr float kMinTrackableScore = 30;
 // how trackable the page is (see kMinTrackableScore); the caller decides what
 // to do with a low one.
 TargetFeatures BuildTargetFeatures(const cv::Mat& picture, const std::string& name, float width, float height);
+
+// Whether two pages share a layout so closely that the tracker may take one
+// for the other: their reduced pictures, cell by cell, differ over less than
+// kMaxAlikeShare of the page. Then the part of the page where they differ,
+// in fractions of the page's width and height (empty: nowhere the tracker
+// sees); otherwise nothing.
+constexpr double kMaxAlikeShare = 0.2;
+std::optional<cv::Rect2d> TooAlike(const TargetFeatures& a, const TargetFeatures& b);
 
 // The ORB detector the data sets and the tracker share.
 struct OrbSettings {
