@@ -45,15 +45,21 @@ SceneObject& AddButton(SceneObject& parent, const std::string& name, bool active
 
 // The lock rig: a second camera that shows the locked model in front of it,
 // with the lighting used while locked. Taps seen through it go to the stage.
+// The lens sits a little to the right of the anchor: a locked animal, placed
+// 50 mm right of the anchor and reaching further right with its tail, then
+// stands in the middle of the area between the panel's columns, and the
+// other models stay inside it.
 SceneObject& BuildLockRig(Scene& scene, SceneObject& stageObject) {
   SceneObject& rig = scene.CreateObject("CustomCamera");
   rig.SetActive(false);
   rig.SetLocalPosition({0, 5000, 0});  // away from the pages, so only the locked model is in view
-  auto& camera = rig.AddComponent<Camera>();
+  rig.AddChild("cusCamera");
+  SceneObject& lens = rig.AddChild("LockLens");
+  lens.SetLocalPosition({70, 0, 0});
+  auto& camera = lens.AddComponent<Camera>();
   camera.cullingMask = Layers::Bit(Layers::kModel);
   camera.depth = 1;
-  rig.AddComponent<CustomCameraController>().ARCamera = &stageObject;
-  rig.AddChild("cusCamera");
+  lens.AddComponent<CustomCameraController>().ARCamera = &stageObject;
   return rig;
 }
 

@@ -60,7 +60,13 @@ TEST(PlayPictureTest, ThePanelWithChineseLabelsAndTheLockedView) {
   ASSERT_GE(frames.size(), 3u);
   EXPECT_EQ(frames[1].filename(), "frame-000120.png");
   EXPECT_TRUE(MatchesReference(ReadPicture(frames[1]), "play_panel_manual"));
-  EXPECT_TRUE(MatchesReference(ReadPicture(frames.back()), "play_locked_view"));
+  RgbImage locked = ReadPicture(frames.back());
+  EXPECT_TRUE(MatchesReference(locked, "play_locked_view"));
+  // The locked animal stands between the panel's columns: the strips beside
+  // them show the plain background from top to bottom.
+  const Rgb8 background = locked.GetPixel(640, 20);
+  for (int y = 100; y < 620; y += 4)
+    for (int x : {142, 150, 1090, 1098}) ASSERT_EQ(locked.GetPixel(x, y), background) << x << ", " << y;
   fs::remove_all(dir);
 }
 
