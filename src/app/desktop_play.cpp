@@ -35,7 +35,9 @@ class DesktopPlayer final : public DesktopPlay {
   long Recorded() const override { return recorded_; }
 
   bool BeginFrame(Engine& engine) override;
-  void EndFrame(Engine& engine) override;
+  bool EndFrame(Engine& engine) override;
+  double FramePeriod() const override { return window_->RefreshPeriod(); }
+  void WaitForInput(double seconds) override { Window::WaitForEvent(seconds); }
 
  private:
   DesktopOptions options_;
@@ -49,6 +51,10 @@ class DesktopPlayer final : public DesktopPlay {
   std::vector<std::string> pageFolders_;
   ScreenPicture still_;
   long recorded_ = 0;
+  // What the window shows: the fingerprint of the picture presented last
+  // (its draw list, size, toasts and dialog), and the engine time then.
+  uint64_t shown_ = 0;
+  double shownAt_ = 0;
 };
 
 DesktopPlayer::DesktopPlayer(const DesktopOptions& options) : options_(options) {
@@ -157,12 +163,25 @@ bool DesktopPlayer::BeginFrame(Engine& engine) {
   return events_->PollEvents(screen.Width(), screen.Height());
 }
 
-void DesktopPlayer::EndFrame(Engine& engine) {
-  if (!renderer_) return;
-  // The window shows every frame; one that step 7 did not draw is drawn now.
-  if (!renderer_->HasNewFrame())
-    renderer_->Render(ScreenBuffer::Of(engine).CollectDrawList(), window_->Width(), window_->Height());
+bool DesktopPlayer::EndFrame(Engine& engine) {
+  if (!renderer_) return true;
+  // The window shows every frame; one that step 7 did not draw is drawn now,
+  // unless it would show what the window shows already. Even then it is
+  // drawn once a second, in case the window system lost the picture.
+  if (!renderer_->HasNewFrame()) {
+    const DrawList& list = ScreenBuffer::Of(engine).CollectDrawList();
+    uint64_t key = list.Fingerprint() ^ (uint64_t(window_->Width()) << 32 | uint64_t(window_->Height()));
+    for (const auto& toast : host_->Toasts(list.time)) key = key * 31 + std::hash<std::string>{}(toast.text);
+    key = key * 31 + (host_->DialogOpen() ? 1 : 2);
+    if (key == shown_ && list.time - shownAt_ < 1) return false;
+    shown_ = key;
+    shownAt_ = list.time;
+    renderer_->Render(list, window_->Width(), window_->Height());
+  } else {
+    shown_ = 0;  // drawn in step 7 from a list not seen here
+  }
   renderer_->Present();
+  return true;
 }
 
 void DesktopPlayer::ShowCameraFrame(const CameraFrame& frame) {

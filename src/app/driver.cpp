@@ -1,5 +1,6 @@
 #include "app/driver.h"
 
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
@@ -34,13 +35,19 @@ void HeadlessDriver::RunFor(double seconds) {
 }
 
 void DesktopDriver::Run() {
+  using Clock = std::chrono::steady_clock;
+  int unchanged = 0;
   while (!engine_.QuitRequested()) {
+    const Clock::time_point start = Clock::now();
     if (!host_.BeginFrame(engine_)) {
       engine_.Quit();
       break;
     }
     RunAppFrame(engine_);
-    host_.EndFrame(engine_);
+    unchanged = host_.EndFrame(engine_) ? 0 : unchanged + 1;
+    const double period = unchanged >= kIdleAfterFrames ? 1 / kIdleFramesPerSecond : host_.FramePeriod();
+    const double left = period - std::chrono::duration<double>(Clock::now() - start).count();
+    if (left > 0 && !engine_.QuitRequested()) host_.WaitForInput(left);
   }
 }
 

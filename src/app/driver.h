@@ -35,19 +35,33 @@ class HeadlessDriver {
 };
 
 // What the desktop driver needs of a window: the events before a frame and
-// the picture after it.
+// the picture after it, the display's pace, and a wait that input ends.
 class FrameHost {
  public:
   virtual ~FrameHost() = default;
   // Takes the window's events into the engine's input queues; false once
   // the window was closed (the app then quits).
   virtual bool BeginFrame(Engine& engine) = 0;
-  // Shows what the frame drew.
-  virtual void EndFrame(Engine& engine) = 0;
+  // Shows what the frame drew; false when the frame would show nothing that
+  // the window does not show already (it is then not drawn again).
+  virtual bool EndFrame(Engine& engine) = 0;
+  // Seconds between two refreshes of the display the window is on.
+  virtual double FramePeriod() const { return 1.0 / 60; }
+  // Waits up to `seconds`, less when input arrives (which stays queued for
+  // the next BeginFrame).
+  virtual void WaitForInput(double seconds) = 0;
 };
 
+// Runs frames on the real clock, no faster than the display refreshes, and
+// while nothing on screen changes (no input, no moving picture or model) only
+// kIdleFramesPerSecond a second, each wait ended early by input: an idle
+// window leaves the processor to others.
 class DesktopDriver {
  public:
+  static constexpr double kIdleFramesPerSecond = 10;
+  // Frames in a row that changed nothing before the driver slows down.
+  static constexpr int kIdleAfterFrames = 3;
+
   DesktopDriver(Engine& engine, FrameHost& host) : engine_(engine), host_(host) {}
   // Runs frames until the app quits or the window closes.
   void Run();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <stdexcept>
 
 #include "engine_fixture.h"
@@ -320,6 +322,40 @@ TEST_F(FramebufferTest, TheDrawListHoldsLightsCamerasByDepthAndVisibleMeshes) {
   EXPECT_THROW(Buffer().SetBackground({2, 2, 3, {1, 2, 3}}), std::invalid_argument);
   Buffer().SetBackground({});
   EXPECT_EQ(Buffer().CollectDrawList().background, nullptr);
+}
+
+// A list's fingerprint stays while nothing drawn changes, the frame's time
+// included, and moves with each thing that is drawn differently.
+TEST_F(FramebufferTest, TheFingerprintChangesWithWhatIsDrawnAndOnlyWithIt) {
+  Sprite& sprite = AddSprite("button", {10, 10, 0}, 20, 10, {1, 0, 0, 1});
+  Label& label = sprite.Object().AddComponent<Label>();
+  label.text = "Go";
+  SceneObject& box = scene->CreateObject("box");
+  box.AddComponent<Renderer>().localBounds = {{0, 0, 0}, {1, 1, 1}};
+  scene->CreateObject("camera").AddComponent<Camera>();
+  auto print = [&] { return Buffer().CollectDrawList().Fingerprint(); };
+  const uint64_t first = print();
+  Frame();
+  EXPECT_EQ(print(), first) << "a later frame of the same scene";
+
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"a label's text", [&] { label.text = "Stop"; }},
+      {"a sprite's colour", [&] { sprite.color.g = 0.5f; }},
+      {"a held button", [&] { sprite.Object().AddComponent<Button>().Press(); }},
+      {"a moved model", [&] { box.SetLocalPosition({0, 0, 1}); }},
+      {"a camera's lens", [&] { engine->Find("camera")->GetComponent<Camera>()->fieldOfView = 40; }},
+      {"a new camera picture", [&] { Buffer().SetBackground({1, 1, 1, {7}}); }},
+      {"the same pixels again", [&] { Buffer().SetBackground({1, 1, 1, {7}}); }},
+      {"a hidden object", [&] { sprite.Object().SetActive(false); }},
+  };
+  uint64_t before = print();
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    change();
+    const uint64_t after = print();
+    EXPECT_NE(after, before);
+    before = after;
+  }
 }
 
 class FramebufferMeshTest : public FramebufferTest {

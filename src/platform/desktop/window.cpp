@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -99,6 +100,17 @@ int Window::Height() const {
 
 void Window::Swap() {
   if (!headless_) SDL_GL_SwapWindow(window_);
+}
+
+double Window::RefreshPeriod() const {
+  SDL_DisplayMode mode{};
+  if (!headless_ && SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0)
+    return 1.0 / mode.refresh_rate;
+  return 1.0 / 60;
+}
+
+void Window::WaitForEvent(double seconds) {
+  SDL_WaitEventTimeout(nullptr, std::max(1, static_cast<int>(seconds * 1000)));
 }
 
 }  // namespace quandelle

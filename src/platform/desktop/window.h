@@ -49,6 +49,11 @@ class Window {
   int Height() const;
   // Shows what was drawn into the default framebuffer.
   void Swap();
+  // Seconds between two refreshes of the window's display (1/60 when it
+  // does not say, and headless).
+  double RefreshPeriod() const;
+  // Returns once an event is queued (left queued) or `seconds` have passed.
+  static void WaitForEvent(double seconds);
   // "llvmpipe (LLVM 15.0.6, 256 bits), OpenGL 4.5 (Core Profile) Mesa 22.3.6"
   const std::string& GlDescription() const { return glDescription_; }
 

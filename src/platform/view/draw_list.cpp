@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "platform/core/engine.h"
@@ -144,6 +145,69 @@ void DrawList::Collect(const Engine& engine) {
   }
 
   CollectUi(engine, ui);
+}
+
+namespace {
+
+// FNV-1a over the values given, field by field (structs may have padding).
+class Fingerprinter {
+ public:
+  template <class T>
+  void Add(const T& value) {
+    static_assert(std::is_arithmetic_v<T> || std::is_pointer_v<T>);
+    Bytes(&value, sizeof value);
+  }
+  void Add(const std::string& text) {
+    Add(text.size());
+    Bytes(text.data(), text.size());
+  }
+  void Add(const Vec3& v) { Add(v.x), Add(v.y), Add(v.z); }
+  void Add(const Quat& q) { Add(q.x), Add(q.y), Add(q.z), Add(q.w); }
+  void Add(const Color& c) { Add(c.r), Add(c.g), Add(c.b), Add(c.a); }
+  void Add(const Mat4& m) { Bytes(m.m, sizeof m.m); }
+  void Add(const Bounds& b) { Add(b.center), Add(b.size); }
+  template <class T>
+  void Add(const std::vector<T>* values) {
+    Add(values ? values->size() : size_t{0});
+    if (values)
+      for (const T& v : *values) Add(v);
+  }
+  uint64_t Value() const { return hash_; }
+
+ private:
+  void Bytes(const void* data, size_t size) {
+    for (const auto* p = static_cast<const unsigned char*>(data); size--; ++p) hash_ = (hash_ ^ *p) * 1099511628211ULL;
+  }
+  uint64_t hash_ = 1469598103934665603ULL;
+};
+
+}  // namespace
+
+uint64_t DrawList::Fingerprint() const {
+  Fingerprinter f;
+  f.Add(background.get());
+  f.Add(lights.size());
+  for (const Light& l : lights) f.Add(l.direction), f.Add(l.color), f.Add(l.intensity);
+  f.Add(cameras.size());
+  for (const View& v : cameras) {
+    f.Add(v.lens.position), f.Add(v.lens.rotation), f.Add(v.lens.fieldOfView);
+    f.Add(v.lens.lensShift.x), f.Add(v.lens.lensShift.y), f.Add(v.lens.nearClipPlane), f.Add(v.lens.farClipPlane);
+    f.Add(v.cullingMask);
+  }
+  f.Add(meshes.size());
+  for (const Mesh& m : meshes) {
+    f.Add(m.layer), f.Add(m.world), f.Add(m.bounds), f.Add(m.localBounds), f.Add(m.mesh.get());
+    f.Add(m.unloaded), f.Add(m.preview), f.Add(m.joints), f.Add(m.weights);
+  }
+  f.Add(pages.size());
+  for (const Page& p : pages) f.Add(p.layer), f.Add(p.world), f.Add(p.picture);
+  f.Add(ui.size());
+  for (const Ui& u : ui) {
+    f.Add(static_cast<int>(u.kind)), f.Add(u.xMin), f.Add(u.yMin), f.Add(u.xMax), f.Add(u.yMax), f.Add(u.color);
+    f.Add(u.held), f.Add(u.unusable), f.Add(u.fill), f.Add(u.bare), f.Add(u.text), f.Add(u.x), f.Add(u.y);
+    f.Add(u.size), f.Add(u.wrap);
+  }
+  return f.Value();
 }
 
 }  // namespace quandelle

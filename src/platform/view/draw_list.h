@@ -104,6 +104,11 @@ struct DrawList {
   // Empties the list and fills it from `engine`'s active and persistent
   // scenes (the background is left to the caller).
   void Collect(const Engine& engine);
+  // A hash of everything the list draws (not its time): two lists with the
+  // same fingerprint draw the same picture, so a window need not draw the
+  // second again. A new background picture counts as a change even with
+  // the same pixels.
+  uint64_t Fingerprint() const;
 };
 
 }  // namespace quandelle
