@@ -24,9 +24,9 @@ run: build
 	@echo "== the actors of the demo book"
 	@$(BUILD)/quandelle actors demo/Data/Datasets/Akonglong
 	@echo "== playing demo/tour.scn"
-	@SDL_VIDEODRIVER=none $(BUILD)/quandelle play --headless --content demo --data $(BUILD)/play-data --storage $(BUILD)/storage --script demo/tour.scn
+	@$(BUILD)/quandelle play --headless --content demo --data $(BUILD)/play-data --storage $(BUILD)/storage --script demo/tour.scn
 	@echo "== playing demo/camera.scn: the synthetic camera over the pages, found by the feature tracker"
-	@SDL_VIDEODRIVER=none $(BUILD)/quandelle play --headless --content demo --data $(BUILD)/play-data --storage $(BUILD)/storage --camera synthetic --script demo/camera.scn
+	@$(BUILD)/quandelle play --headless --content demo --data $(BUILD)/play-data --storage $(BUILD)/storage --camera synthetic --script demo/camera.scn
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -83,16 +83,18 @@ web:
 	@NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 	@NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(WEB_JOBS)
 
-# The native headless player records the start scene with the software
-# renderer (SDL's video left out), which draws the browser's canvas too until
-# the WebGL2 renderer does; headless Chromium opens the served page and
-# compares its canvas with that frame.
+# The native headless player records the start scene and the category menu
+# with its OpenGL renderer; headless Chromium opens the served page and
+# compares what the same renderer drew in the canvas with WebGL2 with them.
 web-test: web build
 	@[ -d tests/web/node_modules/puppeteer-core ] || (cd tests/web && npm install --ignore-scripts --no-audit --no-fund)
 	@rm -rf $(WEB_BUILD)/reference
-	@SDL_VIDEODRIVER=none $(BUILD)/quandelle play --headless --content demo --data $(WEB_BUILD)/reference/data \
-	  --storage $(WEB_BUILD)/reference/storage --frames 5 --record $(WEB_BUILD)/reference > /dev/null 2>&1
-	@node tests/web/player.mjs $(WEB_BUILD) $(WEB_BUILD)/reference/frame-000005.png
+	@$(BUILD)/quandelle play --headless --content demo --data $(WEB_BUILD)/reference/data \
+	  --storage $(WEB_BUILD)/reference/storage --frames 5 --record-every 5 --record $(WEB_BUILD)/reference/start > /dev/null 2>&1
+	@$(BUILD)/quandelle play --headless --content demo --menu --data $(WEB_BUILD)/reference/data \
+	  --storage $(WEB_BUILD)/reference/storage --frames 120 --record-every 120 --record $(WEB_BUILD)/reference/menu > /dev/null 2>&1
+	@node tests/web/player.mjs $(WEB_BUILD) $(WEB_BUILD)/reference/start/frame-000005.png \
+	  $(WEB_BUILD)/reference/menu/frame-000120.png
 
 clean:
 	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD) build-fuzz $(WEB_BUILD)

@@ -3,7 +3,7 @@
 # from scripts/build-web-deps's cache (QUANDELLE_WEB_DEPS); the header-only
 # ones are linked into it from the system's -dev packages. Left out of the
 # browser: the command line, the content server, the desktop and vision
-# backends (the browser has its own in platform/web).
+# backends but what the browser shares with the desktop (below).
 set(QUANDELLE_WEB_DEPS "$ENV{HOME}/.cache/quandelle-web" CACHE PATH "The libraries built by scripts/build-web-deps")
 set(web_prefix ${QUANDELLE_WEB_DEPS}/prefix)
 if(NOT EXISTS ${web_prefix}/lib/libzip.a)
@@ -37,9 +37,11 @@ foreach(file scenes menu_scene panel_layout driver)
   list(APPEND web_sources ${CMAKE_SOURCE_DIR}/src/app/${file}.cpp)
 endforeach()
 # What the browser shares with the desktop backend through SDL, whose
-# browser port takes the canvas's mouse, touch and key events and plays
-# through Web Audio: the event translator, the window host and the mixer.
-foreach(file event_translator window_host audio_mixer)
+# browser port gives the canvas's WebGL2 context, takes its mouse, touch and
+# key events and plays through Web Audio: the window and the renderer (on
+# OpenGL ES 3.0 there, see gl_util.h), the text, the event translator, the
+# window host and the mixer.
+foreach(file window gl_renderer gl_util text_cache event_translator window_host audio_mixer)
   list(APPEND web_sources ${CMAKE_SOURCE_DIR}/src/platform/desktop/${file}.cpp)
 endforeach()
 
@@ -47,9 +49,11 @@ file(WRITE ${CMAKE_BINARY_DIR}/dyncall.rsp "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=$
 add_executable(quandelle ${web_sources})
 set_target_properties(quandelle PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 target_link_directories(quandelle PRIVATE ${web_prefix}/lib)
-target_link_libraries(quandelle PRIVATE SDL2 zip z pugixml mpg123 sqlite3 turbojpeg tinygltf stb)
+target_link_libraries(quandelle PRIVATE SDL2_ttf freetype SDL2 zip z pugixml mpg123 sqlite3 turbojpeg tinygltf stb)
 # The demo book rides along as a data file beside the player until the
-# books come through the update path.
+# books come through the update path, and so does the UI's font (the system's,
+# at the same place).
+set(web_font /usr/share/fonts/truetype/wqy/wqy-microhei.ttc)
 target_link_options(quandelle PRIVATE ${web_compile} -sFETCH=1 -sUSE_PTHREADS=1 -sPTHREAD_POOL_SIZE=6
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=128MB -sMAX_WEBGL_VERSION=2 -sMIN_WEBGL_VERSION=2
   -sEXPORTED_RUNTIME_METHODS=ccall -sEXIT_RUNTIME=0 -lhtml5
@@ -58,6 +62,7 @@ target_link_options(quandelle PRIVATE ${web_compile} -sFETCH=1 -sUSE_PTHREADS=1 
   # resumes the audio context with a function of pre.js.
   @${CMAKE_BINARY_DIR}/dyncall.rsp -sDYNCALLS=1
   "SHELL:--pre-js ${CMAKE_SOURCE_DIR}/src/platform/web/pre.js"
-  "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/demo/Data@/demo/Data")
-add_custom_command(TARGET quandelle POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/src/platform/web/index.html ${CMAKE_BINARY_DIR}/index.html)
+  "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/demo/Data@/demo/Data"
+  "SHELL:--preload-file ${web_font}@${web_font}")
+# Copied again whenever it changes (CMake then configures again).
+configure_file(${CMAKE_SOURCE_DIR}/src/platform/web/index.html ${CMAKE_BINARY_DIR}/index.html COPYONLY)

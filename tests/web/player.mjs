@@ -1,25 +1,27 @@
 // The browser player in headless Chromium, against the served build:
 //  - the canvas shows the demo's start scene as the native player draws it
-//    (a frame the native headless run recorded with the same renderer);
-//  - a click on the canvas reaches the app as the desktop window's does:
-//    the category menu's dinosaur button opens the loading scene.
+//    (a frame the native headless run recorded with the same renderer, on
+//    OpenGL there and WebGL2 here);
+//  - the category menu (?menu=1), text and all, looks as the native
+//    player's does, and a click on the canvas reaches the app as the desktop
+//    window's does: the dinosaur button opens the loading scene.
 //
-// Usage: node player.mjs WEB_DIR REFERENCE_PNG
+// Usage: node player.mjs WEB_DIR START_PNG MENU_PNG (the native frames)
 // Exits 0 when every case passed, 1 with what failed otherwise.
 import puppeteer from 'puppeteer-core';
 import { serve } from './serve.mjs';
 
-const [webDir, reference] = process.argv.slice(2);
-if (!webDir || !reference) {
-  console.error('usage: node player.mjs WEB_DIR REFERENCE_PNG');
+const [webDir, startReference, menuReference] = process.argv.slice(2);
+if (!webDir || !startReference || !menuReference) {
+  console.error('usage: node player.mjs WEB_DIR START_PNG MENU_PNG');
   process.exit(2);
 }
 
-// A pixel differs when a channel is off by more than this (both pictures
-// come from the same renderer); the picture matches when at most this share
-// of its pixels differ (the progress bar moves with the browser's clock, the
-// native run's with a virtual one). A canvas left in the clear colour differs
-// everywhere.
+// A pixel differs when a channel is off by more than this (the same
+// renderer on two GLs: edges and text are rasterised a little apart); the
+// picture matches when at most this share of its pixels differ (the
+// progress bar moves with the browser's clock, the native run's with a
+// virtual one). A canvas left in the clear colour differs everywhere.
 const kChannelTolerance = 8;
 const kDifferentShare = 0.02;
 const kLineTimeoutMs = 30000;
@@ -27,7 +29,7 @@ const kLineTimeoutMs = 30000;
 // left of the 1280 x 720 screen.
 const kMenuButton = { x: 235, y: 250 };
 
-const server = await serve(webDir, { '/reference.png': reference });
+const server = await serve(webDir, { '/start.png': startReference, '/menu.png': menuReference });
 const address = `http://127.0.0.1:${server.address().port}/index.html`;
 const browser = await puppeteer.launch({
   executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
@@ -39,6 +41,9 @@ const browser = await puppeteer.launch({
 // resolves with the milliseconds from opening to that log line.
 async function openPlayer(query) {
   const page = await browser.newPage();
+  // The canvas then takes the whole page: one pixel of the screen for one
+  // of the page.
+  await page.setViewport({ width: 1280, height: 720 });
   const lines = [];
   const waiting = [];
   const opened = Date.now();
@@ -62,17 +67,21 @@ const frames = (page, count) => page.evaluate((count) => new Promise((resolve) =
   requestAnimationFrame(next);
 }), count);
 
-async function startScene() {
-  const player = await openPlayer('');
-  const startMs = await player.waitFor('scene Start active');
-  await frames(player.page, 5);
-  const result = await player.page.evaluate(async (channelTolerance) => {
-    const canvas = document.getElementById('canvas');
-    const shown = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
-    const picture = await createImageBitmap(await (await fetch('reference.png')).blob());
-    const scratch = new OffscreenCanvas(picture.width, picture.height).getContext('2d');
-    scratch.drawImage(picture, 0, 0);
-    const expected = scratch.getImageData(0, 0, picture.width, picture.height);
+// The share of the canvas's pixels that differ from the served picture
+// `reference` (see kChannelTolerance); throws when the sizes differ.
+async function differentShare(page, reference) {
+  // What the page shows of the canvas (a WebGL canvas keeps no picture to
+  // read once its frame was shown).
+  const shot = await (await page.$('#canvas')).screenshot({ encoding: 'base64' });
+  const result = await page.evaluate(async (shot, reference, channelTolerance) => {
+    const pixels = async (blob) => {
+      const picture = await createImageBitmap(blob);
+      const scratch = new OffscreenCanvas(picture.width, picture.height).getContext('2d');
+      scratch.drawImage(picture, 0, 0);
+      return scratch.getImageData(0, 0, picture.width, picture.height);
+    };
+    const shown = await pixels(await (await fetch(`data:image/png;base64,${shot}`)).blob());
+    const expected = await pixels(await (await fetch(reference)).blob());
     if (shown.width !== expected.width || shown.height !== expected.height)
       return { size: `${shown.width}x${shown.height}, expected ${expected.width}x${expected.height}` };
     let different = 0;
@@ -81,14 +90,25 @@ async function startScene() {
                          Math.abs(shown.data[i + 2] - expected.data[i + 2]));
       if (d > channelTolerance) ++different;
     }
-    return { pixels: shown.width * shown.height, different };
-  }, kChannelTolerance);
+    return { share: different / (shown.width * shown.height) };
+  }, shot, reference, kChannelTolerance);
   if (result.size) throw new Error(`the canvas is ${result.size}`);
-  const share = result.different / result.pixels;
-  console.log(`start scene: active ${startMs} ms after the page was opened; ` +
-              `${(share * 100).toFixed(2)}% of the pixels differ from the native frame`);
-  if (share > kDifferentShare)
-    throw new Error(`the canvas does not show the start scene (${result.different} of ${result.pixels} pixels differ)`);
+  return result.share;
+}
+
+// Throws unless the canvas matches the native frame `reference`.
+async function expectPicture(page, what, reference) {
+  const share = await differentShare(page, reference);
+  console.log(`${what}: ${(share * 100).toFixed(2)}% of the pixels differ from the native frame`);
+  if (share > kDifferentShare) throw new Error(`the canvas does not show ${what}`);
+}
+
+async function startScene() {
+  const player = await openPlayer('');
+  const startMs = await player.waitFor('scene Start active');
+  console.log(`start scene: active ${startMs} ms after the page was opened`);
+  await frames(player.page, 5);
+  await expectPicture(player.page, 'the start scene', 'start.png');
   return player;
 }
 
@@ -96,6 +116,11 @@ async function menuClick() {
   const player = await openPlayer('?menu=1');
   await player.waitFor('scene UIScene active');
   await frames(player.page, 5);
+  await expectPicture(player.page, 'the category menu', 'menu.png');
+  // A smaller page: the canvas is scaled down, and the point clicked is
+  // scaled back to the screen's.
+  await player.page.setViewport({ width: 800, height: 600 });
+  await frames(player.page, 2);
   const box = await (await player.page.$('#canvas')).boundingBox();
   await player.page.mouse.click(box.x + kMenuButton.x * box.width / 1280, box.y + kMenuButton.y * box.height / 720);
   await player.waitFor('scene LoadingScene active');

@@ -1,10 +1,10 @@
 // The player in the browser: the app's scenes on the engine, one engine frame
 // per animation frame of the page. The demo book is in the program's file
-// system under /demo; the data folder is /data. The screen's picture is
-// drawn by the engine's renderer and shown in the page's canvas. SDL's
-// browser port brings the canvas's mouse, touch and key events (translated
-// as the desktop window's are) and plays the mixer's sound through Web Audio
-// once the page was first touched.
+// system under /demo; the data folder is /data. The desktop's renderer draws
+// every frame into the page's canvas with WebGL2, and SDL's browser port
+// brings the canvas's mouse, touch and key events (translated as the desktop
+// window's are) and plays the mixer's sound through Web Audio once the page
+// was first touched.
 //
 // The page's address chooses what `quandelle play` takes on its command
 // line: ?book=NAME (the book to open), ?menu=1 (the category menu first),
@@ -16,6 +16,8 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/driver.h"
 #include "app/scenes.h"
@@ -23,6 +25,8 @@
 #include "platform/core/clock.h"
 #include "platform/desktop/audio_mixer.h"
 #include "platform/desktop/event_translator.h"
+#include "platform/desktop/gl_renderer.h"
+#include "platform/desktop/window.h"
 #include "platform/desktop/window_host.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
@@ -33,7 +37,6 @@
 #include "platform/view/host.h"
 #include "platform/view/screen.h"
 #include "platform/web/animation_frame.h"
-#include "platform/web/canvas.h"
 #include "platform/web/page.h"
 
 namespace {
@@ -61,15 +64,19 @@ int main() {
     const std::string seed = Page::Parameter("seed");
     Random::Seed(seed.empty() ? 1u : static_cast<uint32_t>(std::strtoul(seed.c_str(), nullptr, 10)));
 
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-      throw std::runtime_error(std::string("SDL cannot start: ") + SDL_GetError());
-    // The canvas's window: SDL takes its events from here on.
-    if (!SDL_CreateWindow("Quandelle", 0, 0, Screen::kDefaultWidth, Screen::kDefaultHeight, 0))
-      throw std::runtime_error(std::string("SDL cannot take the canvas: ") + SDL_GetError());
+    Window::Options options;
+    options.width = Screen::kDefaultWidth;
+    options.height = Screen::kDefaultHeight;
+    // The canvas's window and its WebGL2 context; SDL takes its events from
+    // here on.
+    std::unique_ptr<Window> window = Window::Open(options);
+    auto renderer = std::make_shared<GlRenderer>(*window);
+    auto host = std::make_shared<WindowHost>(kStorage);
+    renderer->SetWindowHost(host);
     Backends backends;
     backends.clock = std::make_shared<RealClock>();
-    auto host = std::make_shared<WindowHost>(kStorage);
     backends.host = host;
+    backends.renderer = renderer;
     try {
       backends.audio = std::make_shared<SdlAudioDevice>();
     } catch (const std::exception& e) {
@@ -78,22 +85,25 @@ int main() {
     // The engine lives as long as the page: main returns, the frames go on.
     auto* engine = new Engine(std::move(backends));
     Screen& screen = Screen::Of(*engine);
-    Canvas::SetSize(screen.Width(), screen.Height());
-    // Each frame's picture is asked for in step 1 and shown once step 7
-    // drew it.
-    ScreenBuffer& buffer = screen.Buffer();
-    engine->AddPhaseHandler(FramePhase::Input, [&buffer] { buffer.RequestFrame(); });
-    engine->AddPhaseHandler(FramePhase::Render, [&buffer] {
-      if (buffer.DrawnThisFrame()) Canvas::ShowPicture(buffer.Pixels());
-    });
+    std::vector<std::string> pageFolders;
+    std::error_code ec;
+    for (const auto& book : std::filesystem::directory_iterator(std::string(kContentRoot) + "/Data/Datasets", ec))
+      if (std::filesystem::is_directory(book.path() / "Pages", ec)) pageFolders.push_back((book.path() / "Pages").string());
+    screen.SetPagePictureFolders(std::move(pageFolders));
     RegisterScenes(*engine, SceneOptions{Page::Parameter("book"), Page::Parameter("menu") == "1"});
     engine->StartWith(kStartScene);
     Log::Info("web: the player runs in the page");
     auto* events = new EventTranslator(*engine, host);
-    AnimationFrames::Start([engine, events, &screen] {
+    AnimationFrames::Start([engine, events, &screen, win = window.release(), renderer] {
       try {
+        FitScreenToWindow(screen, win->Width(), win->Height());
         if (!events->PollEvents(screen.Width(), screen.Height())) engine->Quit();
         RunAppFrame(*engine);
+        // The canvas shows every frame; one that step 7 did not draw is
+        // drawn now.
+        if (!renderer->HasNewFrame())
+          renderer->Render(ScreenBuffer::Of(*engine).CollectDrawList(), win->Width(), win->Height());
+        renderer->Present();
       } catch (const std::exception& e) {
         Log::Error(std::string("web: the frame failed: ") + e.what());
         return false;

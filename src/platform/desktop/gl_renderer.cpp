@@ -316,7 +316,7 @@ struct GlRenderer::Impl {
     if (depth) glDeleteRenderbuffers(1, &depth);
     glGenTextures(1, &colour);
     glBindTexture(GL_TEXTURE_2D, colour);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, gl::kColourFormat, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glGenRenderbuffers(1, &depth);
@@ -593,12 +593,25 @@ void GlRenderer::ShowBackground(const std::shared_ptr<const ScreenPicture>& pict
   if (!d.background) glGenTextures(1, &d.background);
   glBindTexture(GL_TEXTURE_2D, d.background);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  GLenum format = picture->channels == 1 ? GL_RED : GL_RGB;
-  glTexImage2D(GL_TEXTURE_2D, 0, picture->channels == 1 ? GL_R8 : GL_RGB8, picture->width, picture->height, 0, format,
-               GL_UNSIGNED_BYTE, picture->pixels.data());
-  if (picture->channels == 1) {
-    GLint swizzle[] = {GL_RED, GL_RED, GL_RED, GL_ONE};
-    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  if constexpr (gl::kEs) {
+    // No swizzle on ES: a grey picture goes up as RGB.
+    std::vector<uint8_t> rgb;
+    if (picture->channels == 1) {
+      rgb.reserve(picture->pixels.size() * 3);
+      for (uint8_t v : picture->pixels) rgb.insert(rgb.end(), {v, v, v});
+    }
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, picture->width, picture->height, 0, GL_RGB, GL_UNSIGNED_BYTE,
+                 picture->channels == 1 ? rgb.data() : picture->pixels.data());
+  } else {
+    GLenum format = picture->channels == 1 ? GL_RED : GL_RGB;
+    glTexImage2D(GL_TEXTURE_2D, 0, picture->channels == 1 ? GL_R8 : GL_RGB8, picture->width, picture->height, 0,
+                 format, GL_UNSIGNED_BYTE, picture->pixels.data());
+#ifndef __EMSCRIPTEN__
+    if (picture->channels == 1) {
+      GLint swizzle[] = {GL_RED, GL_RED, GL_RED, GL_ONE};
+      glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    }
+#endif
   }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -621,7 +634,7 @@ void GlRenderer::Render(const DrawList& list, int width, int height) {
   glDepthMask(GL_TRUE);
 
   // 1. Background, copied as it is (its bytes are already sRGB).
-  glDisable(GL_FRAMEBUFFER_SRGB);
+  gl::SrgbWrites(false);
   const Rgb8 bg = options_.backgroundColor;
   glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1);
   glClearDepth(1);
@@ -647,7 +660,7 @@ void GlRenderer::Render(const DrawList& list, int width, int height) {
   }
 
   // 2. Cameras.
-  glEnable(GL_FRAMEBUFFER_SRGB);
+  gl::SrgbWrites(true);
   glUseProgram(d.meshProgram);
   int lightCount = std::min<int>(static_cast<int>(list.lights.size()), kMaxLights);
   for (int i = 0; i < lightCount; ++i) {
@@ -743,7 +756,7 @@ void GlRenderer::Render(const DrawList& list, int width, int height) {
   auto sceneEnd = Stopwatch::now();
 
   // 3. UI, blended in sRGB as its colours are given.
-  glDisable(GL_FRAMEBUFFER_SRGB);
+  gl::SrgbWrites(false);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
   glEnable(GL_BLEND);
@@ -770,7 +783,14 @@ void GlRenderer::Draw(const DrawList& list, RgbImage& target) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, d.framebuffer);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   std::vector<uint8_t> rows(static_cast<size_t>(target.Width()) * target.Height() * 3);
-  glReadPixels(0, 0, target.Width(), target.Height(), GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+  if constexpr (gl::kEs) {
+    // ES reads RGBA only.
+    std::vector<uint8_t> rgba(rows.size() / 3 * 4);
+    glReadPixels(0, 0, target.Width(), target.Height(), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    for (size_t i = 0, n = rows.size() / 3; i < n; ++i) std::memcpy(&rows[i * 3], &rgba[i * 4], 3);
+  } else {
+    glReadPixels(0, 0, target.Width(), target.Height(), GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+  }
   // GL's rows go up from the bottom; the image's go down from the top.
   size_t stride = static_cast<size_t>(target.Width()) * 3;
   std::vector<uint8_t> flipped(rows.size());
@@ -785,7 +805,7 @@ void GlRenderer::Present() {
   Impl& d = *impl_;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, d.framebuffer);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glDisable(GL_FRAMEBUFFER_SRGB);
+  gl::SrgbWrites(false);
   glBlitFramebuffer(0, 0, d.width, d.height, 0, 0, window_.Width(), window_.Height(), GL_COLOR_BUFFER_BIT,
                     GL_LINEAR);
   window_.Swap();

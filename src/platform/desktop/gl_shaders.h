@@ -1,4 +1,5 @@
-// The GLSL programs of the desktop renderer (OpenGL 3.3 core).
+// The GLSL programs of the desktop renderer (OpenGL 3.3 core; gl::Program
+// makes them ES 3.00 for the browser).
 #pragma once
 
 namespace quandelle::gl {
@@ -167,6 +168,11 @@ void main() {
   vec3 emissive = uEmissiveColor;
   if (uEmissive.present) emissive *= texture(uEmissiveTexture, uvOf(uEmissive)).rgb;
   color += emissive;
+#ifdef ENCODE_SRGB
+  // No framebuffer encoding on ES: the light is encoded here.
+  color = max(color, vec3(0.0));
+  color = mix(color * 12.92, 1.055 * pow(color, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), color));
+#endif
   fragColor = vec4(color, base.a);
 }
 )";

@@ -17,9 +17,20 @@ std::string InfoLog(GLuint object, bool program) {
   return text.data();
 }
 
+// The source for this context (see Program).
+std::string SourceFor(const char* source) {
+  std::string text = source;
+  if (!kEs) return text;
+  const std::string desktop = "#version 330 core\n";
+  if (text.rfind(desktop, 0) == 0) text.erase(0, desktop.size());
+  return "#version 300 es\nprecision highp float;\nprecision highp int;\n#define ENCODE_SRGB 1\n" + text;
+}
+
 GLuint Stage(const std::string& name, GLenum type, const char* source) {
   GLuint shader = glCreateShader(type);
-  glShaderSource(shader, 1, &source, nullptr);
+  const std::string text = SourceFor(source);
+  const char* sources[] = {text.c_str()};
+  glShaderSource(shader, 1, sources, nullptr);
   glCompileShader(shader);
   GLint ok = 0;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -33,6 +44,15 @@ GLuint Stage(const std::string& name, GLenum type, const char* source) {
 }
 
 }  // namespace
+
+void SrgbWrites(bool on) {
+#ifndef __EMSCRIPTEN__
+  if (on) glEnable(GL_FRAMEBUFFER_SRGB);
+  else glDisable(GL_FRAMEBUFFER_SRGB);
+#else
+  (void)on;
+#endif
+}
 
 GLuint Program(const std::string& name, const char* vertexSource, const char* fragmentSource) {
   GLuint vs = Stage(name, GL_VERTEX_SHADER, vertexSource);

@@ -19,6 +19,14 @@ bool DriverHasDisplay(const char* driver) {
 
 std::string Text(const GLubyte* s) { return s ? reinterpret_cast<const char*>(s) : "?"; }
 
+#ifdef __EMSCRIPTEN__
+constexpr bool kBrowser = true;
+// ES has no loader to ask; the context asked for is the version there is.
+int epoxy_gl_version() { return 30; }
+#else
+constexpr bool kBrowser = false;
+#endif
+
 }  // namespace
 
 std::unique_ptr<Window> Window::Open(const Options& options) {
@@ -29,8 +37,9 @@ std::unique_ptr<Window> Window::Open(const Options& options) {
     const char* v = std::getenv(name);
     return v && *v;
   };
-  // Without any display to reach, SDL's probes only print noise.
-  if (!options.headless && !set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("SDL_VIDEODRIVER"))
+  // Without any display to reach, SDL's probes only print noise. (The
+  // browser's display is the page's canvas.)
+  if (!kBrowser && !options.headless && !set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("SDL_VIDEODRIVER"))
     throw DisplayUnavailable("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
   if (SDL_WasInit(SDL_INIT_VIDEO)) {
     const char* current = SDL_GetCurrentVideoDriver();
@@ -48,9 +57,10 @@ std::unique_ptr<Window> Window::Open(const Options& options) {
                              " video driver (set DISPLAY, or run with --headless)");
 
   SDL_GL_ResetAttributes();
+  // The browser's GL is WebGL2, asked for as OpenGL ES 3.0.
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, kBrowser ? 0 : 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, kBrowser ? SDL_GL_CONTEXT_PROFILE_ES : SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);  // the renderer draws into its own framebuffer
   SDL_GL_SetAttribute(SDL_GL_FRAMEBUFFER_SRGB_CAPABLE, 0);
@@ -58,6 +68,9 @@ std::unique_ptr<Window> Window::Open(const Options& options) {
   Uint32 flags = SDL_WINDOW_OPENGL;
   if (options.headless) {
     flags |= SDL_WINDOW_HIDDEN;
+  } else if (kBrowser) {
+    // The canvas keeps the screen's size in pixels, and the page scales it
+    // to fit (SDL then scales the events' points back).
   } else {
     flags |= SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -72,7 +85,7 @@ std::unique_ptr<Window> Window::Open(const Options& options) {
   w->context_ = SDL_GL_CreateContext(w->window_);
   if (!w->context_)
     throw DisplayUnavailable(std::string("no OpenGL 3.3 core context: ") + SDL_GetError());
-  if (epoxy_gl_version() < 33)
+  if (!kBrowser && epoxy_gl_version() < 33)
     throw DisplayUnavailable("no OpenGL 3.3: the driver offers only " + Text(glGetString(GL_VERSION)));
   if (!options.headless) SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
   w->glDescription_ = Text(glGetString(GL_RENDERER)) + ", OpenGL " + Text(glGetString(GL_VERSION));
