@@ -4,7 +4,20 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "app/menu_scene.h"
+#include "app/scenes.h"
+#include "arscene/set_loader.h"
+#include "content/static_helper.h"
+#include "platform/core/physics.h"
+#include "platform/core/platform_info.h"
+#include "platform/core/preferences.h"
+#include "platform/media/background.h"
+#include "platform/track/tracker.h"
+#include "stage/ar_stage.h"
+#include "../support/temp_path.h"
 #include "desktop_fixture.h"
 #include "frame/global_settings.h"
 #include "frame/initialize_resource.h"
@@ -92,27 +105,44 @@ class InputTest : public DesktopTest {
   EventTranslator events{*engine, host};
 };
 
-TEST_F(InputTest, AClickOnAButtonsScreenPositionRunsItsHandlerAndIsNoTap) {
+// Writes "tap" into a list for every tap the gestures deliver.
+class TapWriter : public Behaviour {
+ public:
+  explicit TapWriter(std::vector<std::string>& calls) : calls_(calls) {}
+
+ protected:
+  void OnStarted() override {
+    Gestures::OnTap(*this, [this](const TapGesture&) { calls_.push_back("tap"); });
+  }
+
+ private:
+  std::vector<std::string>& calls_;
+};
+
+// The click runs the button's handlers, and then, in the same frame, the
+// same touch reaches the gestures as a tap.
+TEST_F(InputTest, AClickOnAButtonsScreenPositionRunsItsHandlerAndThenTaps) {
   std::vector<std::string> calls;
   Start([&](Scene& s) {
     SceneObject& ok = AddButtonAt(s, "Ok", 200, 100);
     ok.GetComponent<Button>()->SetClickHandler([&] { calls.push_back("click"); });
     ok.GetComponent<Button>()->SetPressHandler([&](bool down) { calls.push_back(down ? "down" : "up"); });
+    s.CreateObject("taps").AddComponent<TapWriter>(calls);
   });
   Mouse(SDL_MOUSEBUTTONDOWN, 210, 110);
   Step();
   EXPECT_EQ(calls, (std::vector<std::string>{"down"}));
   Mouse(SDL_MOUSEBUTTONUP, 212, 108);
   Step();
-  EXPECT_EQ(calls, (std::vector<std::string>{"down", "up", "click"}));
-  EXPECT_EQ(Gestures::Pending(), 0u);
+  EXPECT_EQ(calls, (std::vector<std::string>{"down", "up", "click", "tap"}));
 
-  // Pressed on the button, released off it: no click.
+  // Pressed on the button, released off it: no click, and no tap.
   Mouse(SDL_MOUSEBUTTONDOWN, 200, 100);
   Mouse(SDL_MOUSEBUTTONUP, 600, 400);
   Step();
   EXPECT_EQ(calls.back(), "up");
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "click"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "tap"), 1);
 }
 
 TEST_F(InputTest, AClickBesideTheUiIsATapAndATopSpriteHidesTheButtonBelow) {
@@ -320,6 +350,102 @@ TEST_F(InputTest, TheCategoryMenuAnswersClicksOnItsButtons) {
   EXPECT_EQ(engine->ActiveScene()->Name(), "LoadingScene");
   Global::ApplyDefaults();
   InitializeResource::ResetForTests();
+}
+
+// The demo's AR scene with Rex on his page, used through the window's
+// events as a child uses it: a panel button, then the model.
+class DemoSceneInputTest : public InputTest {
+ protected:
+  DemoSceneInputTest() {
+    const std::string demo = std::string(QUANDELLE_SOURCE_DIR) + "/demo";
+    std::filesystem::create_directories(data);
+    Platform::Configure({PlatformKind::DesktopEditor, data.string(), demo, ""});
+    Preferences::SetString("show_manual", "no");
+    InitializeResource::LoadingDabaBaseNane = "Akonglong";
+    Global::SetContentPaths(ContentPaths::Under(demo));
+    Global::ModelPrePath = "file:///";
+    Screen::Of(*engine).SetResolution(W, H);
+    Tracker::Of(*engine).Init();
+    RegisterScenes(*engine, {});
+    engine->StartWith("ARTarget");
+    Frames(10);
+    Tracker::Of(*engine).QueueStatus("Rex_0", TargetStatus::TRACKED);
+    for (int i = 0; i < 30 && !(ARStage::MainActor && ARStage::MainActor->MainModel); ++i) Frames(1);
+  }
+  ~DemoSceneInputTest() override {
+    engine.reset();
+    ARStage::ResetForTests();
+    SetLoader::ResetForTests();
+    StaticHelper::ResetForTesting();
+    InitializeResource::ResetForTests();
+    Global::ApplyDefaults();
+    Preferences::ResetForTests();
+    Platform::ResetForTests();
+    std::filesystem::remove_all(data);
+  }
+
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      BackgroundWork::WaitIdle();
+      Step();
+    }
+  }
+  SceneObject* Model() const { return ARStage::MainActor ? ARStage::MainActor->MainModel.Get() : nullptr; }
+  // A screen point beside the panel whose ray meets a tap zone of the model.
+  std::optional<ScreenVector> PointOnModel() const {
+    const Camera* camera = Camera::Main();
+    for (int y = 100; y < 620; y += 6)
+      for (int x = 150; x < 1090; x += 6) {
+        RaycastHit hit;
+        if (camera && Physics::Raycast(*engine, camera->ScreenPointToRay(float(x), float(y)), hit) &&
+            ARStage::getPartName(hit.object->Name()) != PartOfBody::NULL_)
+          return ScreenVector{float(x), float(y)};
+      }
+    return std::nullopt;
+  }
+  // A click on the English button at its place on the screen.
+  void ClickEnglish() {
+    const Vec3 at = engine->Find("EnglishButton")->WorldPosition();
+    Mouse(SDL_MOUSEBUTTONDOWN, int(at.x), int(at.y));
+    Mouse(SDL_MOUSEBUTTONUP, int(at.x), int(at.y));
+    Frames(1);
+  }
+
+  const std::filesystem::path data = UniqueTempPath("demo_input");
+};
+
+TEST_F(DemoSceneInputTest, AfterAPanelButtonTheNextTapDragAndWheelActOnTheModel) {
+  ASSERT_NE(Model(), nullptr) << "Rex was not placed";
+  // Button, then a tap on the model: the model acts.
+  ClickEnglish();
+  EXPECT_TRUE(ARStage::allowTouch) << "the button's own touch opened the gate again";
+  const auto point = PointOnModel();
+  ASSERT_TRUE(point.has_value());
+  Mouse(SDL_MOUSEBUTTONDOWN, int(point->x), int(point->y));
+  Mouse(SDL_MOUSEBUTTONUP, int(point->x), int(point->y));
+  Frames(1);
+  EXPECT_NE(ARStage::MainActor->acting, ACTION::STANDBY) << "the tap played no tap rule";
+
+  // Button, then a drag: the model turns.
+  ClickEnglish();
+  const Quat before = Model()->LocalRotation();
+  Mouse(SDL_MOUSEBUTTONDOWN, 600, 300);
+  for (int x = 620; x <= 700; x += 20) {
+    Mouse(SDL_MOUSEMOTION, x, 300);
+    Frames(1);
+  }
+  Mouse(SDL_MOUSEBUTTONUP, 700, 300);
+  Frames(1);
+  const Quat after = Model()->LocalRotation();
+  EXPECT_FALSE(before.x == after.x && before.y == after.y && before.z == after.z && before.w == after.w)
+      << "the drag did not turn the model";
+
+  // Button, then the wheel: the model scales.
+  ClickEnglish();
+  const float scale = Model()->LocalScale().x;
+  Wheel(2);
+  Frames(1);
+  EXPECT_GT(Model()->LocalScale().x, scale) << "the wheel did not scale the model";
 }
 
 }  // namespace

@@ -104,6 +104,10 @@ void EventTranslator::Release(ScreenVector at) {
   if (pressed_) {
     QueueRelease(pressed_, ButtonAt(at) == pressed_);
     pressed_ = nullptr;
+    // A touch on a button is also a touch on the scene, after the UI saw
+    // it, as on a touch screen: the panel's handler closes the tap gate,
+    // and this tap, which the stage then ignores, opens it again.
+    if (Distance(at, downAt_) <= kDragThresholdPixels && !touchPinch_) Gestures::QueueTapAt(at);
   } else if (dragging_) {
     if (Gestures::DragInProgress()) Gestures::DragEnd();
   } else if (!onUi_ && !touchPinch_) {

@@ -4,8 +4,10 @@
 //
 // Mouse: a left press on a button (a Button whose Sprite covers the point,
 // topmost in drawing order) presses it and its release releases it (a click
-// when released over it); a press on any other visible sprite is taken by
-// the UI and goes no further. Elsewhere a left click is a tap at its point
+// when released over it), and a release that did not move from the press
+// is then a tap as well, which the gestures get after the UI (a touch on a
+// button is a touch on the scene); a press on any other visible sprite is
+// taken by the UI and goes no further. Elsewhere a left click is a tap at its point
 // (the ray through it), a left drag of more than a few pixels is a drag, and
 // the wheel is a pinch (one notch: kWheelPinchPixels), ended a few frames
 // after the wheel stops. Touch: one finger as the left button, two fingers
