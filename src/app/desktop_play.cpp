@@ -1,6 +1,5 @@
 #include "app/desktop_play.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -9,6 +8,7 @@
 #include "platform/view/camera.h"
 #include "platform/core/clock.h"
 #include "app/backend_modules.h"
+#include "app/frame_recorder.h"
 #include "platform/desktop/audio_mixer.h"
 #include "platform/desktop/gl_renderer.h"
 #include "platform/desktop/event_translator.h"
@@ -32,7 +32,7 @@ class DesktopPlayer final : public DesktopPlay {
   void Attach(Engine& engine) override;
   void Run(Engine& engine) override;
   void ShowCameraFrame(const CameraFrame& frame) override;
-  long Recorded() const override { return recorded_; }
+  long Recorded() const override { return recorder_ ? recorder_->Written() : 0; }
 
   bool BeginFrame(Engine& engine) override;
   bool EndFrame(Engine& engine) override;
@@ -50,7 +50,8 @@ class DesktopPlayer final : public DesktopPlay {
   // Given to the engine's screen in Attach.
   std::vector<std::string> pageFolders_;
   ScreenPicture still_;
-  long recorded_ = 0;
+  // Ends after the engine: every frame handed over is written.
+  std::unique_ptr<FrameRecorder> recorder_;
   // What the window shows: the fingerprint of the picture presented last
   // (its draw list, size, toasts and dialog), and the engine time then.
   uint64_t shown_ = 0;
@@ -132,26 +133,8 @@ void DesktopPlayer::Attach(Engine& engine) {
   screen.Buffer().SetBackground(std::move(still_));
   if (!options_.headless) events_ = std::make_unique<EventTranslator>(engine, host_);
   if (options_.record.empty()) return;
-  ScreenBuffer& buffer = screen.Buffer();
-  // Asked for in step 1, drawn in step 7, written right after it.
-  engine.AddPhaseHandler(FramePhase::Input, [this, &engine, &buffer] {
-    if (engine.FrameCount() % static_cast<unsigned long>(options_.recordEvery) == 0) buffer.RequestFrame();
-  });
-  engine.AddPhaseHandler(FramePhase::Render, [this, &engine, &buffer] {
-    if (!buffer.DrawnThisFrame() || engine.FrameCount() % static_cast<unsigned long>(options_.recordEvery) != 0)
-      return;
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%06lu.png", engine.FrameCount());
-    auto path = std::filesystem::path(options_.record) / name;
-    auto png = ImageCodec::EncodeToPNG(buffer.Pixels());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    if (!out) {
-      Log::Error("cannot write recorded frame " + path.string());
-      return;
-    }
-    ++recorded_;
-  });
+  recorder_ = std::make_unique<FrameRecorder>(options_.record);
+  recorder_->Attach(engine, options_.recordEvery);
 }
 
 bool DesktopPlayer::BeginFrame(Engine& engine) {
