@@ -1,6 +1,5 @@
 #include "update/download.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 

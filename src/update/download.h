@@ -24,8 +24,11 @@
 // it on a second connection. Every byte is written once, by the stream that
 // brings it first; a stream left behind ends at once.
 //
-// Answers with HTTP 5xx or 429 are tried again after a back-off, within the
-// bounded attempts of a request. A server that ignores ranges (answering
+// Only an answer of 200 or 206 carries the file: the connection step fails
+// on any other status, with its code, even when the answer announces a
+// length of 0 (204, 304, a redirect that was not followed). Answers with
+// HTTP 5xx or 429 are tried again after a back-off, within the bounded
+// attempts of a request. A server that ignores ranges (answering
 // 200 with the whole file, again and again) is fetched in one stream from
 // the first byte; such a download cannot resume.
 //

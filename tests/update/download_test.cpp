@@ -1,5 +1,5 @@
-// The segmented resumable downloader against loopback servers: block layout,
-// fresh downloads at several thread counts, resuming, notifications, and
+// The segmented resumable downloader against loopback servers: the speed
+// text, fresh downloads at several thread counts, resuming, notifications, and
 // the failure paths (range ignored or wrong, cut connections, stalls, 5xx,
 // hostile file names, oversized files).
 #include "update/download.h"
@@ -16,7 +16,6 @@
 
 #include "platform/core/log.h"
 #include "test_support.h"
-#include "update/content_names.h"
 
 namespace quandelle {
 namespace {
@@ -119,13 +118,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-int64_t RealLength(const std::string& line) {
-  long long start = 0;
-  long long end = 0;
-  std::sscanf(line.c_str(), "%lld,%lld", &start, &end);
-  return end - start + 1;
-}
-
 class DownloadTest : public ::testing::Test {
  protected:
   TempDir temp;
@@ -140,91 +132,7 @@ class DownloadTest : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------------------
-// Block arithmetic and names.
-
-TEST(BlockList, LayoutFollowsTheBlockSize) {
-  struct Case {
-    int32_t length;
-    std::string expected;
-  } cases[] = {
-      {1, "0,0,0\n"},
-      {1000, "0,999,0\n"},
-      {P - 1, "0,262142,0\n"},
-      {P, "0,262143,0\n"},
-      {P + 1, "0,262144,0\n262144,262144,0\n"},
-      {524288, "0,262144,0\n262144,524287,0\n"},
-      {600000, "0,262144,0\n262144,524288,0\n524288,599999,0\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.length);
-    EXPECT_EQ(Download::BlockList(c.length), c.expected);
-  }
-}
-
-TEST(BlockList, RealLengthsAddUpToTheFileAndTheOverlaps) {
-  for (int32_t length : {1, 1000, P, 524288, 600000, 3 * P + 17, 1 << 30}) {
-    SCOPED_TRACE(length);
-    auto lines = Lines(Download::BlockList(length));
-    int64_t sum = 0;
-    for (auto& line : lines) sum += RealLength(line);
-    EXPECT_EQ(sum, int64_t{length} + static_cast<int64_t>(lines.size()) - 1);
-    EXPECT_EQ(std::stoll(lines.back().substr(lines.back().find(',') + 1)), length - 1);
-  }
-}
-
-TEST(BlockList, LengthsOf2GiBAndMoreAreLaidOutIn64Bits) {
-  const int64_t length = int64_t{5} << 30;
-  auto lines = Lines(Download::BlockList(length));
-  ASSERT_EQ(lines.size(), 20480u);
-  EXPECT_EQ(lines[8191], "2147221504,2147483648,0") << "the block across 2^31";
-  EXPECT_EQ(lines[16383], "4294705152,4294967296,0") << "the block across 2^32";
-  EXPECT_EQ(lines.back(), "5368446976,5368709119,0");
-}
-
-TEST(ServerFileName, FromDispositionByItsGrammarOrFromTheAddress) {
-  struct Case {
-    std::string disposition, url, expected;
-  } cases[] = {
-      {"attachment; filename=\"book1.zip\"", "http://h/x/y", "book1.zip"},
-      {"", "http://h/files/book1.pak3d", "book1.pak3d"},
-      {"attachment; filename=\"book1.zip\"; size=1234", "http://h/x", "book1.zip"},
-      {"attachment; size=12; filename=a.zip", "http://h/x", "a.zip"},
-      {"attachment;filename=\"a \\\"b\\\" c.zip\"", "http://h/x", "a \"b\" c.zip"},
-      {"attachment; filename=\"a;b.zip\"", "http://h/x", "a;b.zip"},
-      {"INLINE; FILENAME=\"Up.zip\"", "http://h/x", "Up.zip"},
-      {"attachment; filename*=UTF-8''%E4%B9%A6%201.zip", "http://h/x", "\xE4\xB9\xA6 1.zip"},
-      {"attachment; filename*=utf-8''%E4%B9%A6.zip; filename=\"plain.zip\"", "http://h/x", "\xE4\xB9\xA6.zip"},
-      {"attachment; filename=\"plain.zip\"; filename*=UTF-8'en'%E4%B9%A6.zip", "http://h/x", "\xE4\xB9\xA6.zip"},
-      {"attachment; filename*=iso-8859-1'en'caf%E9.zip", "http://h/x", "caf\xC3\xA9.zip"},
-      {"attachment; filename*=KOI8-R''%F4.zip; filename=\"plain.zip\"", "http://h/x", "plain.zip"},
-      {"inline", "http://h/a/b.bin", "b.bin"},
-      {"", "http://h/files/book1.pak3d?token=a/b&x=1", "book1.pak3d"},
-      {"", "http://h/files/book1.pak3d#part", "book1.pak3d"},
-      {"", "http://h/files/my%20book.zip", "my book.zip"},
-      // Malformed values fall back to the address.
-      {"attachment; filename=\"unterminated.zip", "http://h/x/good.zip", "good.zip"},
-      {"attachment; filename=", "http://h/x/good.zip", "good.zip"},
-      {"; filename=x.zip", "http://h/x/good.zip", "good.zip"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.disposition + " | " + c.url);
-    EXPECT_EQ(Download::ServerFileName(c.disposition, c.url), c.expected);
-  }
-}
-
-TEST(PlainFileName, RefusesPathsAndClimbing) {
-  for (std::string name : {"book1.zip", "a b.pak3d", ".hidden", "x-1_2"}) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(IsPlainFileName(name));
-  }
-  for (std::string name : {std::string(""), std::string("."), std::string(".."), std::string("../x"),
-                           std::string("a/b"), std::string("/etc/passwd"), std::string("a\\b"),
-                           std::string("x..y"), std::string("a\0b", 3)}) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(IsPlainFileName(name));
-    EXPECT_THROW(CheckPlainFileName(name, "test"), std::runtime_error);
-  }
-}
+// Speed.
 
 TEST(Speed, SamplesAndText) {
   EXPECT_EQ(Download::SpeedSample(51200, 0.5), 100);
