@@ -131,6 +131,7 @@ void DesktopPlayer::Attach(Engine& engine) {
   Screen& screen = Screen::Of(engine);
   screen.SetPagePictureFolders(std::move(pageFolders_));
   screen.Buffer().SetBackground(std::move(still_));
+  host_->Attach(engine);
   if (!options_.headless) events_ = std::make_unique<EventTranslator>(engine, host_);
   if (options_.record.empty()) return;
   recorder_ = std::make_unique<FrameRecorder>(options_.record);

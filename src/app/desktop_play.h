@@ -38,7 +38,8 @@ class DesktopPlay : public FrameHost {
   virtual bool HasWindow() const = 0;
   // Sets the renderer, the audio device and the host.
   virtual void Fill(Backends& backends) const = 0;
-  // Hooks the recording and the background into the engine's frames.
+  // Hooks the window's events, the recording and the background into the
+  // engine's frames.
   virtual void Attach(Engine& engine) = 0;
   // The desktop loop, until the app quits or the window closes.
   virtual void Run(Engine& engine) = 0;

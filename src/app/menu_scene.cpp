@@ -101,7 +101,7 @@ void BookShelf::OnStarted() {
 }
 
 Sequence BookShelf::AskServer(std::string url) {
-  Request::Options options;
+  Request::Options options = Request::On(GetEngine());
   options.timeout = kBookListTimeout;
   auto answer = Request::Get(url, options);
   co_await Done(*answer);
@@ -124,7 +124,7 @@ void BookShelf::AddBook(const std::string& book, bool offered) {
   }
   SceneObject& button = shelf->AddChild("Book_" + book);
   button.SetLayer(Layers::kUI);
-  button.AddComponent<Button>().SetClickHandler([book] { InitializeResource::LoadingArBook("", book); });
+  button.AddComponent<Button>().SetClickHandler([this, book] { InitializeResource::LoadingArBook(GetEngine(), "", book); });
   FaceControl(&button, {}, 260, 64, offered ? book + "（下载）" : book, offered ? kOfferedColor : kButtonColor);
   ++shown_;
   // Each row centred under the heading, filled from the top.

@@ -46,7 +46,7 @@ ScenarioRunner::ScenarioRunner(HeadlessDriver& driver) : driver_(driver) {
   AddWord("key", [](ScenarioRunner& r, const Args& a) {
     Expect(a, 1, 1, "key escape");
     if (a[0] != "escape") throw ScenarioError("key: unknown key \"" + a[0] + "\" (known: escape)");
-    Input::QueueKeyUp(Key::Escape);
+    Input::Of(r.GetEngine()).QueueKeyUp(Key::Escape);
     r.RunFrames(1);
   });
   AddWord("pref", [](ScenarioRunner&, const Args& a) {

@@ -101,9 +101,9 @@ void DumpModel() {
   ScenarioRunner::Print(j.dump());
 }
 
-void DumpSounds() {
+void DumpSounds(Engine& engine) {
   Json list = Json::array();
-  for (AudioSource* source : Audio::Sources())
+  for (AudioSource* source : Audio::Of(engine).Sources())
     if (source->IsPlaying())
       list.push_back(Json{{"clip", NameOrNull(source->Clip())}, {"loop", source->loop}});
   ScenarioRunner::Print(list.dump());
@@ -132,8 +132,8 @@ void DumpActor(const std::string& name) {
   ScenarioRunner::Print(j.dump());
 }
 
-void DumpObject(const std::string& spec) {
-  SceneObject& o = FindScenarioObject(spec);
+void DumpObject(Engine& engine, const std::string& spec) {
+  SceneObject& o = FindScenarioObject(engine, spec);
   Json j;
   j["name"] = o.Name();
   j["activeSelf"] = o.ActiveSelf();
@@ -151,17 +151,17 @@ void DumpObject(const std::string& spec) {
   ScenarioRunner::Print(j.dump());
 }
 
-Button& ButtonNamed(const std::string& spec) {
-  SceneObject& object = FindScenarioObject(spec);
+Button& ButtonNamed(Engine& engine, const std::string& spec) {
+  SceneObject& object = FindScenarioObject(engine, spec);
   Button* button = object.GetComponent<Button>();
   if (!button) throw ScenarioError("object \"" + spec + "\" is not a button");
   return *button;
 }
 
 // Runs `action` on the button in the next frame's UI step, if it still exists.
-void QueueOnButton(const std::string& spec, void (*action)(Button&)) {
-  ObjectRef object = &ButtonNamed(spec).Object();
-  UiEvents::Queue([object, action] {
+void QueueOnButton(Engine& engine, const std::string& spec, void (*action)(Button&)) {
+  ObjectRef object = &ButtonNamed(engine, spec).Object();
+  UiEvents::Of(engine).Queue([object, action] {
     if (object)
       if (Button* button = object->GetComponent<Button>()) action(*button);
   });
@@ -173,8 +173,8 @@ void CollectVisibleButtons(const SceneObject& object, Json& out) {
   for (auto& child : object.Children()) CollectVisibleButtons(*child, out);
 }
 
-void DumpPanel() {
-  SceneObject& canvas = FindScenarioObject("Panel");
+void DumpPanel(Engine& engine) {
+  SceneObject& canvas = FindScenarioObject(engine, "Panel");
   auto* panel = canvas.GetComponent<ButtonEvent>();
   if (!panel) throw ScenarioError("object \"Panel\" has no control panel");
   auto h = panel->Holds();
@@ -190,15 +190,16 @@ void DumpPanel() {
 
 // Continuous gestures: "begin", "update AMOUNT", "end"; `amount` names
 // AMOUNT in errors.
-void Continuous(const Args& a, const char* usage, const char* amount, void (*begin)(), void (*update)(float),
-                void (*end)()) {
+template <class Update>
+void Continuous(const Args& a, const char* usage, const char* amount, Gestures& gestures,
+                void (Gestures::*begin)(), Update update, void (Gestures::*end)()) {
   ScenarioRunner::Expect(a, 1, 2, usage);
   try {
-    if (a[0] == "begin" && a.size() == 1) begin();
+    if (a[0] == "begin" && a.size() == 1) (gestures.*begin)();
     else if (a[0] == "update" && a.size() == 2)
-      update(ScenarioRunner::ToFloat(a[1], -ScenarioRunner::kMaxGesturePixels, ScenarioRunner::kMaxGesturePixels,
-                                     amount));
-    else if (a[0] == "end" && a.size() == 1) end();
+      update(gestures, ScenarioRunner::ToFloat(a[1], -ScenarioRunner::kMaxGesturePixels,
+                                               ScenarioRunner::kMaxGesturePixels, amount));
+    else if (a[0] == "end" && a.size() == 1) (gestures.*end)();
     else throw ScenarioError(std::string("usage: ") + usage);
   } catch (const std::logic_error& e) {
     throw ScenarioError(e.what());
@@ -207,8 +208,7 @@ void Continuous(const Args& a, const char* usage, const char* amount, void (*beg
 
 }  // namespace
 
-SceneObject& FindScenarioObject(const std::string& spec) {
-  Engine& engine = Engine::Current();
+SceneObject& FindScenarioObject(Engine& engine, const std::string& spec) {
   if (auto* found = SearchScene(engine.ActiveScene(), spec)) return *found;
   if (auto* found = SearchScene(&engine.PersistentScene(), spec)) return *found;
   throw ScenarioError("no object \"" + spec + "\"");
@@ -234,10 +234,10 @@ void AddARSceneWords(ScenarioRunner& runner) {
     ScenarioRunner::Expect(a, 1, 4, "tap OBJECT [X Y Z] | tap none");
     if (a[0] == "none") {
       if (a.size() != 1) throw ScenarioError("usage: tap none");
-      Gestures::TapNothing();
+      Gestures::Of(r.GetEngine()).TapNothing();
     } else {
       if (a.size() != 1 && a.size() != 4) throw ScenarioError("usage: tap OBJECT [X Y Z]");
-      SceneObject& object = FindScenarioObject(a[0]);
+      SceneObject& object = FindScenarioObject(r.GetEngine(), a[0]);
       std::optional<Vec3> point;
       if (a.size() == 4) {
         auto coordinate = [&](size_t i, const char* what) {
@@ -246,72 +246,73 @@ void AddARSceneWords(ScenarioRunner& runner) {
         };
         point = Vec3{coordinate(1, "X"), coordinate(2, "Y"), coordinate(3, "Z")};
       }
-      Gestures::TapObject(&object, point);
+      Gestures::Of(r.GetEngine()).TapObject(&object, point);
     }
     r.RunFrames(1);
   });
   runner.AddWord("message", [](ScenarioRunner& r, const Args& a) {
     ScenarioRunner::Expect(a, 2, 3, "message OBJECT METHOD [ARG]");
-    SceneObject& object = FindScenarioObject(a[0]);
+    SceneObject& object = FindScenarioObject(r.GetEngine(), a[0]);
     if (!object.InvokeByName(a[1], a.size() == 3 ? a[2] : ""))
       throw ScenarioError("object \"" + a[0] + "\" has no handler \"" + a[1] + "\"");
     r.RunFrames(1);
   });
   runner.AddWord("press", [](ScenarioRunner& r, const Args& a) {
     ScenarioRunner::Expect(a, 1, 1, "press CONTROL");
-    QueueOnButton(a[0], [](Button& b) { b.Press(); });
+    QueueOnButton(r.GetEngine(), a[0], [](Button& b) { b.Press(); });
     r.RunFrames(1);
   });
   runner.AddWord("release", [](ScenarioRunner& r, const Args& a) {
     ScenarioRunner::Expect(a, 1, 1, "release CONTROL");
-    QueueOnButton(a[0], [](Button& b) { b.Release(true); });
+    QueueOnButton(r.GetEngine(), a[0], [](Button& b) { b.Release(true); });
     r.RunFrames(1);
   });
   runner.AddWord("click", [](ScenarioRunner& r, const Args& a) {
     ScenarioRunner::Expect(a, 1, 1, "click CONTROL");
-    QueueOnButton(a[0], [](Button& b) { b.Click(); });
+    QueueOnButton(r.GetEngine(), a[0], [](Button& b) { b.Click(); });
     // The same touch reaches the scene as a tap that hits no actor.
-    Gestures::TapNothing();
+    Gestures::Of(r.GetEngine()).TapNothing();
     r.RunFrames(1);
   });
   runner.AddWord("screenshot", [](ScenarioRunner& r, const Args& a) {
     ScenarioRunner::Expect(a, 0, 0, "screenshot");
-    QueueOnButton("Btn_ShotScreen", [](Button& b) { b.Click(); });
-    Gestures::TapNothing();
+    QueueOnButton(r.GetEngine(), "Btn_ShotScreen", [](Button& b) { b.Click(); });
+    Gestures::Of(r.GetEngine()).TapNothing();
     // Captured at the end of the click's frame, encoded on a worker in the
     // next, written in the one after.
     r.RunFrames(3);
   });
   runner.AddWord("pinch", [](ScenarioRunner& r, const Args& a) {
-    Continuous(a, "pinch begin | pinch update DELTA | pinch end", "pinch update: DELTA", Gestures::PinchBegin,
-               Gestures::PinchUpdate, Gestures::PinchEnd);
+    Continuous(
+        a, "pinch begin | pinch update DELTA | pinch end", "pinch update: DELTA", Gestures::Of(r.GetEngine()),
+        &Gestures::PinchBegin, [](Gestures& g, float delta) { g.PinchUpdate(delta); }, &Gestures::PinchEnd);
     r.RunFrames(1);
   });
   runner.AddWord("drag", [](ScenarioRunner& r, const Args& a) {
     Continuous(
-        a, "drag begin | drag update DX | drag end", "drag update: DX", Gestures::DragBegin,
-        [](float dx) { Gestures::DragUpdate({dx, 0}); }, Gestures::DragEnd);
+        a, "drag begin | drag update DX | drag end", "drag update: DX", Gestures::Of(r.GetEngine()),
+        &Gestures::DragBegin, [](Gestures& g, float dx) { g.DragUpdate({dx, 0}); }, &Gestures::DragEnd);
     r.RunFrames(1);
   });
-  runner.AddWord("dump panel", [](ScenarioRunner&, const Args& a) {
+  runner.AddWord("dump panel", [](ScenarioRunner& r, const Args& a) {
     ScenarioRunner::Expect(a, 0, 0, "dump panel");
-    DumpPanel();
+    DumpPanel(r.GetEngine());
   });
   runner.AddWord("dump model", [](ScenarioRunner&, const Args& a) {
     ScenarioRunner::Expect(a, 0, 0, "dump model");
     DumpModel();
   });
-  runner.AddWord("dump sounds", [](ScenarioRunner&, const Args& a) {
+  runner.AddWord("dump sounds", [](ScenarioRunner& r, const Args& a) {
     ScenarioRunner::Expect(a, 0, 0, "dump sounds");
-    DumpSounds();
+    DumpSounds(r.GetEngine());
   });
   runner.AddWord("dump actor", [](ScenarioRunner&, const Args& a) {
     ScenarioRunner::Expect(a, 1, 1, "dump actor NAME");
     DumpActor(a[0]);
   });
-  runner.AddWord("dump object", [](ScenarioRunner&, const Args& a) {
+  runner.AddWord("dump object", [](ScenarioRunner& r, const Args& a) {
     ScenarioRunner::Expect(a, 1, 1, "dump object NAME");
-    DumpObject(a[0]);
+    DumpObject(r.GetEngine(), a[0]);
   });
 }
 

@@ -11,7 +11,7 @@ void AddARSceneWords(ScenarioRunner& runner);
 
 // The object named by a scenario: by name, by path "a/b" or by tag "#Tag",
 // in the active scene and then the persistent one, inactive objects
-// included. Throws ScenarioError naming it when there is none.
-SceneObject& FindScenarioObject(const std::string& spec);
+// included, of `engine`. Throws ScenarioError naming it when there is none.
+SceneObject& FindScenarioObject(Engine& engine, const std::string& spec);
 
 }  // namespace quandelle

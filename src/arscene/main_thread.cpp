@@ -16,7 +16,7 @@ void MainThread::OnCreated() {
 }
 
 void MainThread::OnFrame() {
-  if (Input::GetKeyUp(Key::Escape)) DeviceUtil::ShowExitDialog("Quandelle");
+  if (Input::Of(GetEngine()).GetKeyUp(Key::Escape)) DeviceUtil::ShowExitDialog(GetEngine(), "Quandelle");
   FocusStep();
 }
 
@@ -24,12 +24,14 @@ void MainThread::FocusStep() {
   bool trigger = false;
   switch (Platform::Kind()) {
     case PlatformKind::DesktopEditor:
-      trigger = Input::GetMouseButtonUp(0);
+      trigger = Input::Of(GetEngine()).GetMouseButtonUp(0);
       break;
     case PlatformKind::Android:
-    case PlatformKind::IPhone:
-      trigger = !Input::Touches().empty() && Input::Touches().front().phase == TouchPhase::Began;
+    case PlatformKind::IPhone: {
+      const std::vector<Touch>& touches = Input::Of(GetEngine()).Touches();
+      trigger = !touches.empty() && touches.front().phase == TouchPhase::Began;
       break;
+    }
     case PlatformKind::Other:
       break;
   }

@@ -74,7 +74,7 @@ Sequence SetLoader::StartSequence_() {
 
   for (const auto& name : InitializeResource::dataName) {
     for (const char* ext : {".xml", ".dat"}) {
-      auto request = Request::Get(Global::ModelPrePath + folder + name + ext);
+      auto request = Request::Get(Global::ModelPrePath + folder + name + ext, Request::On(GetEngine()));
       co_await Done(*request);
       if (request->Failed()) {
         Log::Error("book " + book + " not loaded: data set file missing: " + request->Error());
@@ -84,7 +84,7 @@ Sequence SetLoader::StartSequence_() {
     }
   }
 
-  auto request = Request::Get(Global::ModelPrePath + folder + book + "set.xml");
+  auto request = Request::Get(Global::ModelPrePath + folder + book + "set.xml", Request::On(GetEngine()));
   co_await Done(*request);
   if (request->Failed()) {
     Log::Error("book " + book + " not loaded: set file missing: " + request->Error());

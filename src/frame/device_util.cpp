@@ -9,30 +9,40 @@
 namespace quandelle {
 namespace {
 
-std::string CallHost(const std::string& method, const std::vector<std::string>& args = {}) {
-  HostActivity* host = HostActivity::Current();
+std::string CallHost(Engine& engine, const std::string& method, const std::vector<std::string>& args = {}) {
+  HostActivity* host = HostActivity::Of(engine);
   return host ? host->Call(method, args) : std::string();
 }
 
 }  // namespace
 
-void DeviceUtil::ShowExitDialog(const std::string& title) { CallHost("showExitDialog", {title}); }
-void DeviceUtil::ToastMessage(const std::string& v) { CallHost("toastMessage", {v}); }
-std::string DeviceUtil::GetExternalStoragetDirectory() { return CallHost("getExternalStoragetDirectory"); }
-std::string DeviceUtil::GetExtStoDir() { return GetExternalStoragetDirectory(); }
-void DeviceUtil::OpenWeb(const std::string& url, const std::string& title) { CallHost("openWeb", {url, title}); }
-void DeviceUtil::GotoAppStore(const std::string& app_pkg) { CallHost("gotoAppStore", {app_pkg, ""}); }
-bool DeviceUtil::CheckAppInstalled(const std::string& package_name) {
-  return CallHost("checkAppInstalled", {package_name}) == "true";
+void DeviceUtil::ShowExitDialog(Engine& engine, const std::string& title) {
+  CallHost(engine, "showExitDialog", {title});
 }
-void DeviceUtil::LaunchApp(const std::string& package_name, const std::string& class_name) {
-  CallHost("launchAnApp", {package_name, class_name});
+void DeviceUtil::ToastMessage(Engine& engine, const std::string& v) { CallHost(engine, "toastMessage", {v}); }
+std::string DeviceUtil::GetExternalStoragetDirectory(Engine& engine) {
+  return CallHost(engine, "getExternalStoragetDirectory");
 }
-void DeviceUtil::InstallApk(const std::string& fileUrl) { CallHost("installApk", {fileUrl}); }
-void DeviceUtil::InstallApk_bak(const std::string& fileUrl) { InstallApk(fileUrl); }
-void DeviceUtil::OpenURL(const std::string& url) { CallHost("openURL", {url}); }
-std::string DeviceUtil::GetVersion(const std::string& packName) { return CallHost("getVersion", {packName}); }
-void DeviceUtil::openFolder(const std::string& path) { CallHost("openFolder", {path}); }
+std::string DeviceUtil::GetExtStoDir(Engine& engine) { return GetExternalStoragetDirectory(engine); }
+void DeviceUtil::OpenWeb(Engine& engine, const std::string& url, const std::string& title) {
+  CallHost(engine, "openWeb", {url, title});
+}
+void DeviceUtil::GotoAppStore(Engine& engine, const std::string& app_pkg) {
+  CallHost(engine, "gotoAppStore", {app_pkg, ""});
+}
+bool DeviceUtil::CheckAppInstalled(Engine& engine, const std::string& package_name) {
+  return CallHost(engine, "checkAppInstalled", {package_name}) == "true";
+}
+void DeviceUtil::LaunchApp(Engine& engine, const std::string& package_name, const std::string& class_name) {
+  CallHost(engine, "launchAnApp", {package_name, class_name});
+}
+void DeviceUtil::InstallApk(Engine& engine, const std::string& fileUrl) { CallHost(engine, "installApk", {fileUrl}); }
+void DeviceUtil::InstallApk_bak(Engine& engine, const std::string& fileUrl) { InstallApk(engine, fileUrl); }
+void DeviceUtil::OpenURL(Engine& engine, const std::string& url) { CallHost(engine, "openURL", {url}); }
+std::string DeviceUtil::GetVersion(Engine& engine, const std::string& packName) {
+  return CallHost(engine, "getVersion", {packName});
+}
+void DeviceUtil::openFolder(Engine& engine, const std::string& path) { CallHost(engine, "openFolder", {path}); }
 
 void AndroidReceiver::OnCreated() {
   RegisterHandler("OnExtractJarFinish", [this](const std::string& arg) { OnExtractJarFinish(arg); });
@@ -49,10 +59,10 @@ void GetAndroidReturn::OnExtractJarFinish(const std::string&) {
   ScreenLog::Write("环境配置中 请耐心等待。。。");
 }
 
-void CommonController::CloseApplication() { Engine::Current().Quit(); }
+void CommonController::CloseApplication() { GetEngine().Quit(); }
 
 void CommonController::gotoWeb() {
-  DeviceUtil::OpenWeb(ServerUrl::privacy_url + "/privpolicy.html", "隐私政策");
+  DeviceUtil::OpenWeb(GetEngine(), ServerUrl::privacy_url + "/privpolicy.html", "隐私政策");
 }
 
 void CommonController::setActive() { Object().SetActive(true); }

@@ -2,8 +2,8 @@
 // named host method with string arguments; and the receivers of the host's
 // inbound message "OnExtractJarFinish".
 //
-// Stateless; main thread. Without a current host every call does nothing and
-// answers "" or false.
+// Stateless; main thread. Each call goes to the host of the engine it is
+// given; without one it does nothing and answers "" or false.
 #pragma once
 
 #include <string>
@@ -14,19 +14,19 @@ namespace quandelle {
 
 class DeviceUtil {
  public:
-  static void ShowExitDialog(const std::string& title);
-  static void ToastMessage(const std::string& v);
-  static std::string GetExternalStoragetDirectory();
-  static std::string GetExtStoDir();
-  static void OpenWeb(const std::string& url, const std::string& title);
-  static void GotoAppStore(const std::string& app_pkg);
-  static bool CheckAppInstalled(const std::string& package_name);
-  static void LaunchApp(const std::string& package_name, const std::string& class_name);
-  static void InstallApk(const std::string& fileUrl);
-  static void InstallApk_bak(const std::string& fileUrl);
-  static void OpenURL(const std::string& url);
-  static std::string GetVersion(const std::string& packName);
-  static void openFolder(const std::string& path);
+  static void ShowExitDialog(Engine& engine, const std::string& title);
+  static void ToastMessage(Engine& engine, const std::string& v);
+  static std::string GetExternalStoragetDirectory(Engine& engine);
+  static std::string GetExtStoDir(Engine& engine);
+  static void OpenWeb(Engine& engine, const std::string& url, const std::string& title);
+  static void GotoAppStore(Engine& engine, const std::string& app_pkg);
+  static bool CheckAppInstalled(Engine& engine, const std::string& package_name);
+  static void LaunchApp(Engine& engine, const std::string& package_name, const std::string& class_name);
+  static void InstallApk(Engine& engine, const std::string& fileUrl);
+  static void InstallApk_bak(Engine& engine, const std::string& fileUrl);
+  static void OpenURL(Engine& engine, const std::string& url);
+  static std::string GetVersion(Engine& engine, const std::string& packName);
+  static void openFolder(Engine& engine, const std::string& path);
 };
 
 // Receivers of "OnExtractJarFinish": both set InitializeResource::isJarFinish.

@@ -68,7 +68,7 @@ void InitializeResource::LoadSceneStart() {
 }
 
 Sequence InitializeResource::LoadingSceneSync(std::string sceneName) {
-  AsyncOpera = Engine::Current().LoadSceneAsync(sceneName);
+  AsyncOpera = GetEngine().LoadSceneAsync(sceneName);
   AsyncOpera->allowSceneActivation = false;
   ActualProgress = 1;
   while (ActualProgress > DisplayProgress) {
@@ -78,10 +78,10 @@ Sequence InitializeResource::LoadingSceneSync(std::string sceneName) {
   AsyncOpera->allowSceneActivation = true;
 }
 
-void InitializeResource::LoadingArBook(std::string booid, std::string bookName) {
+void InitializeResource::LoadingArBook(Engine& engine, std::string booid, std::string bookName) {
   (void)booid;  // the book id plays no part in loading
   LoadingDabaBaseNane = std::move(bookName);
-  Engine::Current().LoadSceneAsync("LoadingScene");
+  engine.LoadSceneAsync("LoadingScene");
 }
 
 void InitializeResource::OnFrame() {

@@ -38,8 +38,8 @@ class InitializeResource : public Behaviour {
   // Loads `sceneName` behind the progress bar: the bar runs to its end (101
   // frames from 0) before the scene may activate.
   Sequence LoadingSceneSync(std::string sceneName);
-  // Makes `bookName` the current book and loads "LoadingScene".
-  static void LoadingArBook(std::string booid, std::string bookName);
+  // Makes `bookName` the current book and has `engine` load "LoadingScene".
+  static void LoadingArBook(Engine& engine, std::string booid, std::string bookName);
 
   // Test helper: the static defaults again.
   static void ResetForTests();

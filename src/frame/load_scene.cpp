@@ -16,7 +16,9 @@ constexpr Category kCategories[] = {
     {"Vehicles_btn", "jidongche"}, {"DongWu_btn", "AnimalLast"}, {"JunShi_btn", "Ajunshi"},
     {"KongLong_btn", "Akonglong"}};
 
-void Open(std::string_view button) { InitializeResource::LoadingArBook("", LoadScene::BookOf(button)); }
+void Open(Engine& engine, std::string_view button) {
+  InitializeResource::LoadingArBook(engine, "", LoadScene::BookOf(button));
+}
 
 }  // namespace
 
@@ -36,16 +38,16 @@ void LoadScene::OnStarted() {
 }
 
 void LoadScene::OnFrame() {
-  if (Input::GetKeyUp(Key::Escape)) Engine::Current().Quit();
+  if (Input::Of(GetEngine()).GetKeyUp(Key::Escape)) GetEngine().Quit();
 }
 
-void LoadScene::LoadAircraftScene(ObjectRef) { Open("Aircraft_btn"); }
-void LoadScene::LoadBoatScene(ObjectRef) { Open("Boat_btn"); }
-void LoadScene::LoadNonVehiclesScene(ObjectRef) { Open("Nonvehicles_btn"); }
-void LoadScene::LoadVehiclesScene(ObjectRef) { Open("Vehicles_btn"); }
-void LoadScene::LoadDongWuScene(ObjectRef) { Open("DongWu_btn"); }
-void LoadScene::LoadJunShiScene(ObjectRef) { Open("JunShi_btn"); }
-void LoadScene::LoadKongLongScene(ObjectRef) { Open("KongLong_btn"); }
-void LoadScene::ExitMainScene(ObjectRef) { Engine::Current().Quit(); }
+void LoadScene::LoadAircraftScene(ObjectRef) { Open(GetEngine(), "Aircraft_btn"); }
+void LoadScene::LoadBoatScene(ObjectRef) { Open(GetEngine(), "Boat_btn"); }
+void LoadScene::LoadNonVehiclesScene(ObjectRef) { Open(GetEngine(), "Nonvehicles_btn"); }
+void LoadScene::LoadVehiclesScene(ObjectRef) { Open(GetEngine(), "Vehicles_btn"); }
+void LoadScene::LoadDongWuScene(ObjectRef) { Open(GetEngine(), "DongWu_btn"); }
+void LoadScene::LoadJunShiScene(ObjectRef) { Open(GetEngine(), "JunShi_btn"); }
+void LoadScene::LoadKongLongScene(ObjectRef) { Open(GetEngine(), "KongLong_btn"); }
+void LoadScene::ExitMainScene(ObjectRef) { GetEngine().Quit(); }
 
 }  // namespace quandelle

@@ -76,7 +76,7 @@ void ButtonEvent::OnEnabled() {
 }
 
 void ButtonEvent::StartPanel() {
-  Engine& engine = Engine::Current();
+  Engine& engine = GetEngine();
   arGround = engine.FindWithTag("ARGround");
   arCamera = engine.FindWithTag("MainCamera");
   Screen::Of(engine).SetOrientation(ScreenOrientation::LandscapeLeft);
@@ -328,19 +328,19 @@ void ButtonEvent::CarDriveEvent(ObjectRef, bool state) {
 }
 
 void ButtonEvent::UpStart() {
-  if (SceneObject* model = Model()) model->Translate({0, UpSpeed * Engine::Current().DeltaTime(), 0});
+  if (SceneObject* model = Model()) model->Translate({0, UpSpeed * GetEngine().DeltaTime(), 0});
 }
 
 void ButtonEvent::DownStart() {
-  if (SceneObject* model = Model()) model->Translate({0, -UpSpeed * Engine::Current().DeltaTime(), 0});
+  if (SceneObject* model = Model()) model->Translate({0, -UpSpeed * GetEngine().DeltaTime(), 0});
 }
 
 void ButtonEvent::TurnLeftStart() {
-  if (SceneObject* model = Model()) model->Rotate({0, -RotateSpeed * Engine::Current().DeltaTime(), 0});
+  if (SceneObject* model = Model()) model->Rotate({0, -RotateSpeed * GetEngine().DeltaTime(), 0});
 }
 
 void ButtonEvent::TurnRightStart() {
-  if (SceneObject* model = Model()) model->Rotate({0, RotateSpeed * Engine::Current().DeltaTime(), 0});
+  if (SceneObject* model = Model()) model->Rotate({0, RotateSpeed * GetEngine().DeltaTime(), 0});
 }
 
 void ButtonEvent::StartPlayAnimation(ActionButton button) {
@@ -443,7 +443,7 @@ void ButtonEvent::OffLockEvent(ObjectRef) {
   SetActive(CustomCamera, false);
 }
 
-void ButtonEvent::ReturnMainScene(ObjectRef) { DeviceUtil::ShowExitDialog("Quandelle"); }
+void ButtonEvent::ReturnMainScene(ObjectRef) { DeviceUtil::ShowExitDialog(GetEngine(), "Quandelle"); }
 
 void ButtonEvent::ResetOneEvent(ObjectRef) { StaticHelper::StringResetOne(); }
 

@@ -64,7 +64,7 @@ void SAI::OnFrame() {
   }
 
   if (isTimeStart) {
-    times -= Engine::Current().DeltaTime();
+    times -= GetEngine().DeltaTime();
     if (times <= 0) {
       SceneObject* model = Model(ara);
       auto* animation = model ? model->GetComponent<Animation>() : nullptr;
@@ -97,7 +97,7 @@ void SAI::show() {
 Sequence SAI::loadMainModel(std::string path) {
   // The request's worker reads and decodes the package; this frame only
   // instantiates it.
-  auto request = Request::GetModelPackage(path);
+  auto request = Request::GetModelPackage(path, Request::On(GetEngine()));
   www = request;
   co_await Done(*request);
   if (request->Failed()) {
@@ -111,7 +111,7 @@ Sequence SAI::loadMainModel(std::string path) {
     co_return;
   }
 
-  SceneObject& model = package->Instantiate(&Object());
+  SceneObject& model = package->Instantiate(Object());
   model_ = &model;
   ara->MainModel = &model;
   package->Unload(false);
@@ -216,7 +216,7 @@ void SAI::LoadSounds(const std::string& folder, int variant) {
 
 Sequence SAI::loadSound(std::string path, Function* fe, int i) {
   Log::Info("load sound path ========" + path);
-  auto request = Request::GetAudioClip(path);
+  auto request = Request::GetAudioClip(path, Request::On(GetEngine()));
   co_await Done(*request);
   std::shared_ptr<AudioClip> clip = TakeOrLog(path, *request);
   if (!clip) co_return;
@@ -228,20 +228,20 @@ Sequence SAI::loadSound(std::string path, Function* fe, int i) {
 }
 
 Sequence SAI::loadSound(std::string path, StringStep* ss, int i) {
-  auto request = Request::GetAudioClip(path);
+  auto request = Request::GetAudioClip(path, Request::On(GetEngine()));
   co_await Done(*request);
   if (auto clip = TakeOrLog(path, *request))
     if (auto* slot = ss->Slot(i)) *slot = clip;
 }
 
 Sequence SAI::loadSound(std::string path, FingerEvent* fe) {
-  auto request = Request::GetAudioClip(path);
+  auto request = Request::GetAudioClip(path, Request::On(GetEngine()));
   co_await Done(*request);
   if (auto clip = TakeOrLog(path, *request)) fe->sound = clip;
 }
 
 Sequence SAI::loadSound(std::string path, ScenenStepFinerEvent* rule) {
-  auto request = Request::GetAudioClip(path);
+  auto request = Request::GetAudioClip(path, Request::On(GetEngine()));
   co_await Done(*request);
   if (auto clip = TakeOrLog(path, *request)) rule->stepSound = clip;
 }

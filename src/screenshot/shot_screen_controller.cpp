@@ -27,8 +27,8 @@ constexpr const char* kHintPrefix = "请到以下目录查找最新截图：";
 constexpr int kMaxNumberedNames = 1000;
 
 // The local time of the engine's wall clock (Backends::wallTime).
-std::tm LocalNow() {
-  std::time_t now = std::chrono::system_clock::to_time_t(Engine::Current().GetBackends().wallTime->Now());
+std::tm LocalNow(const Engine& engine) {
+  std::time_t now = std::chrono::system_clock::to_time_t(engine.GetBackends().wallTime->Now());
   std::tm local{};
   localtime_r(&now, &local);
   return local;
@@ -40,8 +40,8 @@ std::string ErrnoText(int error) { return std::generic_category().message(error)
 
 // The host's external storage folder. Throws when it reports none: the
 // folder would be one at the file-system root.
-std::string ExternalStorage() {
-  std::string storage = DeviceUtil::GetExtStoDir();
+std::string ExternalStorage(Engine& engine) {
+  std::string storage = DeviceUtil::GetExtStoDir(engine);
   if (storage.empty()) throw std::runtime_error("screenshot not saved: the host reports no external storage folder");
   return storage;
 }
@@ -111,13 +111,13 @@ Sequence ShotScreenController::SaveTex(RgbImage tex) {
   // known before the toast.
   const bool android = kind == PlatformKind::Android, desktop = kind == PlatformKind::DesktopEditor;
   const std::string shownFolder = std::string(kShotFolder) + SDCardPath + "/";
-  std::string storage = desktop ? ExternalStorage() : "";
-  if (android || desktop) DeviceUtil::ToastMessage("正在保存图片到目录" + storage + shownFolder);
+  std::string storage = desktop ? ExternalStorage(GetEngine()) : "";
+  if (android || desktop) DeviceUtil::ToastMessage(GetEngine(), "正在保存图片到目录" + storage + shownFolder);
 
   // The encoding runs on a worker while the frames go on; the save goes on
   // in the first frame after it has ended (a headless run waits for it
   // before the next frame, so that is always the next one).
-  std::shared_ptr<JpegEncoding> encoding = JpegEncoding::Start(Engine::Current().Workers(), std::move(tex));
+  std::shared_ptr<JpegEncoding> encoding = JpegEncoding::Start(GetEngine().Workers(), std::move(tex));
   co_await NextFrame();
   co_await Done(*encoding);
   std::vector<uint8_t> bytes = encoding->TakeBytes();
@@ -125,7 +125,7 @@ Sequence ShotScreenController::SaveTex(RgbImage tex) {
   std::string folder;  // empty: the working directory
   std::string folderText;
   if (android || desktop) {
-    if (android) storage = ExternalStorage();
+    if (android) storage = ExternalStorage(GetEngine());
     folder = storage + shownFolder;
     folderText = android ? shownFolder : folder;
   } else if (kind == PlatformKind::IPhone) {
@@ -135,11 +135,11 @@ Sequence ShotScreenController::SaveTex(RgbImage tex) {
 
   if (Label* label = LabelOf(Lbl_ShowStoreInfo)) label->text = kHintPrefix + folderText;
 
-  std::string stamp = TimeStamp(LocalNow());
+  std::string stamp = TimeStamp(LocalNow(GetEngine()));
   Log::Info("正在保存图片。。。");
   lastSavedPath_ = WriteNewFile(folder, stamp, bytes);
 
-  if (android || desktop) DeviceUtil::ToastMessage("图片保存成功!");
+  if (android || desktop) DeviceUtil::ToastMessage(GetEngine(), "图片保存成功!");
   Log::Info("图片保存成功。。。。");
   isShowing = true;
   co_await NextFrame();
@@ -176,7 +176,7 @@ std::string ShotScreenController::WriteNewFile(const std::string& folder, const 
 void ShotScreenController::OnFrame() {
   if (!isShowing) return;
   if (Lbl_ShowStoreInfo) Lbl_ShowStoreInfo->SetActive(true);
-  ShowTime -= Engine::Current().DeltaTime();
+  ShowTime -= GetEngine().DeltaTime();
   if (ShowTime <= 0) {
     isShowing = false;
     if (Lbl_ShowStoreInfo) Lbl_ShowStoreInfo->SetActive(false);

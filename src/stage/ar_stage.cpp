@@ -142,7 +142,7 @@ void ARStage::InteractANDupdate() {
     PlayClip(model, kIdleClip);
   }
   model->SetWorldPosition(
-      Vec3::MoveTowards(position, targetPoint, MainActor->WALK_SPEED * Engine::Current().DeltaTime()));
+      Vec3::MoveTowards(position, targetPoint, MainActor->WALK_SPEED * GetEngine().DeltaTime()));
 }
 
 void ARStage::InteractOTHER(const TapGesture& gesture) {
@@ -309,9 +309,9 @@ void ARStage::OnEnabled() {
   StaticHelper::missTargetEvent.Add(this, [this] { StaticHelper_missTargetEvent(); });
   StaticHelper::foundTargetEvent.Add(this, [this] { StaticHelper_foundTargetEvent(); });
   StaticHelper::stringResetOneEvent.Add(this, [this] { ResetOneEvent(); });
-  Gestures::OnTap(*this, [this](const TapGesture& gesture) { OnTap(gesture); });
-  Gestures::OnPinch(*this, [this](const PinchGesture& gesture) { OnPinch(gesture); });
-  Gestures::OnDrag(*this, [this](const DragGesture& gesture) { OnDrag(gesture); });
+  Gestures::Of(GetEngine()).OnTap(*this, [this](const TapGesture& gesture) { OnTap(gesture); });
+  Gestures::Of(GetEngine()).OnPinch(*this, [this](const PinchGesture& gesture) { OnPinch(gesture); });
+  Gestures::Of(GetEngine()).OnDrag(*this, [this](const DragGesture& gesture) { OnDrag(gesture); });
 }
 
 void ARStage::OnDestroyed() {

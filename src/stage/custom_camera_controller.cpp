@@ -16,7 +16,7 @@ void CustomCameraController::OnTap(const TapGesture& gesture) {
 
 void CustomCameraController::OnStarted() {
   SetARStage();
-  Gestures::OnTap(*this, [this](const TapGesture& gesture) { OnTap(gesture); }, &Object());
+  Gestures::Of(GetEngine()).OnTap(*this, [this](const TapGesture& gesture) { OnTap(gesture); }, &Object());
 }
 
 void CustomCameraController::OnFrame() { SetARStage(); }

@@ -9,7 +9,7 @@ void RotateControl::OnFrame() {
   else if (displacement > 360) displacement = -360;
   if (!targetRotate) return;
   targetRotate->SetLocalEuler({1, 1, displacement});
-  if (autoMove) displacement -= speedY * Engine::Current().DeltaTime();
+  if (autoMove) displacement -= speedY * GetEngine().DeltaTime();
 }
 
 }  // namespace quandelle

@@ -1,5 +1,6 @@
 #include "stage/sound_player.h"
 
+#include "platform/core/engine.h"
 #include "platform/core/preferences.h"
 
 namespace quandelle {
@@ -10,7 +11,7 @@ ObjectRef SoundPlayer::mListener;
 
 AudioListener* SoundPlayer::FindListener() {
   if (!mListener) {
-    AudioListener* found = Audio::FirstListener();
+    AudioListener* found = Audio::Of(Engine::Current()).FirstListener();
     if (!found) return nullptr;
     found->SetEnabled(true);
     mListener = &found->Object();

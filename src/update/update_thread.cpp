@@ -21,8 +21,8 @@ namespace {
 constexpr std::chrono::milliseconds kManifestTimeout{30000};
 constexpr std::chrono::milliseconds kPictureTimeout{10000};
 
-Request::Options Timeout(std::chrono::milliseconds timeout) {
-  Request::Options options;
+Request::Options Timeout(Engine& engine, std::chrono::milliseconds timeout) {
+  Request::Options options = Request::On(engine);
   options.timeout = timeout;
   return options;
 }
@@ -81,13 +81,13 @@ void UpdateThread::SetProgress(float value) {
 // Per-frame step.
 
 void UpdateThread::OnFrame() {
-  if (isCancelEnable && Input::GetKeyUp(Key::Escape)) {
+  if (isCancelEnable && Input::Of(GetEngine()).GetKeyUp(Key::Escape)) {
     for (auto& item : items) {
       if (!item.download) continue;
       Log::Info("stop downloading thread..........................");
       item.download->Stop();
     }
-    Engine::Current().LoadSceneAsync("UIScene");
+    GetEngine().LoadSceneAsync("UIScene");
   }
   if (AsyncOpera) {
     SetProgress(DisplayProgress);
@@ -106,7 +106,7 @@ void UpdateThread::OnFrame() {
   }
   if (NETWORKSTATE) DownloadStage();
 
-  if (rotating_ && Engine::Current().Time() >= nextChange_) {
+  if (rotating_ && GetEngine().Time() >= nextChange_) {
     ChangeIntroduceImage();
     nextChange_ += 5.0;
   }
@@ -133,7 +133,7 @@ void UpdateThread::DownloadStage() {
     // A failed download would never finish: the file stays not finished
     // for the next check and the stage goes on.
     Log::Error("download of " + n + " failed: " + d->LastError());
-    DeviceUtil::ToastMessage("下载失败：" + n);
+    DeviceUtil::ToastMessage(GetEngine(), "下载失败：" + n);
     d->Stop();
     ++currentDown;
     return;
@@ -142,7 +142,7 @@ void UpdateThread::DownloadStage() {
     Change_Intro_Flag = false;
     rotating_ = true;
     ChangeIntroduceImage();
-    nextChange_ = Engine::Current().Time() + 5.0;
+    nextChange_ = GetEngine().Time() + 5.0;
   }
   if (isShowProgressBar) {
     isShowProgressBar = false;
@@ -201,7 +201,7 @@ Sequence UpdateThread::LoadingSceneSync(std::string scene_name) {
   CloseIntroduce();
   SetProgress(0);
   SetLabel("资源加载中,请稍后");
-  AsyncOpera = Engine::Current().LoadSceneAsync(scene_name);
+  AsyncOpera = GetEngine().LoadSceneAsync(scene_name);
   AsyncOpera->allowSceneActivation = false;
   std::shared_ptr<SceneLoad> load = AsyncOpera;
   while (load->progress < 0.9f) {
@@ -240,14 +240,14 @@ Sequence UpdateThread::RunContentUpdate() {
   // steps, which would only fail the same way, are left out.
   if (RecoverInterruptedPlacing(paths)) checkUNUnzipedFiles();
   request = ServerUrl::base_url;
-  auto probe = Request::Get(request, Timeout(std::chrono::milliseconds(NetWorkTimeout)));
+  auto probe = Request::Get(request, Timeout(GetEngine(), std::chrono::milliseconds(NetWorkTimeout)));
   co_await Done(*probe);
   response = ResultOf(*probe);
   // Any answer, even an error status, shows that the server is reachable
   // (as checkNetwork decides, without blocking the frame).
   if (response.status == 0) {
     Log::Error("checkNetwork: " + response.error);
-    DeviceUtil::ToastMessage("无法连接服务器，请检查您的网络");
+    DeviceUtil::ToastMessage(GetEngine(), "无法连接服务器，请检查您的网络");
     manifestDone_ = true;
     co_return;
   }
@@ -258,12 +258,12 @@ Sequence UpdateThread::RunContentUpdate() {
 
 Sequence UpdateThread::PostBookID(std::map<std::string, std::string> bookidMap) {
   std::string id = bookidMap.count("book_id") ? bookidMap["book_id"] : "";
-  auto answer = Request::PostForm(Global::URL, {{"book_id", id}}, Timeout(kManifestTimeout));
+  auto answer = Request::PostForm(Global::URL, {{"book_id", id}}, Timeout(GetEngine(), kManifestTimeout));
   co_await Done(*answer);
   const HttpResult result = ResultOf(*answer);
   if (!result.Ok() || result.body.empty()) {
     Log::Error("manifest check for book " + id + ": " + (result.Ok() ? "empty answer" : result.error));
-    DeviceUtil::ToastMessage("资源检查失败，使用现有资源");
+    DeviceUtil::ToastMessage(GetEngine(), "资源检查失败，使用现有资源");
     co_return;
   }
   UpdatePlan plan;
@@ -277,7 +277,7 @@ Sequence UpdateThread::PostBookID(std::map<std::string, std::string> bookidMap) 
     HandleManifest(result.body, paths, plan, hooks);
   } catch (const std::exception& e) {
     Log::Error(std::string("manifest check failed: ") + e.what());
-    DeviceUtil::ToastMessage("资源检查失败，使用现有资源");
+    DeviceUtil::ToastMessage(GetEngine(), "资源检查失败，使用现有资源");
     // Entries handled before the error keep their downloads.
   }
   StopDownloads();
@@ -294,11 +294,11 @@ Sequence UpdateThread::LoadIntroduceImages() {
   std::string folder = bookid["book_id"] != "7" ? "tuse/tuse" : "saoqian/saoqian";
   for (int32_t i = 0; i < Introduce_Image_Count; ++i) {
     std::string url = Introduce_Image_Url + folder + std::to_string(i + 1) + ".png";
-    auto picture = Request::Get(url, Timeout(kPictureTimeout));
+    auto picture = Request::Get(url, Timeout(GetEngine(), kPictureTimeout));
     co_await Done(*picture);
     if (picture->Failed()) {
       Log::Error("introduction picture: " + picture->Error());
-      DeviceUtil::ToastMessage("加载图片时发生错误，请检查您的网络是否畅通！");
+      DeviceUtil::ToastMessage(GetEngine(), "加载图片时发生错误，请检查您的网络是否畅通！");
       co_return;
     }
     std::string name = (Pre_Introduce_Image ? Pre_Introduce_Image->Name() : std::string("Introduce_Image")) + "(Clone)";

@@ -43,7 +43,7 @@ TEST_F(NavigationTest, MainObjectSetsUpTheStageAndTheLoader) {
 
 TEST_F(NavigationTest, BackKeyOnlyAsksTheHostForItsExitDialog) {
   StartARScene(PlatformKind::Android);
-  Input::QueueKeyUp(Key::Escape);
+  Input::Of(*engine).QueueKeyUp(Key::Escape);
   Frame();
   ASSERT_EQ(host->calls.size(), 1u);
   EXPECT_EQ(host->calls[0].method, "showExitDialog");
@@ -63,14 +63,14 @@ TEST_F(NavigationTest, FocusIsRequestedOnThePlatformsTrigger) {
   const Touch began{0, 10, 10, TouchPhase::Began};
   const Touch moved{0, 10, 10, TouchPhase::Moved};
   const FocusCase cases[] = {
-      {"editor: mouse released", PlatformKind::DesktopEditor, [] { Input::QueueMouseButtonUp(0); }, true},
-      {"editor: mouse pressed", PlatformKind::DesktopEditor, [] { Input::QueueMouseButtonDown(0); }, false},
-      {"android: first touch began", PlatformKind::Android, [=] { Input::QueueTouches({began}); }, true},
+      {"editor: mouse released", PlatformKind::DesktopEditor, [this] { Input::Of(*engine).QueueMouseButtonUp(0); }, true},
+      {"editor: mouse pressed", PlatformKind::DesktopEditor, [this] { Input::Of(*engine).QueueMouseButtonDown(0); }, false},
+      {"android: first touch began", PlatformKind::Android, [=, this] { Input::Of(*engine).QueueTouches({began}); }, true},
       {"android: two fingers, the first began", PlatformKind::Android,
-       [=] { Input::QueueTouches({began, Touch{1, 20, 20, TouchPhase::Began}}); }, true},
-      {"android: a touch that moves", PlatformKind::Android, [=] { Input::QueueTouches({moved}); }, false},
-      {"iphone: first touch began", PlatformKind::IPhone, [=] { Input::QueueTouches({began}); }, true},
-      {"other platform: no trigger", PlatformKind::Other, [] { Input::QueueMouseButtonUp(0); }, false},
+       [=, this] { Input::Of(*engine).QueueTouches({began, Touch{1, 20, 20, TouchPhase::Began}}); }, true},
+      {"android: a touch that moves", PlatformKind::Android, [=, this] { Input::Of(*engine).QueueTouches({moved}); }, false},
+      {"iphone: first touch began", PlatformKind::IPhone, [=, this] { Input::Of(*engine).QueueTouches({began}); }, true},
+      {"other platform: no trigger", PlatformKind::Other, [this] { Input::Of(*engine).QueueMouseButtonUp(0); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,7 +92,7 @@ TEST_F(NavigationTest, FocusIsRequestedOnThePlatformsTrigger) {
 TEST_F(NavigationTest, ContinuousFocusIsAskedOnEveryTouch) {
   MainThread& main = StartARScene(PlatformKind::Android);
   for (int touch = 0; touch < 3; ++touch) {
-    Input::QueueTouches({Touch{0, 5, 5, TouchPhase::Began}});
+    Input::Of(*engine).QueueTouches({Touch{0, 5, 5, TouchPhase::Began}});
     Frame();
   }
   EXPECT_TRUE(main.AutoFocusIsOk);
@@ -150,7 +150,7 @@ TEST_F(MenuTest, ExitButtonAndBackKeyQuit) {
 
   RestartEngine();
   StartMenu();
-  Input::QueueKeyUp(Key::Escape);
+  Input::Of(*engine).QueueKeyUp(Key::Escape);
   Frame();
   EXPECT_TRUE(engine->QuitRequested());
 }

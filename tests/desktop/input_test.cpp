@@ -37,12 +37,12 @@ class Turntable : public Behaviour {
 
  protected:
   void OnStarted() override {
-    Gestures::OnDrag(*this, [this](const DragGesture& g) {
+    Gestures::Of(GetEngine()).OnDrag(*this, [this](const DragGesture& g) {
       if (g.phase != GesturePhase::Updated) return;
       drags.push_back(g.movement.x);
       Object().SetLocalEuler(Object().LocalEuler() + Vec3{0, -g.movement.x, 0});
     });
-    Gestures::OnPinch(*this, [this](const PinchGesture& g) {
+    Gestures::Of(GetEngine()).OnPinch(*this, [this](const PinchGesture& g) {
       if (g.phase != GesturePhase::Updated) return;
       pinches.push_back(g.delta);
       Object().SetLocalScale(Object().LocalScale() * (1 + g.delta / 200));
@@ -101,7 +101,11 @@ class InputTest : public DesktopTest {
     return o;
   }
 
-  std::shared_ptr<WindowHost> host = std::make_shared<WindowHost>("/tmp");
+  std::shared_ptr<WindowHost> host = [this] {
+    auto made = std::make_shared<WindowHost>("/tmp");
+    made->Attach(*engine);
+    return made;
+  }();
   EventTranslator events{*engine, host};
 };
 
@@ -112,7 +116,7 @@ class TapWriter : public Behaviour {
 
  protected:
   void OnStarted() override {
-    Gestures::OnTap(*this, [this](const TapGesture&) { calls_.push_back("tap"); });
+    Gestures::Of(GetEngine()).OnTap(*this, [this](const TapGesture&) { calls_.push_back("tap"); });
   }
 
  private:
@@ -158,11 +162,11 @@ TEST_F(InputTest, AClickBesideTheUiIsATapAndATopSpriteHidesTheButtonBelow) {
   Mouse(SDL_MOUSEBUTTONDOWN, 400, 400);
   Mouse(SDL_MOUSEBUTTONUP, 400, 400);
   ASSERT_TRUE(events.PollEvents(W, H));
-  EXPECT_EQ(Gestures::Pending(), 0u);  // taken by the covering sprite
+  EXPECT_EQ(Gestures::Of(*engine).Pending(), 0u);  // taken by the covering sprite
   Mouse(SDL_MOUSEBUTTONDOWN, 900, 300);
   Mouse(SDL_MOUSEBUTTONUP, 900, 300);
   ASSERT_TRUE(events.PollEvents(W, H));
-  EXPECT_EQ(Gestures::Pending(), 1u);  // a tap at that point
+  EXPECT_EQ(Gestures::Of(*engine).Pending(), 1u);  // a tap at that point
   engine->RunFrame(1.0f / 60);
   EXPECT_TRUE(calls.empty());
 }
@@ -187,8 +191,8 @@ TEST_F(InputTest, DraggingTurnsAndPinchingScalesAShownModel) {
   Step();
   EXPECT_EQ(table->drags, (std::vector<float>{33}));
   EXPECT_NEAR(model->LocalEuler().y, 360 - 33, 1e-3);
-  EXPECT_FALSE(Gestures::DragInProgress());
-  EXPECT_EQ(Gestures::Pending(), 0u);  // a drag is no tap
+  EXPECT_FALSE(Gestures::Of(*engine).DragInProgress());
+  EXPECT_EQ(Gestures::Of(*engine).Pending(), 0u);  // a drag is no tap
 
   // The wheel: two notches out, then it stops and the pinch ends.
   Wheel(1);
@@ -197,7 +201,7 @@ TEST_F(InputTest, DraggingTurnsAndPinchingScalesAShownModel) {
   EXPECT_EQ(table->pinches, (std::vector<float>{EventTranslator::kWheelPinchPixels, EventTranslator::kWheelPinchPixels}));
   EXPECT_GT(model->LocalScale().x, 1.3f);
   for (int i = 0; i <= EventTranslator::kWheelPinchEndFrames; ++i) Step();
-  EXPECT_FALSE(Gestures::PinchInProgress());
+  EXPECT_FALSE(Gestures::Of(*engine).PinchInProgress());
 
   // Two fingers moving apart by 60 px: a pinch, no tap, no drag.
   table->pinches.clear();
@@ -210,8 +214,8 @@ TEST_F(InputTest, DraggingTurnsAndPinchingScalesAShownModel) {
   Step();
   EXPECT_EQ(table->pinches, (std::vector<float>{60}));
   EXPECT_EQ(table->drags.size(), 1u);
-  EXPECT_EQ(Gestures::Pending(), 0u);
-  EXPECT_FALSE(Gestures::PinchInProgress());
+  EXPECT_EQ(Gestures::Of(*engine).Pending(), 0u);
+  EXPECT_FALSE(Gestures::Of(*engine).PinchInProgress());
 }
 
 TEST_F(InputTest, TheExitDialogTakesEveryClickUntilItIsAnswered) {
@@ -251,7 +255,7 @@ TEST_F(InputTest, EscapeIsTheBackKeyAndClosingTheWindowEndsThePolling) {
   key.key.keysym.sym = SDLK_ESCAPE;
   SDL_PushEvent(&key);
   Step();
-  EXPECT_TRUE(Input::GetKeyUp(Key::Escape));
+  EXPECT_TRUE(Input::Of(*engine).GetKeyUp(Key::Escape));
   SDL_Event quit{};
   quit.type = SDL_QUIT;
   SDL_PushEvent(&quit);
@@ -300,7 +304,7 @@ TEST_F(InputTest, AResizedWindowGivesTheScreenItsSizeAndOrientation) {
   ASSERT_TRUE(events.PollEvents(W, H));
   engine->RunFrame(1.0f / 60);
   EXPECT_EQ(clicks, 1);
-  EXPECT_EQ(Gestures::Pending(), 0u);
+  EXPECT_EQ(Gestures::Of(*engine).Pending(), 0u);
   // Wider again: landscape; a minimised window (no size) changes nothing.
   SDL_SetWindowSize(window, 800, 400);
   ASSERT_TRUE(events.PollEvents(W, H));
@@ -393,7 +397,7 @@ class DemoSceneInputTest : public InputTest {
   SceneObject* Model() const { return ARStage::MainActor ? ARStage::MainActor->MainModel.Get() : nullptr; }
   // A screen point beside the panel whose ray meets a tap zone of the model.
   std::optional<ScreenVector> PointOnModel() const {
-    const Camera* camera = Camera::Main();
+    const Camera* camera = Camera::Main(*engine);
     for (int y = 100; y < 620; y += 6)
       for (int x = 150; x < 1090; x += 6) {
         RaycastHit hit;

@@ -203,7 +203,7 @@ TEST_F(RendererTest, AnActorStandsOnItsPageInTheArView) {
   }
   ASSERT_NE(page, nullptr);
   auto rex = ModelPackage::FromBytes(ReadFile(book + "Rex/Rex.pak3d"), "Rex.pak3d");
-  SceneObject& model = rex->Instantiate(page);
+  SceneObject& model = rex->Instantiate(*page);
   model.SetLocalEuler({0, 90, 0});
   engine->RunFrame(0.1f);
   ASSERT_EQ(page->FindChild(Tracker::kPreviewObjectName), nullptr);

@@ -31,20 +31,20 @@ TEST_F(DeviceBridgeTest, EachCallReachesItsHostMethodWithItsArguments) {
     Args args;
   };
   const Case cases[] = {
-      {"ShowExitDialog", [] { DeviceUtil::ShowExitDialog("Quandelle"); }, "showExitDialog", {"Quandelle"}},
-      {"ToastMessage", [] { DeviceUtil::ToastMessage("已保存"); }, "toastMessage", {"已保存"}},
-      {"GetExternalStoragetDirectory", [] { DeviceUtil::GetExternalStoragetDirectory(); },
+      {"ShowExitDialog", [this] { DeviceUtil::ShowExitDialog(*engine, "Quandelle"); }, "showExitDialog", {"Quandelle"}},
+      {"ToastMessage", [this] { DeviceUtil::ToastMessage(*engine, "已保存"); }, "toastMessage", {"已保存"}},
+      {"GetExternalStoragetDirectory", [this] { DeviceUtil::GetExternalStoragetDirectory(*engine); },
        "getExternalStoragetDirectory", {}},
-      {"GetExtStoDir", [] { DeviceUtil::GetExtStoDir(); }, "getExternalStoragetDirectory", {}},
-      {"OpenWeb", [] { DeviceUtil::OpenWeb("http://h/p.html", "标题"); }, "openWeb", {"http://h/p.html", "标题"}},
-      {"GotoAppStore", [] { DeviceUtil::GotoAppStore("com.quandelle"); }, "gotoAppStore", {"com.quandelle", ""}},
-      {"CheckAppInstalled", [] { DeviceUtil::CheckAppInstalled("com.x"); }, "checkAppInstalled", {"com.x"}},
-      {"LaunchApp", [] { DeviceUtil::LaunchApp("com.x", "com.x.Main"); }, "launchAnApp", {"com.x", "com.x.Main"}},
-      {"InstallApk", [] { DeviceUtil::InstallApk("/sdcard/a.apk"); }, "installApk", {"/sdcard/a.apk"}},
-      {"InstallApk_bak", [] { DeviceUtil::InstallApk_bak("/sdcard/a.apk"); }, "installApk", {"/sdcard/a.apk"}},
-      {"OpenURL", [] { DeviceUtil::OpenURL("http://h/"); }, "openURL", {"http://h/"}},
-      {"GetVersion", [] { DeviceUtil::GetVersion("com.x"); }, "getVersion", {"com.x"}},
-      {"openFolder", [] { DeviceUtil::openFolder("/sdcard/TALLOWEN"); }, "openFolder", {"/sdcard/TALLOWEN"}},
+      {"GetExtStoDir", [this] { DeviceUtil::GetExtStoDir(*engine); }, "getExternalStoragetDirectory", {}},
+      {"OpenWeb", [this] { DeviceUtil::OpenWeb(*engine, "http://h/p.html", "标题"); }, "openWeb", {"http://h/p.html", "标题"}},
+      {"GotoAppStore", [this] { DeviceUtil::GotoAppStore(*engine, "com.quandelle"); }, "gotoAppStore", {"com.quandelle", ""}},
+      {"CheckAppInstalled", [this] { DeviceUtil::CheckAppInstalled(*engine, "com.x"); }, "checkAppInstalled", {"com.x"}},
+      {"LaunchApp", [this] { DeviceUtil::LaunchApp(*engine, "com.x", "com.x.Main"); }, "launchAnApp", {"com.x", "com.x.Main"}},
+      {"InstallApk", [this] { DeviceUtil::InstallApk(*engine, "/sdcard/a.apk"); }, "installApk", {"/sdcard/a.apk"}},
+      {"InstallApk_bak", [this] { DeviceUtil::InstallApk_bak(*engine, "/sdcard/a.apk"); }, "installApk", {"/sdcard/a.apk"}},
+      {"OpenURL", [this] { DeviceUtil::OpenURL(*engine, "http://h/"); }, "openURL", {"http://h/"}},
+      {"GetVersion", [this] { DeviceUtil::GetVersion(*engine, "com.x"); }, "getVersion", {"com.x"}},
+      {"openFolder", [this] { DeviceUtil::openFolder(*engine, "/sdcard/TALLOWEN"); }, "openFolder", {"/sdcard/TALLOWEN"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation);
@@ -61,20 +61,20 @@ TEST_F(DeviceBridgeTest, EachCallReachesItsHostMethodWithItsArguments) {
     SCOPED_TRACE(std::string(c.operation) + " without a host");
     EXPECT_NO_THROW(c.call());
   }
-  EXPECT_EQ(DeviceUtil::GetExtStoDir(), "");
-  EXPECT_FALSE(DeviceUtil::CheckAppInstalled("com.x"));
-  EXPECT_EQ(DeviceUtil::GetVersion("com.x"), "");
+  EXPECT_EQ(DeviceUtil::GetExtStoDir(*engine), "");
+  EXPECT_FALSE(DeviceUtil::CheckAppInstalled(*engine, "com.x"));
+  EXPECT_EQ(DeviceUtil::GetVersion(*engine, "com.x"), "");
 }
 
 TEST_F(DeviceBridgeTest, AnswersComeBackUnchanged) {
   host->answers = {{"getExternalStoragetDirectory", "/storage/emulated/0"}, {"getVersion", "2.1.0"}};
-  EXPECT_EQ(DeviceUtil::GetExternalStoragetDirectory(), "/storage/emulated/0");
-  EXPECT_EQ(DeviceUtil::GetExtStoDir(), "/storage/emulated/0");
-  EXPECT_EQ(DeviceUtil::GetVersion("com.x"), "2.1.0");
+  EXPECT_EQ(DeviceUtil::GetExternalStoragetDirectory(*engine), "/storage/emulated/0");
+  EXPECT_EQ(DeviceUtil::GetExtStoDir(*engine), "/storage/emulated/0");
+  EXPECT_EQ(DeviceUtil::GetVersion(*engine, "com.x"), "2.1.0");
   for (auto [answer, installed] : {std::pair{"true", true}, {"false", false}, {"", false}}) {
     SCOPED_TRACE(answer);
     host->answers["checkAppInstalled"] = answer;
-    EXPECT_EQ(DeviceUtil::CheckAppInstalled("com.x"), installed);
+    EXPECT_EQ(DeviceUtil::CheckAppInstalled(*engine, "com.x"), installed);
   }
 }
 

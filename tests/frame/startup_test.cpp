@@ -188,7 +188,7 @@ TEST_F(StartupTest, LoadingArBookChangesTheBookAndLoadsLoadingScene) {
   RunStartScene();
   Frame();
   EXPECT_EQ(InitializeResource::LoadingDabaBaseNane, "Akonglong");
-  InitializeResource::LoadingArBook("1024", "Bhaiyang");
+  InitializeResource::LoadingArBook(*engine, "1024", "Bhaiyang");
   EXPECT_EQ(InitializeResource::LoadingDabaBaseNane, "Bhaiyang");
   Frames(2);
   EXPECT_EQ(engine->ActiveScene()->Name(), "LoadingScene");

@@ -55,12 +55,12 @@ class ARTargetSceneTest : public testing::ArSceneTest {
   // A touch on a control, dispatched by the next frame's UI step.
   void ClickInFrame(const std::string& name) {
     Button* button = Object(name).GetComponent<Button>();
-    UiEvents::Queue([button] { button->Click(); });
+    UiEvents::Of(*engine).Queue([button] { button->Click(); });
     Frame();
   }
   void PressInFrame(const std::string& name, bool down) {
     Button* button = Object(name).GetComponent<Button>();
-    UiEvents::Queue([button, down] { down ? button->Press() : button->Release(); });
+    UiEvents::Of(*engine).Queue([button, down] { down ? button->Press() : button->Release(); });
     Frame();
   }
 
@@ -171,13 +171,13 @@ TEST_F(ARTargetSceneTest, TheResetButtonTellsTheStoryAgain) {
   stage.OnTap(TapGesture{&a1, {}});
   RunFor(1.5);
   ASSERT_TRUE(Object("Reset").ActiveSelf());
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"end"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"end"});
   EXPECT_FALSE(a1.ActiveSelf());
   ClickInFrame("Reset");
   EXPECT_EQ(ARStage::state, 0);
   EXPECT_FALSE(Object("Reset").ActiveSelf());
   EXPECT_TRUE(a1.ActiveSelf());
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"one"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"one"});
 }
 
 }  // namespace

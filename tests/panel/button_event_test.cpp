@@ -34,9 +34,9 @@ class SoundPlayerTest : public testing::ArSceneTest {
   }
 
   // Names of the clips playing anywhere.
-  static std::vector<std::string> Playing() {
+  std::vector<std::string> Playing() const {
     std::vector<std::string> names;
-    for (AudioSource* s : Audio::Sources())
+    for (AudioSource* s : Audio::Of(*engine).Sources())
       if (s->IsPlaying()) names.push_back(s->Clip()->Name());
     return names;
   }
@@ -153,7 +153,7 @@ TEST_F(SoundPlayerTest, WithoutAListenerNothingPlaysAndNothingFails) {
   AudioSource* source = nullptr;
   EXPECT_NO_THROW(source = ButtonEvent::PlaySound(Clip("voice"), 1, 1, false));
   EXPECT_EQ(source, nullptr);
-  EXPECT_TRUE(Audio::Sources().empty());
+  EXPECT_TRUE(Audio::Of(*engine).Sources().empty());
 }
 
 TEST_F(SoundPlayerTest, AListenerIsEnabledWhenFoundAndUnusableWhileDisabledOrInactive) {

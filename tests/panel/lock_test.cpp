@@ -132,7 +132,7 @@ TEST_F(LockTest, UnlockDestroysTheModelAndEmptiesTheStage) {
   EXPECT_EQ(ARStage::state, 0);
   for (const auto& [name, button] : Global::Buttons) EXPECT_FALSE(button->ActiveSelf()) << name;
   EXPECT_TRUE(panel->LockGameObj->ActiveSelf());
-  EXPECT_TRUE(PlayingSounds().empty());
+  EXPECT_TRUE(PlayingSounds(*engine).empty());
   EXPECT_FALSE(locked) << "destroyed";
   Frame();
   EXPECT_TRUE(anchor->Children().empty());
@@ -170,15 +170,15 @@ TEST_F(LockTest, WithoutAModelNothingIsMoved) {
 TEST_F(LockTest, PinchingTheLockedModel) {
   SceneObject& model = Show(INTERACT::AND, "", {1.8f, 1.8f, 1.8f});
   Click(panel->OnLock);
-  Gestures::PinchBegin();
-  Gestures::PinchUpdate(100);
-  Gestures::PinchEnd();
+  Gestures::Of(*engine).PinchBegin();
+  Gestures::Of(*engine).PinchUpdate(100);
+  Gestures::Of(*engine).PinchEnd();
   Frame();
   EXPECT_FLOAT_EQ(model.LocalScale().x, 500) << "the gate is closed";
-  Gestures::TapNothing();
-  Gestures::PinchBegin();
-  Gestures::PinchUpdate(100);
-  Gestures::PinchEnd();
+  Gestures::Of(*engine).TapNothing();
+  Gestures::Of(*engine).PinchBegin();
+  Gestures::Of(*engine).PinchUpdate(100);
+  Gestures::Of(*engine).PinchEnd();
   Frame();
   ExpectNear(model.LocalScale(), {1200, 1200, 1200}, "pinched", 1e-2f);
 }

@@ -254,13 +254,13 @@ TEST_F(PanelControlTest, TheToggleSwapsItsTwoButtonsAndClosesTheGate) {
 // gate, the tap is ignored and opens the gate again.
 TEST_F(PanelControlTest, TheTapOfAButtonsTouchIsIgnoredAndReopensTheGate) {
   ARActor& rex = Rex();
-  UiEvents::Queue([this] { Click(panel->HideUI); });
-  Gestures::TapObject(&Head(rex));
+  UiEvents::Of(*engine).Queue([this] { Click(panel->HideUI); });
+  Gestures::Of(*engine).TapObject(&Head(rex));
   Frame();
   EXPECT_FALSE(AnimationOf(*rex.MainModel).IsPlaying("EAT"));
   EXPECT_TRUE(ARStage::allowTouch);
   EXPECT_FALSE(panel->HideUI->ActiveSelf());
-  Gestures::TapObject(&Head(rex));
+  Gestures::Of(*engine).TapObject(&Head(rex));
   Frame();
   EXPECT_TRUE(AnimationOf(*rex.MainModel).IsPlaying("EAT"));
 }
@@ -337,10 +337,10 @@ TEST_F(PanelControlTest, NamesAreSpokenOnReleaseOnly) {
     Song();
     Press(panel->LeftButtons[c.slot]);
     Frame();
-    EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"song"});
+    EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"song"});
     EXPECT_EQ(CountLines(c.line), 0u);
     Release(panel->LeftButtons[c.slot]);
-    EXPECT_EQ(PlayingSounds(), std::vector<std::string>{c.clip});
+    EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{c.clip});
     EXPECT_EQ(CountLines(c.line), 1u);
   }
   // Not loaded, or no main actor: the song goes on.
@@ -353,7 +353,7 @@ TEST_F(PanelControlTest, NamesAreSpokenOnReleaseOnly) {
       Song();
       Press(panel->LeftButtons[slot]);
       Release(panel->LeftButtons[slot]);
-      EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"song"});
+      EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"song"});
     }
   }
 }
@@ -375,9 +375,9 @@ TEST_F(PanelControlTest, TheDescriptionButtonSilencesTheActorOnRelease) {
     ARStage::MainActor = c.mainActor ? &rex : nullptr;
     Song();
     Press(panel->LeftButtons[2]);
-    EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"song"});
+    EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"song"});
     Release(panel->LeftButtons[2]);
-    EXPECT_EQ(PlayingSounds(), c.after);
+    EXPECT_EQ(PlayingSounds(*engine), c.after);
   }
 }
 
@@ -395,12 +395,12 @@ TEST_F(PanelControlTest, HoldingClawAnimatesInPlaceAndRepeatsWhileWalkIsOnce) {
   EXPECT_FALSE(ARStage::hasTarget);
   EXPECT_TRUE(animation.IsPlaying("WALK"));
   EXPECT_EQ(rex.acting, ACTION::WALK);
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"claw"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"claw"});
   RunFor(0.6);
-  EXPECT_TRUE(PlayingSounds().empty()) << "the claw sound has ended";
+  EXPECT_TRUE(PlayingSounds(*engine).empty()) << "the claw sound has ended";
   EXPECT_TRUE(animation.IsPlaying("WALK"));
   RunFor(0.5);
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"claw"}) << "\"WALK\" ended and started again";
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"claw"}) << "\"WALK\" ended and started again";
   EXPECT_EQ(rex.MainModel->LocalPosition(), position) << "the claw does not move the model";
 
   animation.SetWrapMode("WALK", WrapMode::Loop);
@@ -409,14 +409,14 @@ TEST_F(PanelControlTest, HoldingClawAnimatesInPlaceAndRepeatsWhileWalkIsOnce) {
   EXPECT_EQ(animation.Find("WALK")->wrapMode, WrapMode::Once);
   RunFor(1.1);
   EXPECT_FALSE(animation.IsPlaying("WALK")) << "finished its cycle";
-  EXPECT_TRUE(PlayingSounds().empty());
+  EXPECT_TRUE(PlayingSounds(*engine).empty());
 }
 
 TEST_F(PanelControlTest, ClawDuringAWalkStopsTheWalkButStartsNoClawWhileWalkLoops) {
   ARActor& rex = Rex();
   Animation& animation = AnimationOf(*rex.MainModel);
   ground->AddComponent<BoxCollider>().size = {4000, 1, 4000};
-  Gestures::TapObject(ground, Vec3{300, 0, 300});
+  Gestures::Of(*engine).TapObject(ground, Vec3{300, 0, 300});
   Frame();
   ASSERT_TRUE(ARStage::hasTarget);
   ASSERT_EQ(animation.Find("WALK")->wrapMode, WrapMode::Loop);
@@ -428,11 +428,11 @@ TEST_F(PanelControlTest, ClawDuringAWalkStopsTheWalkButStartsNoClawWhileWalkLoop
   EXPECT_FALSE(ARStage::hasTarget);
   EXPECT_EQ(rex.MainModel->WorldPosition(), stopped);
   EXPECT_TRUE(animation.IsPlaying("WALK"));
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"song"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"song"});
   Release(Right("Claw"));
   RunFor(1.1);
   EXPECT_FALSE(animation.IsPlaying("WALK"));
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"song"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"song"});
 }
 
 TEST_F(PanelControlTest, HowlPlaysOnPressAndOnReleaseOnlyWhenTheClipHasEnded) {
@@ -447,11 +447,11 @@ TEST_F(PanelControlTest, HowlPlaysOnPressAndOnReleaseOnlyWhenTheClipHasEnded) {
   EXPECT_TRUE(animation.IsPlaying("SOUND"));
   EXPECT_EQ(animation.Find("SOUND")->wrapMode, WrapMode::Once);
   EXPECT_EQ(rex.acting, ACTION::SOUND);
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"howl"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"howl"});
   RunFor(0.5);
   Release(Right("Howl"));
-  ASSERT_NE(SourceOf("howl"), nullptr);
-  EXPECT_NEAR(SourceOf("howl")->Time(), 0.5f, 1e-3) << "a release during the clip does nothing more";
+  ASSERT_NE(SourceOf(*engine, "howl"), nullptr);
+  EXPECT_NEAR(SourceOf(*engine, "howl")->Time(), 0.5f, 1e-3) << "a release during the clip does nothing more";
 
   // Held longer than the clip: the release howls again.
   RunFor(3);
@@ -460,8 +460,8 @@ TEST_F(PanelControlTest, HowlPlaysOnPressAndOnReleaseOnlyWhenTheClipHasEnded) {
   ASSERT_FALSE(animation.IsPlaying("SOUND"));
   Release(Right("Howl"));
   EXPECT_TRUE(animation.IsPlaying("SOUND"));
-  ASSERT_NE(SourceOf("howl"), nullptr);
-  EXPECT_FLOAT_EQ(SourceOf("howl")->Time(), 0);
+  ASSERT_NE(SourceOf(*engine, "howl"), nullptr);
+  EXPECT_FLOAT_EQ(SourceOf(*engine, "howl")->Time(), 0);
 
   // While "SOUND" plays, a press only changes the two flags.
   Song();
@@ -469,20 +469,20 @@ TEST_F(PanelControlTest, HowlPlaysOnPressAndOnReleaseOnlyWhenTheClipHasEnded) {
   Press(Right("Howl"));
   EXPECT_FALSE(ARStage::allowTouch);
   EXPECT_FALSE(ARStage::hasTarget);
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"song"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"song"});
 }
 
 TEST_F(PanelControlTest, FlyDoesNothingAndItsTouchReachesTheActor) {
   ARActor& rex = Rex();
   Song();
-  UiEvents::Queue([this] { Press(Right("Fly")); });
-  Gestures::TapObject(&Head(rex));
+  UiEvents::Of(*engine).Queue([this] { Press(Right("Fly")); });
+  Gestures::Of(*engine).TapObject(&Head(rex));
   Frame();
   EXPECT_TRUE(AnimationOf(*rex.MainModel).IsPlaying("EAT")) << "the tap went through";
   Release(Right("Fly"));
   const auto holds = panel->Holds();
   EXPECT_FALSE(holds.isFlight || holds.isLongClaw || holds.isUp);
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"song"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"song"});
 }
 
 // The claw's hold is not cleared when the main actor changes: it acts on
@@ -499,7 +499,7 @@ TEST_F(PanelControlTest, AHeldClawActsOnTheNextMainActor) {
   Frame();
   EXPECT_TRUE(panel->Holds().isLongClaw);
   EXPECT_TRUE(AnimationOf(model).IsPlaying("WALK"));
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"tri-claw"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"tri-claw"});
 }
 
 }  // namespace

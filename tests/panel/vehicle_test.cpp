@@ -116,11 +116,11 @@ TEST_F(VehicleTest, ReleasingClimbDescentOrFlyStopsClipsSoundsAndTheEffect) {
     Press(Right(button));
     Frame();
     ASSERT_TRUE(AnimationOf(*plane.MainModel).IsPlaying("Flight"));
-    ASSERT_EQ(PlayingSounds(), std::vector<std::string>{"machine"});
+    ASSERT_EQ(PlayingSounds(*engine), std::vector<std::string>{"machine"});
     ASSERT_TRUE(Particle(plane).ActiveSelf());
     Release(Right(button));
     EXPECT_FALSE(AnimationOf(*plane.MainModel).IsPlaying());
-    EXPECT_TRUE(PlayingSounds().empty());
+    EXPECT_TRUE(PlayingSounds(*engine).empty());
     EXPECT_FALSE(Particle(plane).ActiveSelf());
     const Vec3 at = plane.MainModel->LocalPosition();
     Frames(3);
@@ -148,7 +148,7 @@ TEST_F(VehicleTest, ReleasingSailDriveOrATurnLeavesClipAndSoundRunning) {
     ASSERT_TRUE(AnimationOf(*plane.MainModel).IsPlaying(c.clip));
     Release(Right(c.released));
     EXPECT_TRUE(AnimationOf(*plane.MainModel).IsPlaying(c.clip));
-    EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"machine"});
+    EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"machine"});
     EXPECT_TRUE(Particle(plane).ActiveSelf());
     if (c.held) Release(Right(c.held));
     SceneObject::Destroy(plane.MainModel->Parent());
@@ -162,9 +162,9 @@ TEST_F(VehicleTest, AClipThatEndsDuringTheHoldStartsAgainWithTheMachineSound) {
   ARActor& plane = Plane();
   Press(Right("Flight"));
   Frame();
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"machine"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"machine"});
   RunFor(0.6);
-  EXPECT_TRUE(PlayingSounds().empty()) << "the machine sound is played once";
+  EXPECT_TRUE(PlayingSounds(*engine).empty()) << "the machine sound is played once";
   EXPECT_TRUE(AnimationOf(*plane.MainModel).IsPlaying("Flight"));
   // The effect is switched on again in every frame of the hold.
   Particle(plane).SetActive(false);
@@ -172,8 +172,8 @@ TEST_F(VehicleTest, AClipThatEndsDuringTheHoldStartsAgainWithTheMachineSound) {
   EXPECT_TRUE(Particle(plane).ActiveSelf());
   RunFor(0.4);  // "Flight" ends and starts again
   EXPECT_TRUE(AnimationOf(*plane.MainModel).IsPlaying("Flight"));
-  ASSERT_NE(SourceOf("machine"), nullptr);
-  EXPECT_LT(SourceOf("machine")->Time(), 0.15f);
+  ASSERT_NE(SourceOf(*engine, "machine"), nullptr);
+  EXPECT_LT(SourceOf(*engine, "machine")->Time(), 0.15f);
 }
 
 TEST_F(VehicleTest, FireShowsItsEffectForOneSecondAndIgnoresAPressWhileFirePlays) {
@@ -187,7 +187,7 @@ TEST_F(VehicleTest, FireShowsItsEffectForOneSecondAndIgnoresAPressWhileFirePlays
   EXPECT_EQ(plane.acting, ACTION::FIRE);
   EXPECT_TRUE(FireEffect(plane).ActiveSelf());
   EXPECT_TRUE(AnimationOf(*plane.MainModel).IsPlaying("Fire"));
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"machine"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"machine"});
   ARStage::hasTarget = true;
   Release(Right("Fire"));
   EXPECT_FALSE(ARStage::hasTarget) << "the release clears it too";
@@ -197,18 +197,18 @@ TEST_F(VehicleTest, FireShowsItsEffectForOneSecondAndIgnoresAPressWhileFirePlays
   EXPECT_FALSE(FireEffect(plane).ActiveSelf()) << "1 s after the press";
   ASSERT_TRUE(AnimationOf(*plane.MainModel).IsPlaying("Fire"));
 
-  const float machine = SourceOf("machine")->Time();
+  const float machine = SourceOf(*engine, "machine")->Time();
   ARStage::hasTarget = true;
   Press(Right("Fire"));
   Release(Right("Fire"));
   EXPECT_FALSE(ARStage::hasTarget);
   EXPECT_FALSE(FireEffect(plane).ActiveSelf()) << "ignored while \"Fire\" plays";
-  EXPECT_FLOAT_EQ(SourceOf("machine")->Time(), machine);
+  EXPECT_FLOAT_EQ(SourceOf(*engine, "machine")->Time(), machine);
 
   RunFor(1);  // "Fire" has ended
   Press(Right("Fire"));
   EXPECT_TRUE(FireEffect(plane).ActiveSelf());
-  EXPECT_FLOAT_EQ(SourceOf("machine")->Time(), 0);
+  EXPECT_FLOAT_EQ(SourceOf(*engine, "machine")->Time(), 0);
 }
 
 // The effect ends on the model that fired, even when another actor has
@@ -240,7 +240,7 @@ TEST_F(VehicleTest, WithoutAModelOnlyTheFlagsAndTheGateChange) {
     for (const char* b : {"Up", "Down", "Left", "Right", "Flight", "Ship", "Drive", "Fire"}) Release(Right(b));
     const auto r = panel->Holds();
     EXPECT_FALSE(r.isUp || r.isDown || r.isTurnLeft || r.isTurnRight || r.isFlight || r.isShip || r.isCarDrive);
-    EXPECT_TRUE(PlayingSounds().empty());
+    EXPECT_TRUE(PlayingSounds(*engine).empty());
   }
 }
 

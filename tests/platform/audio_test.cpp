@@ -233,7 +233,7 @@ class AudioClipRequestTest : public EngineTest {
     return "file://" + (dir / file).string();
   }
   std::shared_ptr<AudioClip> Load(const std::string& url) {
-    auto request = Request::GetAudioClip(url);
+    auto request = Request::GetAudioClip(url, Request::On(*engine));
     request->Wait();
     EXPECT_FALSE(request->Failed()) << request->Error();
     return request->TakeAudioClip();
@@ -252,7 +252,7 @@ class AudioClipRequestTest : public EngineTest {
 // on the main thread, from the frame after, when the clip is taken.
 TEST_F(AudioClipRequestTest, DecodesInItsWorkerAndLogsWhenTheClipIsTaken) {
   const std::string url = Place(CutTone());
-  auto request = Request::GetAudioClip(url);
+  auto request = Request::GetAudioClip(url, Request::On(*engine));
   BackgroundWork::WaitIdle();  // read and decoded
   EXPECT_FALSE(request->IsDone());
   EXPECT_EQ(request->TakeAudioClip(), nullptr);
@@ -287,7 +287,7 @@ TEST_F(AudioClipRequestTest, FailuresNameTheUrlAndHandOverNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    auto request = Request::GetAudioClip(c.url);
+    auto request = Request::GetAudioClip(c.url, Request::On(*engine));
     request->Wait();
     ASSERT_TRUE(request->Failed());
     EXPECT_NE(request->Error().find(c.url), std::string::npos) << request->Error();
@@ -301,7 +301,7 @@ TEST_F(AudioClipRequestTest, RequestsForTheSameFileShareOneClipWhileItLives) {
   const std::string url = Place(CutTone());
   // In flight at once: one worker decodes, the others wait for it.
   std::vector<std::shared_ptr<Request>> requests;
-  for (int i = 0; i < 8; ++i) requests.push_back(Request::GetAudioClip(url));
+  for (int i = 0; i < 8; ++i) requests.push_back(Request::GetAudioClip(url, Request::On(*engine)));
   std::vector<std::shared_ptr<AudioClip>> clips;
   for (auto& r : requests) {
     r->Wait();
@@ -487,24 +487,24 @@ TEST_F(AudioSourceTest, SourceStartedEarlyInAFrameAlsoBeginsWithTheNext) {
 TEST_F(AudioSourceTest, SourcesAndListenersAreListedWhileTheyLive) {
   SceneObject& other = scene.CreateObject("Other");
   auto& second = other.AddComponent<AudioSource>();
-  EXPECT_EQ(Audio::Sources(), (std::vector<AudioSource*>{source, &second}));
+  EXPECT_EQ(Audio::Of(*engine).Sources(), (std::vector<AudioSource*>{source, &second}));
   SceneObject::Destroy(&other);
   Step();
-  EXPECT_EQ(Audio::Sources(), (std::vector<AudioSource*>{source}));
-  ASSERT_EQ(Audio::Listeners().size(), 1u);
+  EXPECT_EQ(Audio::Of(*engine).Sources(), (std::vector<AudioSource*>{source}));
+  ASSERT_EQ(Audio::Of(*engine).Listeners().size(), 1u);
 }
 
 TEST_F(AudioSourceTest, FirstListenerSkipsInactiveObjects) {
   AudioListener* first = listener.GetComponent<AudioListener>();
   SceneObject& backup = scene.CreateObject("Backup");
   auto& second = backup.AddComponent<AudioListener>();
-  EXPECT_EQ(Audio::FirstListener(), first);
+  EXPECT_EQ(Audio::Of(*engine).FirstListener(), first);
   first->SetEnabled(false);  // found all the same: the finder enables it
-  EXPECT_EQ(Audio::FirstListener(), first);
+  EXPECT_EQ(Audio::Of(*engine).FirstListener(), first);
   listener.SetActive(false);
-  EXPECT_EQ(Audio::FirstListener(), &second);
+  EXPECT_EQ(Audio::Of(*engine).FirstListener(), &second);
   SceneObject::Destroy(&backup);
-  EXPECT_EQ(Audio::FirstListener(), nullptr);
+  EXPECT_EQ(Audio::Of(*engine).FirstListener(), nullptr);
 }
 
 TEST_F(AudioSourceTest, DeviceDrivesEveryLiveSource) {
@@ -521,9 +521,9 @@ TEST_F(AudioSourceTest, DeviceDrivesEveryLiveSource) {
     int& updates_;
   };
   int updates = 0;
-  EXPECT_EQ(Audio::Device().Name(), "null");
+  EXPECT_EQ(Audio::Of(*engine).Device().Name(), "null");
   RestartEngine(Backends{.audio = std::make_shared<CountingDevice>(updates)});
-  EXPECT_EQ(Audio::Device().Name(), "counting");
+  EXPECT_EQ(Audio::Of(*engine).Device().Name(), "counting");
   StartScene("counted");
   updates = 0;
   source = &engine->ActiveScene()->CreateObject("speaker").AddComponent<AudioSource>();

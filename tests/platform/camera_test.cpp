@@ -138,23 +138,23 @@ TEST_F(CameraTest, ScreenSizeChangesTheRays) {
 }
 
 TEST_F(CameraTest, MainIsTheEnabledCameraOfAnActiveObjectTaggedMainCamera) {
-  EXPECT_EQ(Camera::Main(), nullptr);
+  EXPECT_EQ(Camera::Main(*engine), nullptr);
   Camera& plain = MakeCamera("plain");
-  EXPECT_EQ(Camera::Main(), nullptr) << "untagged cameras are not the main one";
+  EXPECT_EQ(Camera::Main(*engine), nullptr) << "untagged cameras are not the main one";
   Camera& first = MakeCamera("first", "MainCamera");
   Camera& second = MakeCamera("second", "MainCamera");
-  EXPECT_EQ(Camera::Main(), &first);
+  EXPECT_EQ(Camera::Main(*engine), &first);
   first.enabled = false;
-  EXPECT_EQ(Camera::Main(), &second);
+  EXPECT_EQ(Camera::Main(*engine), &second);
   second.Object().SetActive(false);
-  EXPECT_EQ(Camera::Main(), nullptr);
+  EXPECT_EQ(Camera::Main(*engine), nullptr);
 
   SceneObject& kept = engine->PersistentScene().CreateObject("kept");
   kept.SetTag("MainCamera");
   Camera& persistent = kept.AddComponent<Camera>();
-  EXPECT_EQ(Camera::Main(), &persistent) << "the persistent scene after the active one";
+  EXPECT_EQ(Camera::Main(*engine), &persistent) << "the persistent scene after the active one";
   first.enabled = true;
-  EXPECT_EQ(Camera::Main(), &first);
+  EXPECT_EQ(Camera::Main(*engine), &first);
   (void)plain;
 }
 
@@ -166,7 +166,7 @@ TEST_F(CameraTest, AllCamerasByDepth) {
   b.depth = -1;
   c.depth = 2;
   MakeCamera("off").enabled = false;
-  EXPECT_EQ(Camera::AllCameras(), (std::vector<Camera*>{&b, &a, &c}));
+  EXPECT_EQ(Camera::AllCameras(*engine), (std::vector<Camera*>{&b, &a, &c}));
 }
 
 TEST_F(CameraTest, CullingMaskSaysWhichLayersAreDrawn) {

@@ -363,8 +363,8 @@ TEST_F(EngineTest, EachEngineHasItsOwnBackendsAndServices) {
   EXPECT_NE(b.wallTime, nullptr);
 
   bool dispatched = false;
-  Input::QueueKeyUp(Key::Escape);
-  UiEvents::Queue([&] { dispatched = true; });
+  Input::Of(*engine).QueueKeyUp(Key::Escape);
+  UiEvents::Of(*engine).Queue([&] { dispatched = true; });
   Screen::Of(*engine).SetResolution(64, 48);
   ScreenBuffer::Of(*engine).RequestFrame();
   auto clock = std::make_shared<VirtualClock>(0.5f);
@@ -372,7 +372,7 @@ TEST_F(EngineTest, EachEngineHasItsOwnBackendsAndServices) {
   EXPECT_EQ(engine->GetBackends().clock, clock) << "a backend given is the one used";
   EXPECT_EQ(Screen::Of(*engine).Width(), Screen::kDefaultWidth);
   Frame();
-  EXPECT_FALSE(Input::GetKeyUp(Key::Escape));
+  EXPECT_FALSE(Input::Of(*engine).GetKeyUp(Key::Escape));
   EXPECT_FALSE(dispatched);
   EXPECT_FALSE(ScreenBuffer::Of(*engine).DrawnThisFrame());
 }

@@ -34,11 +34,11 @@ class GesturesTest : public testing::EngineTest {
 
   // Registers tap, pinch and drag handlers that write into the trace.
   void Listen(Recorder& r, ObjectRef camera = {}) {
-    Gestures::OnTap(r, [&r](const TapGesture& t) { r.Write(Describe(t)); }, camera);
-    Gestures::OnPinch(r, [&r](const PinchGesture& p) {
+    Gestures::Of(*engine).OnTap(r, [&r](const TapGesture& t) { r.Write(Describe(t)); }, camera);
+    Gestures::Of(*engine).OnPinch(r, [&r](const PinchGesture& p) {
       r.Write(std::string("pinch:") + GesturePhaseName(p.phase) + ":" + std::to_string(static_cast<int>(p.delta)));
     });
-    Gestures::OnDrag(r, [&r](const DragGesture& d) {
+    Gestures::Of(*engine).OnDrag(r, [&r](const DragGesture& d) {
       r.Write(std::string("drag:") + GesturePhaseName(d.phase) + ":" + std::to_string(static_cast<int>(d.movement.x)) +
               "," + std::to_string(static_cast<int>(d.movement.y)));
     });
@@ -83,12 +83,12 @@ TEST_F(GesturesTest, DeliveredInStepThreeAfterTheUiAndBeforeTheTracker) {
   Frame();
   trace.clear();
 
-  Gestures::TapNothing();
-  Gestures::PinchBegin();
-  EXPECT_EQ(Gestures::Pending(), 2u);
+  Gestures::Of(*engine).TapNothing();
+  Gestures::Of(*engine).PinchBegin();
+  EXPECT_EQ(Gestures::Of(*engine).Pending(), 2u);
   EXPECT_TRUE(Taken().empty()) << "nothing is delivered between frames";
   Frame();
-  EXPECT_EQ(Gestures::Pending(), 0u);
+  EXPECT_EQ(Gestures::Of(*engine).Pending(), 0u);
   std::vector<std::string> all = trace;
   EXPECT_EQ(all, (std::vector<std::string>{"ui", "ui, later", "stage.tap:none", "stage.pinch:Began:0", "tracker",
                                       "stage.frame"}));
@@ -100,7 +100,7 @@ TEST_F(GesturesTest, DeliveredInStepThreeAfterTheUiAndBeforeTheTracker) {
 TEST_F(GesturesTest, TapRaysPickTheNearestColliderThroughTheMainCamera) {
   Recorder& stage = Receiver("stage");
   Listen(stage);
-  Gestures::QueueTapAt({640, 360});
+  Gestures::Of(*engine).QueueTapAt({640, 360});
   Frame();
   EXPECT_EQ(Taken(), std::vector<std::string>{"stage.tap:none"}) << "no camera: no selection";
 
@@ -108,22 +108,22 @@ TEST_F(GesturesTest, TapRaysPickTheNearestColliderThroughTheMainCamera) {
   Box("far", {0, 0, 20});
   Box("near", {0, 0, 10});
   Box("aside", {5, 0, 10});
-  Gestures::QueueTapAt({640, 360});
-  Gestures::QueueTapAt({0, 0});  // bottom-left corner: nothing there
+  Gestures::Of(*engine).QueueTapAt({640, 360});
+  Gestures::Of(*engine).QueueTapAt({0, 0});  // bottom-left corner: nothing there
   Frame();
   EXPECT_EQ(Taken(), (std::vector<std::string>{"stage.tap:near(0.00,0.00,9.50)", "stage.tap:none"}));
 
   // What the camera does not draw it cannot tap.
   cam.cullingMask = ~Layers::Bit(Layers::kDefault);
   Box("model", {0, 0, 30}, Layers::kModel);
-  Gestures::QueueTapAt({640, 360});
+  Gestures::Of(*engine).QueueTapAt({640, 360});
   Frame();
   EXPECT_EQ(Taken(), std::vector<std::string>{"stage.tap:model(0.00,0.00,29.50)"});
 
   // Through a camera placed elsewhere.
   cam.cullingMask = Layers::kEverything;
   cam.Object().SetLocalPosition({5, 0, 0});
-  Gestures::QueueTapAt({640, 360});
+  Gestures::Of(*engine).QueueTapAt({640, 360});
   Frame();
   EXPECT_EQ(Taken(), std::vector<std::string>{"stage.tap:aside(5.00,0.00,9.50)"});
 }
@@ -141,13 +141,13 @@ TEST_F(GesturesTest, EachReceiverSeesTheTapThroughItsOwnCamera) {
   Recorder& controller = Receiver("controller");
   Listen(stage);
   Listen(controller, ObjectRef(&lockCamera));
-  Gestures::QueueTapAt({640, 360});
+  Gestures::Of(*engine).QueueTapAt({640, 360});
   Frame();
   EXPECT_EQ(Taken(), (std::vector<std::string>{"stage.tap:page(0.00,0.00,9.50)",
                                                "controller.tap:locked(100.00,0.00,9.50)"}));
 
   lockCamera.SetActive(false);
-  Gestures::QueueTapAt({640, 360});
+  Gestures::Of(*engine).QueueTapAt({640, 360});
   Frame();
   EXPECT_EQ(Taken(), (std::vector<std::string>{"stage.tap:page(0.00,0.00,9.50)", "controller.tap:none"}))
       << "an inactive camera of its own gives no selection, never the main camera's";
@@ -160,9 +160,9 @@ TEST_F(GesturesTest, ScriptedObjectTaps) {
   SceneObject& ground = Box("ground", {0, -1, 0}, Layers::kGround);
   SceneObject& bare = scene->CreateObject("bare");
 
-  Gestures::TapObject(&head);
-  Gestures::TapObject(&ground, Vec3{4, 0, 5});
-  Gestures::TapObject(&bare);
+  Gestures::Of(*engine).TapObject(&head);
+  Gestures::Of(*engine).TapObject(&ground, Vec3{4, 0, 5});
+  Gestures::Of(*engine).TapObject(&bare);
   Frame();
   EXPECT_EQ(Taken(), (std::vector<std::string>{"stage.tap:Rex_tr_head(1.00,2.00,3.00)",
                                                "stage.tap:ground(4.00,0.00,5.00)", "stage.tap:none"}))
@@ -191,18 +191,18 @@ TEST_F(GesturesTest, ScriptedObjectTaps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Gestures::TapObject(&head);
+    Gestures::Of(*engine).TapObject(&head);
     c.change();  // at delivery, not at queueing, is what counts
     Frame();
     EXPECT_EQ(Taken(), std::vector<std::string>{"stage.tap:none"});
     c.undo();
     Frame();
-    Gestures::TapObject(&head);
+    Gestures::Of(*engine).TapObject(&head);
     Frame();
     EXPECT_EQ(Taken(), std::vector<std::string>{"stage.tap:Rex_tr_head(1.00,2.00,3.00)"});
   }
 
-  Gestures::TapObject(&head);
+  Gestures::Of(*engine).TapObject(&head);
   SceneObject::Destroy(&head);
   Frame();  // queued before, delivered after the object is marked destroyed
   EXPECT_EQ(Taken(), std::vector<std::string>{"stage.tap:none"});
@@ -211,16 +211,16 @@ TEST_F(GesturesTest, ScriptedObjectTaps) {
 TEST_F(GesturesTest, PinchAndDragPhasesAndValuesInOrder) {
   Recorder& stage = Receiver("stage");
   Listen(stage);
-  Gestures::PinchBegin();
-  Gestures::PinchUpdate(100);
-  Gestures::DragBegin();
-  Gestures::PinchUpdate(-50);
-  Gestures::DragUpdate({50, -3});
-  EXPECT_TRUE(Gestures::PinchInProgress());
-  EXPECT_TRUE(Gestures::DragInProgress());
-  Gestures::PinchEnd();
-  Gestures::DragEnd();
-  EXPECT_FALSE(Gestures::PinchInProgress());
+  Gestures::Of(*engine).PinchBegin();
+  Gestures::Of(*engine).PinchUpdate(100);
+  Gestures::Of(*engine).DragBegin();
+  Gestures::Of(*engine).PinchUpdate(-50);
+  Gestures::Of(*engine).DragUpdate({50, -3});
+  EXPECT_TRUE(Gestures::Of(*engine).PinchInProgress());
+  EXPECT_TRUE(Gestures::Of(*engine).DragInProgress());
+  Gestures::Of(*engine).PinchEnd();
+  Gestures::Of(*engine).DragEnd();
+  EXPECT_FALSE(Gestures::Of(*engine).PinchInProgress());
   Frame();
   EXPECT_EQ(Taken(), (std::vector<std::string>{"stage.pinch:Began:0", "stage.pinch:Updated:100",
                                                "stage.drag:Began:0,0", "stage.pinch:Updated:-50",
@@ -229,18 +229,18 @@ TEST_F(GesturesTest, PinchAndDragPhasesAndValuesInOrder) {
 }
 
 TEST_F(GesturesTest, PhasesOutOfOrderAreRefused) {
-  EXPECT_THROW(Gestures::PinchUpdate(1), std::logic_error);
-  EXPECT_THROW(Gestures::PinchEnd(), std::logic_error);
-  EXPECT_THROW(Gestures::DragUpdate({1, 0}), std::logic_error);
-  EXPECT_THROW(Gestures::DragEnd(), std::logic_error);
-  Gestures::PinchBegin();
-  EXPECT_THROW(Gestures::PinchBegin(), std::logic_error);
-  Gestures::DragBegin();
-  EXPECT_THROW(Gestures::DragBegin(), std::logic_error);
-  EXPECT_EQ(Gestures::Pending(), 2u) << "a refused phase queues nothing";
+  EXPECT_THROW(Gestures::Of(*engine).PinchUpdate(1), std::logic_error);
+  EXPECT_THROW(Gestures::Of(*engine).PinchEnd(), std::logic_error);
+  EXPECT_THROW(Gestures::Of(*engine).DragUpdate({1, 0}), std::logic_error);
+  EXPECT_THROW(Gestures::Of(*engine).DragEnd(), std::logic_error);
+  Gestures::Of(*engine).PinchBegin();
+  EXPECT_THROW(Gestures::Of(*engine).PinchBegin(), std::logic_error);
+  Gestures::Of(*engine).DragBegin();
+  EXPECT_THROW(Gestures::Of(*engine).DragBegin(), std::logic_error);
+  EXPECT_EQ(Gestures::Of(*engine).Pending(), 2u) << "a refused phase queues nothing";
   try {
-    Gestures::DragEnd();
-    Gestures::DragEnd();
+    Gestures::Of(*engine).DragEnd();
+    Gestures::Of(*engine).DragEnd();
     FAIL() << "second end accepted";
   } catch (const std::logic_error& e) {
     EXPECT_NE(std::string(e.what()).find("drag"), std::string::npos) << e.what();
@@ -256,21 +256,21 @@ TEST_F(GesturesTest, OnlyActiveEnabledReceiversGetGestures) {
   Listen(c);
   b.SetEnabled(false);
   c.Object().SetActive(false);
-  Gestures::TapNothing();
+  Gestures::Of(*engine).TapNothing();
   Frame();
   EXPECT_EQ(Taken(), std::vector<std::string>{"a.tap:none"});
 
   b.SetEnabled(true);
   c.Object().SetActive(true);
-  Gestures::TapNothing();
+  Gestures::Of(*engine).TapNothing();
   Frame();
   EXPECT_EQ(Taken(), (std::vector<std::string>{"a.tap:none", "b.tap:none", "c.tap:none"}))
       << "registration order";
 
   SceneObject::Destroy(&b.Object());
-  Gestures::RemoveAll(c);
-  Gestures::TapNothing();
-  Gestures::PinchBegin();
+  Gestures::Of(*engine).RemoveAll(c);
+  Gestures::Of(*engine).TapNothing();
+  Gestures::Of(*engine).PinchBegin();
   Frame();
   EXPECT_EQ(Taken(), (std::vector<std::string>{"a.tap:none", "a.pinch:Began:0"}));
 }
@@ -279,14 +279,14 @@ TEST_F(GesturesTest, HandlersChangingRegistrationsDuringDelivery) {
   Recorder& a = Receiver("a");
   Recorder& b = Receiver("b");
   Recorder& late = Receiver("late");
-  Gestures::OnTap(a, [&](const TapGesture&) {
+  Gestures::Of(*engine).OnTap(a, [&](const TapGesture&) {
     a.Write("tap");
-    Gestures::RemoveAll(b);
-    Gestures::OnTap(late, [&](const TapGesture&) { late.Write("tap"); });
-    Gestures::TapNothing();  // for the next frame
+    Gestures::Of(*engine).RemoveAll(b);
+    Gestures::Of(*engine).OnTap(late, [&](const TapGesture&) { late.Write("tap"); });
+    Gestures::Of(*engine).TapNothing();  // for the next frame
   });
-  Gestures::OnTap(b, [&](const TapGesture&) { b.Write("tap"); });
-  Gestures::TapNothing();
+  Gestures::Of(*engine).OnTap(b, [&](const TapGesture&) { b.Write("tap"); });
+  Gestures::Of(*engine).TapNothing();
   Frame();
   auto taps = [&] {
     std::vector<std::string> out;
@@ -296,8 +296,8 @@ TEST_F(GesturesTest, HandlersChangingRegistrationsDuringDelivery) {
     return out;
   };
   EXPECT_EQ(taps(), std::vector<std::string>{"a.tap"}) << "b was removed, late came during the delivery";
-  EXPECT_EQ(Gestures::Pending(), 1u);
-  Gestures::RemoveAll(a);
+  EXPECT_EQ(Gestures::Of(*engine).Pending(), 1u);
+  Gestures::Of(*engine).RemoveAll(a);
   Frame();
   EXPECT_EQ(taps(), std::vector<std::string>{"late.tap"});
 }
@@ -306,15 +306,15 @@ TEST_F(GesturesTest, HandlersChangingRegistrationsDuringDelivery) {
 // engine: the next engine starts without them and delivers once per gesture.
 TEST_F(GesturesTest, ANewEngineStartsWithNoneOfTheOldOnesGestures) {
   Listen(Receiver("old"));
-  Gestures::TapNothing();
-  Gestures::PinchBegin();
+  Gestures::Of(*engine).TapNothing();
+  Gestures::Of(*engine).PinchBegin();
   engine.reset();
   engine = std::make_unique<Engine>();
-  EXPECT_EQ(Gestures::Pending(), 0u);
-  EXPECT_FALSE(Gestures::PinchInProgress());
+  EXPECT_EQ(Gestures::Of(*engine).Pending(), 0u);
+  EXPECT_FALSE(Gestures::Of(*engine).PinchInProgress());
   scene = &StartScene("again");
   Listen(Receiver("a"));
-  Gestures::TapNothing();
+  Gestures::Of(*engine).TapNothing();
   Frame();
   EXPECT_EQ(Taken(), std::vector<std::string>{"a.tap:none"}) << "delivered once, and not to the old receiver";
 }

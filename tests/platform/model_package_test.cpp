@@ -62,7 +62,7 @@ class ModelPackageTest : public EngineTest {
 TEST_F(ModelPackageTest, InstanceIsNamedAfterTheMainAssetWithItsNodes) {
   auto package = Rex();
   EXPECT_EQ(package->Name(), "Rex");
-  SceneObject& model = package->Instantiate(&target);
+  SceneObject& model = package->Instantiate(target);
   EXPECT_EQ(model.Name(), "Rex(Clone)");
   EXPECT_EQ(model.Parent(), &target);
   ASSERT_NE(model.GetComponent<ModelInstance>(), nullptr);
@@ -79,7 +79,7 @@ TEST_F(ModelPackageTest, InstanceIsNamedAfterTheMainAssetWithItsNodes) {
 }
 
 TEST_F(ModelPackageTest, NodeExtrasGiveTagsLayersAndStartingState) {
-  SceneObject& model = Rex()->Instantiate(&target);
+  SceneObject& model = Rex()->Instantiate(target);
   struct Case {
     const char* path;
     const char* tag;
@@ -106,7 +106,7 @@ TEST_F(ModelPackageTest, NodeExtrasGiveTagsLayersAndStartingState) {
 }
 
 TEST_F(ModelPackageTest, PosesAreMirroredIntoTheEnginesAxes) {
-  SceneObject& model = Rex()->Instantiate(&target);
+  SceneObject& model = Rex()->Instantiate(target);
   SceneObject& head = Part(model, "Rex_tr_head");
   // glTF translation (1, 2, 3) and a quarter turn about +Y.
   ExpectNear(head.LocalPosition(), {-1, 2, 3});
@@ -117,17 +117,17 @@ TEST_F(ModelPackageTest, PosesAreMirroredIntoTheEnginesAxes) {
 
 TEST_F(ModelPackageTest, MatrixPoseIsTheSameAsItsTranslationRotationAndScale) {
   auto package = ModelPackage::FromBytes(ReadFixture("matrix.pak3d"), "matrix.pak3d");
-  SceneObject& model = package->Instantiate(&target);
+  SceneObject& model = package->Instantiate(target);
   SceneObject& turned = Part(model, "Turned");
   ExpectNear(turned.LocalPosition(), {-1, 2, 3});
   ExpectNear(turned.LocalEuler(), {0, 270, 0}, 1e-2f);
   ExpectNear(turned.LocalScale(), {2, 2, 2});
-  SceneObject& head = Part(Rex()->Instantiate(&target), "Rex_tr_head");
+  SceneObject& head = Part(Rex()->Instantiate(target), "Rex_tr_head");
   ExpectNear(turned.LocalRotation() * Vec3{1, 0, 0}, head.LocalRotation() * Vec3{1, 0, 0});
 }
 
 TEST_F(ModelPackageTest, CollidersComeFromMeshBoundsOrExplicitBoxes) {
-  SceneObject& model = Rex()->Instantiate(&target);
+  SceneObject& model = Rex()->Instantiate(target);
   struct Case {
     const char* path;
     Vec3 center;
@@ -159,7 +159,7 @@ TEST_F(ModelPackageTest, CollidersComeFromMeshBoundsOrExplicitBoxes) {
 }
 
 TEST_F(ModelPackageTest, MeshNodesGetRenderersWithTheirMesh) {
-  SceneObject& model = Rex()->Instantiate(&target);
+  SceneObject& model = Rex()->Instantiate(target);
   SceneObject& head = Part(model, "Rex_tr_head");
   auto* renderer = head.GetComponent<Renderer>();
   auto* mesh = head.GetComponent<ModelMesh>();
@@ -189,7 +189,7 @@ TEST_F(ModelPackageTest, MeshNodesGetRenderersWithTheirMesh) {
 TEST_F(ModelPackageTest, ClipsGoToTheNodesThatClaimThemAndTheRestToTheRoot) {
   auto package = Rex();
   EXPECT_EQ(package->ClipNames(), (std::vector<std::string>{"STANDBY", "WALK", "EAT", "A1", "A1R"}));
-  SceneObject& model = package->Instantiate(&target);
+  SceneObject& model = package->Instantiate(target);
   struct Case {
     const char* path;
     std::vector<std::string> clips;
@@ -214,7 +214,7 @@ TEST_F(ModelPackageTest, ClipsGoToTheNodesThatClaimThemAndTheRestToTheRoot) {
 }
 
 TEST_F(ModelPackageTest, ClipsOnAnInactiveNodePlayOnceItIsActivated) {
-  SceneObject& model = Rex()->Instantiate(&target);
+  SceneObject& model = Rex()->Instantiate(target);
   auto* a1 = Part(model, "A1").GetComponent<Animation>();
   EXPECT_TRUE(a1->Has("A1"));
   EXPECT_FALSE(a1->Play("A1"));
@@ -228,7 +228,7 @@ TEST_F(ModelPackageTest, ClipsOnAnInactiveNodePlayOnceItIsActivated) {
 
 TEST_F(ModelPackageTest, PackageWithoutExtrasIsJustItsNodes) {
   auto package = ModelPackage::FromBytes(ReadFixture("cube.pak3d"), "cube.pak3d");
-  SceneObject& cube = package->Instantiate(nullptr);  // a root of the active scene
+  SceneObject& cube = package->Instantiate(*engine->ActiveScene());
   EXPECT_EQ(cube.Name(), "Cube(Clone)");
   EXPECT_EQ(cube.OwnerScene(), &scene);
   EXPECT_EQ(cube.Parent(), nullptr);
@@ -364,7 +364,7 @@ TEST(ModelPackageParseTest, AnImageInAnOutsideFileIsRefusedSayingToEmbedIt) {
 class SkinnedTest : public ModelPackageTest {
  protected:
   SkinnedTest()
-      : model(ModelPackage::FromBytes(ReadFixture("skinned.pak3d"), "skinned.pak3d")->Instantiate(&target)),
+      : model(ModelPackage::FromBytes(ReadFixture("skinned.pak3d"), "skinned.pak3d")->Instantiate(target)),
         hip(Part(model, "Hip")),
         knee(Part(model, "Hip/Knee")),
         body(Part(model, "Body")),
@@ -412,7 +412,7 @@ TEST_F(SkinnedTest, SkinsBindTheJointsAndMeshesCarryWeightsAndMorphTargets) {
 
 TEST_F(SkinnedTest, WeightsThatDoNotAddUpToOneAreNormalised) {
   auto package = ModelPackage::FromBytes(ReadFixture("lenient-unnormalised-weights.pak3d"), "lenient");
-  const auto& weights = package->Instantiate(&target).FindChild("Body")->GetComponent<ModelMesh>()->mesh->Primitives()[0].weights;
+  const auto& weights = package->Instantiate(target).FindChild("Body")->GetComponent<ModelMesh>()->mesh->Primitives()[0].weights;
   EXPECT_EQ(weights[0], (std::array<float, 4>{1, 0, 0, 0}));        // 2, 0, 0, 0
   EXPECT_EQ(weights[1], (std::array<float, 4>{0.5f, 0.5f, 0, 0}));  // 1, 1, 0, 0
   EXPECT_EQ(weights[2], (std::array<float, 4>{0.5f, 0.5f, 0, 0}));  // 0.25, 0.25, 0, 0
@@ -506,7 +506,7 @@ TEST_F(SkinnedTest, AClipIsMeasuredFromItsFirstKey) {
 // splines, a skin, a shape key and a texture.
 TEST_F(ModelPackageTest, AModelAsAnAuthorExportsItWorksAsItComes) {
   auto package = ModelPackage::FromBytes(ReadFixture("authored-leg.pak3d"), "authored-leg.pak3d");
-  SceneObject& model = package->Instantiate(&target);
+  SceneObject& model = package->Instantiate(target);
   EXPECT_EQ(model.Name(), "Leg(Clone)");
   EXPECT_EQ(model.Tag(), "Actor");
   SceneObject& shin = Part(model, "Shin");
@@ -553,14 +553,14 @@ TEST_F(ModelPackageTest, AModelAsAnAuthorExportsItWorksAsItComes) {
 }
 
 TEST_F(ModelPackageTest, DecodesFinishedRequestsAndNamesTheUrlInErrors) {
-  auto request = Request::Get("file://" + kModels + "rex.pak3d");
+  auto request = Request::Get("file://" + kModels + "rex.pak3d", Request::On(*engine));
   request->Wait();
   EXPECT_EQ(DecodeModelPackage(*request)->Name(), "Rex");
 
   for (std::string url : {"file://" + kModels + "missing.pak3d", "file://" + kModels + "bad-two-roots.pak3d",
                           "file://" + std::string(QUANDELLE_SOURCE_DIR) + "/tests/fixtures/sounds/tone-mono-22k.mp3"}) {
     SCOPED_TRACE(url);
-    auto r = Request::Get(url);
+    auto r = Request::Get(url, Request::On(*engine));
     r->Wait();
     try {
       DecodeModelPackage(*r);
@@ -576,12 +576,12 @@ TEST_F(ModelPackageTest, UnloadKeepsWhatInstancesUseAndGivesBackTheRest) {
   auto package = Rex();
   const size_t loaded = ModelPackage::LiveBytes();
   EXPECT_GT(loaded, before);
-  SceneObject& model = package->Instantiate(&target);
+  SceneObject& model = package->Instantiate(target);
   EXPECT_EQ(ModelPackage::LiveBytes(), loaded);  // instances share, they do not copy
 
   package->Unload(false);
   EXPECT_FALSE(package->IsLoaded());
-  EXPECT_THROW(package->Instantiate(&target), std::logic_error);
+  EXPECT_THROW(package->Instantiate(target), std::logic_error);
   const size_t kept = ModelPackage::LiveBytes();
   EXPECT_LT(kept, loaded);  // the node templates are gone
   EXPECT_GT(kept, before);  // the meshes and clips the instance uses are not
@@ -605,7 +605,7 @@ TEST_F(ModelPackageTest, UnloadWithAllAssetsTakesThemFromInstances) {
     SCOPED_TRACE(plainFirst ? "after a plain unload" : "at once");
     const size_t before = ModelPackage::LiveBytes();
     auto package = Rex();
-    SceneObject& model = package->Instantiate(&target);
+    SceneObject& model = package->Instantiate(target);
     auto* anim = model.GetComponent<Animation>();
     ASSERT_TRUE(anim->Play("STANDBY"));
     if (plainFirst) package->Unload(false);
@@ -628,7 +628,7 @@ TEST_F(ModelPackageTest, UnloadWithAllAssetsTakesThemFromInstances) {
 TEST_F(ModelPackageTest, DroppingThePackageLeavesInstancesWhole) {
   const size_t before = ModelPackage::LiveBytes();
   auto package = Rex();
-  SceneObject& model = package->Instantiate(&target);
+  SceneObject& model = package->Instantiate(target);
   package.reset();
   EXPECT_GT(ModelPackage::LiveBytes(), before);
   EXPECT_TRUE(model.GetComponent<Animation>()->Has("EAT"));
@@ -656,7 +656,7 @@ class PackageRequestTest : public ModelPackageTest {
     return "file://" + (dir / file).string();
   }
   std::shared_ptr<ModelPackage> Load(const std::string& url) {
-    auto request = Request::GetModelPackage(url);
+    auto request = Request::GetModelPackage(url, Request::On(*engine));
     request->Wait();
     EXPECT_FALSE(request->Failed()) << request->Error();
     return request->TakePackage();
@@ -670,7 +670,7 @@ class PackageRequestTest : public ModelPackageTest {
 };
 
 TEST_F(PackageRequestTest, DecodesInItsWorkerAndIsHandedOverFromTheNextFrame) {
-  auto request = Request::GetModelPackage(Place("rex.pak3d"));
+  auto request = Request::GetModelPackage(Place("rex.pak3d"), Request::On(*engine));
   BackgroundWork::WaitIdle();  // read and decoded
   EXPECT_FALSE(request->IsDone());
   EXPECT_EQ(request->TakePackage(), nullptr);
@@ -683,7 +683,7 @@ TEST_F(PackageRequestTest, DecodesInItsWorkerAndIsHandedOverFromTheNextFrame) {
   ASSERT_NE(package, nullptr);
   EXPECT_EQ(package->Name(), "Rex");
   EXPECT_EQ(request->TakePackage(), nullptr) << "handed over twice";
-  EXPECT_TRUE(package->Instantiate(&target).GetComponent<Animation>()->Has("WALK"));
+  EXPECT_TRUE(package->Instantiate(target).GetComponent<Animation>()->Has("WALK"));
 }
 
 TEST_F(PackageRequestTest, FailuresNameTheUrlAndHandOverNothing) {
@@ -691,7 +691,7 @@ TEST_F(PackageRequestTest, FailuresNameTheUrlAndHandOverNothing) {
                           "file://" + std::string(QUANDELLE_SOURCE_DIR) + "/tests/fixtures/sounds/tone-mono-22k.mp3",
                           "file://" + dir.string()}) {
     SCOPED_TRACE(url);
-    auto request = Request::GetModelPackage(url);
+    auto request = Request::GetModelPackage(url, Request::On(*engine));
     request->Wait();
     ASSERT_TRUE(request->Failed());
     EXPECT_NE(request->Error().find(url.substr(7)), std::string::npos) << request->Error();
@@ -704,14 +704,14 @@ TEST_F(PackageRequestTest, RequestsForTheSameFileShareOneDecodedPackage) {
   const size_t before = ModelPackage::LiveBytes();
   // In flight at once: one worker decodes, the others wait for it.
   std::vector<std::shared_ptr<Request>> requests;
-  for (int i = 0; i < 8; ++i) requests.push_back(Request::GetModelPackage(url));
+  for (int i = 0; i < 8; ++i) requests.push_back(Request::GetModelPackage(url, Request::On(*engine)));
   std::vector<SceneObject*> models;
   std::vector<std::shared_ptr<ModelPackage>> packages;
   for (auto& r : requests) {
     r->Wait();
     ASSERT_FALSE(r->Failed()) << r->Error();
     packages.push_back(r->TakePackage());
-    models.push_back(&packages.back()->Instantiate(&target));
+    models.push_back(&packages.back()->Instantiate(target));
   }
   const size_t shared = ModelPackage::LiveBytes();
   for (SceneObject* model : models) EXPECT_EQ(HeadMesh(*model), HeadMesh(*models[0]));
@@ -719,15 +719,15 @@ TEST_F(PackageRequestTest, RequestsForTheSameFileShareOneDecodedPackage) {
   // A later request while an instance lives shares it too.
   auto later = Load(url);
   ASSERT_NE(later, nullptr);
-  EXPECT_EQ(HeadMesh(later->Instantiate(&target)), HeadMesh(*models[0]));
+  EXPECT_EQ(HeadMesh(later->Instantiate(target)), HeadMesh(*models[0]));
   EXPECT_EQ(ModelPackage::LiveBytes(), shared) << "instances and shared packages copy nothing";
 
   // A plain unload of one leaves the others loaded.
   packages[0]->Unload(false);
   EXPECT_FALSE(packages[0]->IsLoaded());
-  EXPECT_THROW(packages[0]->Instantiate(&target), std::logic_error);
+  EXPECT_THROW(packages[0]->Instantiate(target), std::logic_error);
   EXPECT_TRUE(packages[1]->IsLoaded());
-  packages[1]->Instantiate(&target);
+  packages[1]->Instantiate(target);
 
   // When every package and instance is gone, so is the memory.
   for (auto& p : packages) p->Unload(false);
@@ -743,13 +743,13 @@ TEST_F(PackageRequestTest, RequestsForTheSameFileShareOneDecodedPackage) {
 TEST_F(PackageRequestTest, AChangedFileIsDecodedAnew) {
   const std::string url = Place("rex.pak3d");
   auto first = Load(url);
-  SceneObject& model = first->Instantiate(&target);
+  SceneObject& model = first->Instantiate(target);
 
   // The same bytes with another modification time.
   auto path = dir / "rex.pak3d";
   std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
   auto touched = Load(url);
-  EXPECT_NE(HeadMesh(touched->Instantiate(&target)), HeadMesh(model));
+  EXPECT_NE(HeadMesh(touched->Instantiate(target)), HeadMesh(model));
 
   // Other bytes under the same name.
   Place("cube.pak3d");
@@ -763,7 +763,7 @@ TEST_F(PackageRequestTest, UnloadWithAssetsOfASharedPackageReleasesThemForGood) 
   // with them takes nothing from the others.
   auto placed = Load(url);
   auto unused = Load(url);
-  SceneObject& model = placed->Instantiate(&target);
+  SceneObject& model = placed->Instantiate(target);
   unused->Unload(true);
   EXPECT_TRUE(model.FindPath("Rex_tr_head")->GetComponent<ModelMesh>()->IsLoaded());
   EXPECT_TRUE(placed->IsLoaded());
@@ -775,11 +775,11 @@ TEST_F(PackageRequestTest, UnloadWithAssetsOfASharedPackageReleasesThemForGood) 
   EXPECT_FALSE(model.FindPath("Rex_tr_head")->GetComponent<ModelMesh>()->IsLoaded());
   EXPECT_FALSE(model.GetComponent<Animation>()->Has("WALK"));
   EXPECT_FALSE(waiting->IsLoaded());
-  EXPECT_THROW(waiting->Instantiate(&target), std::logic_error);
+  EXPECT_THROW(waiting->Instantiate(target), std::logic_error);
 
   auto fresh = Load(url);
   ASSERT_TRUE(fresh->IsLoaded());
-  SceneObject& again = fresh->Instantiate(&target);
+  SceneObject& again = fresh->Instantiate(target);
   EXPECT_TRUE(again.FindPath("Rex_tr_head")->GetComponent<ModelMesh>()->IsLoaded());
   EXPECT_TRUE(again.GetComponent<Animation>()->Has("WALK"));
 }

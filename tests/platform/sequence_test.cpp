@@ -252,7 +252,7 @@ TEST_F(SequenceTest, DoneResumesOnceTheRequestHasCompleted) {
   std::ofstream(dir / "page.txt") << "page one";
 
   unsigned long f = engine->FrameCount();
-  owner->StartSequence(Fetch(&trace, Request::Get("file://" + (dir / "page.txt").string())));
+  owner->StartSequence(Fetch(&trace, Request::Get("file://" + (dir / "page.txt").string(), Request::On(*engine))));
   for (int i = 0; i < 2; ++i) {
     BackgroundWork::WaitIdle();  // as the headless runner does before each frame
     Frame();
@@ -262,7 +262,7 @@ TEST_F(SequenceTest, DoneResumesOnceTheRequestHasCompleted) {
   // A request whose task ended in the middle of a frame reads as done from
   // the next frame on, however fast its thread was: the sequence goes on in
   // that frame, never earlier.
-  auto fast = Request::Get("file://" + (dir / "page.txt").string());
+  auto fast = Request::Get("file://" + (dir / "page.txt").string(), Request::On(*engine));
   BackgroundWork::WaitIdle();  // the read has ended
   EXPECT_FALSE(fast->IsDone());
   trace.clear();
@@ -273,7 +273,7 @@ TEST_F(SequenceTest, DoneResumesOnceTheRequestHasCompleted) {
   EXPECT_EQ(trace, (Trace{At("got page one", f + 1)}));
 
   // A request that was waited for is done and does not suspend.
-  auto done = Request::Get("file://" + (dir / "missing.txt").string());
+  auto done = Request::Get("file://" + (dir / "missing.txt").string(), Request::On(*engine));
   done->Wait();
   trace.clear();
   owner->StartSequence(Fetch(&trace, done));

@@ -188,21 +188,21 @@ TEST_F(EngineTest, InputEventsApplyForExactlyOneFrame) {
   Trace seen;
   auto look = [&] {
     std::string s = std::to_string(engine->FrameCount()) + ":";
-    if (Input::GetKeyUp(Key::Escape)) s += " escape";
-    if (Input::GetMouseButtonDown(0)) s += " down0";
-    if (Input::GetMouseButtonUp(1)) s += " up1";
-    for (const auto& t : Input::Touches()) s += " touch" + std::to_string(t.fingerId);
+    if (Input::Of(*engine).GetKeyUp(Key::Escape)) s += " escape";
+    if (Input::Of(*engine).GetMouseButtonDown(0)) s += " down0";
+    if (Input::Of(*engine).GetMouseButtonUp(1)) s += " up1";
+    for (const auto& t : Input::Of(*engine).Touches()) s += " touch" + std::to_string(t.fingerId);
     seen.push_back(s);
   };
   r.onFrameHook = [&](Recorder&) { look(); };
   engine->AddPhaseHandler(FramePhase::Input, look);
 
-  Input::QueueKeyUp(Key::Escape);
-  Input::QueueMouseButtonDown(0);
-  EXPECT_FALSE(Input::GetKeyUp(Key::Escape)) << "queued events wait for the next frame";
+  Input::Of(*engine).QueueKeyUp(Key::Escape);
+  Input::Of(*engine).QueueMouseButtonDown(0);
+  EXPECT_FALSE(Input::Of(*engine).GetKeyUp(Key::Escape)) << "queued events wait for the next frame";
   Frame();
-  Input::QueueMouseButtonUp(1);
-  Input::QueueTouches({{3, 10, 20, TouchPhase::Began}});
+  Input::Of(*engine).QueueMouseButtonUp(1);
+  Input::Of(*engine).QueueTouches({{3, 10, 20, TouchPhase::Began}});
   Frame();
   Frame();
   EXPECT_EQ(seen, (Trace{"2: escape down0", "2: escape down0", "3: up1 touch3", "3: up1 touch3", "4:", "4:"}));

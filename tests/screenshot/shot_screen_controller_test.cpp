@@ -139,7 +139,7 @@ class ShotScreenTest : public ::testing::Test {
   // desktop window and the scenario runner deliver it; runs that frame.
   void ClickButton() {
     ObjectRef ref = button;
-    UiEvents::Queue([ref] {
+    UiEvents::Of(*engine).Queue([ref] {
       if (ref) ref->GetComponent<Button>()->Click();
     });
     Frame();
@@ -242,7 +242,7 @@ TEST_F(ShotScreenTest, ThePictureIsTheScreenAsDrawnAtTheEndOfTheClickFrame) {
   ASSERT_TRUE(label->ActiveSelf());
   now.tm_sec = 6;
   ObjectRef ref = button;
-  UiEvents::Queue([ref] { ref->GetComponent<Button>()->Click(); });
+  UiEvents::Of(*engine).Queue([ref] { ref->GetComponent<Button>()->Click(); });
   label->SetActive(false);  // hidden now; the controller shows it again in step 5
   Frames(3);
   RgbImage second = ImageCodec::Decode(ReadAll(ShotFolder() / "20240102030406.jpg"));
@@ -480,7 +480,7 @@ TEST_F(ShotScreenTest, AControllerDestroyedDuringTheEncodingSavesNothing) {
   ClickButton();
   // Gone at the end of the frame in which the save starts.
   SceneObject* holder = &shot->Object();
-  UiEvents::Queue([holder] { SceneObject::Destroy(holder); });
+  UiEvents::Of(*engine).Queue([holder] { SceneObject::Destroy(holder); });
   Frame();
   ASSERT_EQ(Toasts().size(), 1u) << "the save started";
   Frames(3);

@@ -30,21 +30,21 @@ class PinchDragTest : public testing::PanelTest {
   // delivered in its own frame; the scale after each.
   std::vector<Vec3> Pinch(SceneObject& model, const std::vector<float>& deltas) {
     std::vector<Vec3> scales;
-    Gestures::PinchBegin();
+    Gestures::Of(*engine).PinchBegin();
     for (float d : deltas) {
-      Gestures::PinchUpdate(d);
+      Gestures::Of(*engine).PinchUpdate(d);
       Frame();
       scales.push_back(model.LocalScale());
     }
-    Gestures::PinchEnd();
+    Gestures::Of(*engine).PinchEnd();
     Frame();
     return scales;
   }
 
   void Drag(const std::vector<ScreenVector>& moves) {
-    Gestures::DragBegin();
-    for (const auto& m : moves) Gestures::DragUpdate(m);
-    Gestures::DragEnd();
+    Gestures::Of(*engine).DragBegin();
+    for (const auto& m : moves) Gestures::Of(*engine).DragUpdate(m);
+    Gestures::Of(*engine).DragEnd();
     Frame();
   }
 };
@@ -162,7 +162,7 @@ TEST_F(PinchDragTest, AClosedGateHoldsUntilTheNextTap) {
   EXPECT_EQ(model.LocalScale(), (Vec3{1, 1, 1}));
 
   stage->OnPinch({GesturePhase::Began, 0});
-  Gestures::TapNothing();
+  Gestures::Of(*engine).TapNothing();
   Frame();
   ASSERT_TRUE(ARStage::allowTouch);
   stage->OnPinch({GesturePhase::Updated, 100});

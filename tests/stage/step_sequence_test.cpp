@@ -166,19 +166,19 @@ TEST_P(StoryRun, EveryStageInTurnUpToTheEnd) {
       EXPECT_FALSE(Child(object).ActiveSelf());
     }
     if (n < c.lastStage) {
-      EXPECT_EQ(PlayingSounds(), std::vector<std::string>{voices[n + 1]});
+      EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{voices[n + 1]});
       EXPECT_TRUE(Child("A" + std::to_string(n + 1)).ActiveSelf());
       EXPECT_FALSE(ResetButton().ActiveSelf());
     }
   }
   if (c.ends) {
-    EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"end"});
+    EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"end"});
     EXPECT_TRUE(ResetButton().ActiveSelf());
     EXPECT_EQ(Effect().ActiveSelf(), c.lastStage != 1) << "only a one-stage story switches the effect off";
   } else {
     // Stopped: no end voice-over (the last voice-over goes on) and no reset.
     RunFor(2);
-    EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"five"});
+    EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"five"});
     EXPECT_FALSE(ResetButton().ActiveSelf());
     EXPECT_EQ(ARStage::state, 5);
     for (int n = 1; n <= 5; ++n) Tap("A" + std::to_string(n));
@@ -200,11 +200,11 @@ TEST_F(StepStoryTest, AStageWaitsForItsClipOnTheModelAndShowsTheNextHalfASecondL
   Tap("A2");
   RunFor(0.85);
   EXPECT_TRUE(stage->reback) << "\"A2\" is still playing";
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"two"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"two"});
   EXPECT_TRUE(Child("A2").ActiveSelf());
   RunFor(0.3);
   EXPECT_FALSE(stage->reback);
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"three"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"three"});
   EXPECT_FALSE(Child("A2").ActiveSelf()) << "hidden 1 s after the tap";
   EXPECT_FALSE(Child("A3").ActiveSelf()) << "shown only 0.5 s after the clip's end";
   RunFor(0.6);
@@ -220,7 +220,7 @@ TEST_F(StepStoryTest, StageOneEndsByTheModelsOwnAnimation) {
   Frame();
   EXPECT_TRUE(AnimationOf(Child("Tale")).IsPlaying("A1"));
   EXPECT_FALSE(stage->reback);
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"end"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"end"});
   EXPECT_FALSE(Effect().ActiveSelf());
   EXPECT_TRUE(ResetButton().ActiveSelf());
 }
@@ -238,7 +238,7 @@ TEST_F(StepStoryTest, TapsOutOfTurnOrOnOtherObjectsDoNothing) {
     EXPECT_FALSE(stage->reback);
     EXPECT_FALSE(AnimationOf(*model).IsPlaying());
   }
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"two"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"two"});
   RunFor(2);
   EXPECT_TRUE(Child("A3").ActiveSelf()) << "a refused tap hides nothing";
 }
@@ -254,7 +254,7 @@ TEST_F(StepStoryTest, TheNextStageTappedDuringAClipSkipsTheEarlierEnd) {
   EXPECT_EQ(ARStage::state, 3);
   EXPECT_TRUE(AnimationOf(*model).IsPlaying("A3"));
   RunFor(2);
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"four"}) << "no voice-over of stage three";
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"four"}) << "no voice-over of stage three";
   EXPECT_FALSE(Child("A2").ActiveSelf());
   EXPECT_FALSE(Child("A3").ActiveSelf());
   EXPECT_TRUE(Child("A4").ActiveSelf());
@@ -267,7 +267,7 @@ TEST_F(StepStoryTest, ResetAfterTheEndTellsTheStoryAgain) {
   ASSERT_TRUE(ResetButton().ActiveSelf());
   panel->StringScenenReset(panel->ResetButton, false);
   EXPECT_EQ(ARStage::state, 0);
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"one"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"one"});
   EXPECT_TRUE(Child("A1").ActiveSelf());
   EXPECT_FALSE(ResetButton().ActiveSelf());
   EXPECT_FALSE(Effect().ActiveSelf());
@@ -278,7 +278,7 @@ TEST_F(StepStoryTest, ResetAfterTheEndTellsTheStoryAgain) {
   EXPECT_TRUE(AnimationOf(Child("Tale")).IsPlaying("A1"));
   RunFor(2);
   EXPECT_TRUE(ResetButton().ActiveSelf());
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"end"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"end"});
 }
 
 TEST_F(StepStoryTest, ResetLeavesTheLaterObjectsAndTheEffectAsTheyAre) {
@@ -296,7 +296,7 @@ TEST_F(StepStoryTest, ResetLeavesTheLaterObjectsAndTheEffectAsTheyAre) {
   Tap("A1");
   RunFor(2);
   EXPECT_TRUE(Child("A2").ActiveSelf());
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"two"});
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"two"});
 }
 
 TEST_F(StepStoryTest, MissingClipsEffectAndAnimationDoNotStopTheStory) {
@@ -329,7 +329,7 @@ TEST_F(StepStoryTest, MissingClipsEffectAndAnimationDoNotStopTheStory) {
     RunFor(2);
     EXPECT_EQ(ARStage::state, 2);
     EXPECT_TRUE(ResetButton().ActiveSelf());
-    EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"end"});
+    EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"end"});
     panel->StringScenenReset(nullptr, false);
     SceneObject::Destroy(model->Parent());
     Frame();
@@ -344,10 +344,10 @@ TEST_F(StepStoryTest, AMissingVoiceOverPlaysNothingButTheEndStopsTheSounds) {
   ButtonEvent::PlaySound(Sound("song", 30), 1, 1, true);
   Tap("A1");
   RunFor(2);
-  EXPECT_EQ(PlayingSounds(), std::vector<std::string>{"song"}) << "a missing voice-over stops nothing";
+  EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"song"}) << "a missing voice-over stops nothing";
   Tap("A2");
   RunFor(2);
-  EXPECT_TRUE(PlayingSounds().empty()) << "the end is played without a test";
+  EXPECT_TRUE(PlayingSounds(*engine).empty()) << "the end is played without a test";
   EXPECT_TRUE(ResetButton().ActiveSelf());
 }
 
@@ -359,9 +359,9 @@ TEST_F(StepStoryTest, ResetWithoutAStepOneVoiceOverStopsTheEnd) {
   PlaceTale(tale);
   Tap("A1");
   RunFor(2);
-  ASSERT_EQ(PlayingSounds(), std::vector<std::string>{"end"});
+  ASSERT_EQ(PlayingSounds(*engine), std::vector<std::string>{"end"});
   panel->StringScenenReset(panel->ResetButton, false);
-  EXPECT_TRUE(PlayingSounds().empty());
+  EXPECT_TRUE(PlayingSounds(*engine).empty());
   EXPECT_TRUE(Child("A1").ActiveSelf());
   EXPECT_EQ(ARStage::state, 0);
 }

@@ -110,7 +110,7 @@ class TapTest : public testing::ArSceneTest {
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     auto package = ModelPackage::FromBytes(bytes, "rex.pak3d");
     SceneObject& target = engine->ActiveScene()->CreateObject(targetName);
-    SceneObject& model = package->Instantiate(&target);
+    SceneObject& model = package->Instantiate(target);
     package->Unload(false);
     model.SetLocalEuler({0, 90, 0});
     actor.MainModel = &model;
@@ -143,15 +143,15 @@ class TapTest : public testing::ArSceneTest {
   }
 
   // Names of the clips that the sound player's sources are playing.
-  static std::vector<std::string> Sounds() {
+  std::vector<std::string> Sounds() const {
     std::vector<std::string> names;
-    for (AudioSource* s : Audio::Sources())
+    for (AudioSource* s : Audio::Of(*engine).Sources())
       if (s->IsPlaying()) names.push_back(s->Clip()->Name());
     return names;
   }
 
   void Tap(SceneObject& object, std::optional<Vec3> point = std::nullopt) {
-    Gestures::TapObject(&object, point);
+    Gestures::Of(*engine).TapObject(&object, point);
     Frame();
   }
 
@@ -342,7 +342,7 @@ TEST_F(TapTest, ATapOnNothingOnlyReopensTheGate) {
   for (bool open : {false, true}) {
     SCOPED_TRACE(open ? "gate open" : "gate closed");
     ARStage::allowTouch = open;
-    Gestures::TapNothing();
+    Gestures::Of(*engine).TapNothing();
     Frame();
     EXPECT_TRUE(ARStage::allowTouch);
     EXPECT_TRUE(ARStage::hasTarget);

@@ -33,16 +33,16 @@ inline std::shared_ptr<AudioClip> Sound(const std::string& name, float seconds =
 }
 
 // Names of the clips that sources are playing, in source order.
-inline std::vector<std::string> PlayingSounds() {
+inline std::vector<std::string> PlayingSounds(Engine& engine) {
   std::vector<std::string> names;
-  for (AudioSource* s : Audio::Sources())
+  for (AudioSource* s : Audio::Of(engine).Sources())
     if (s->IsPlaying()) names.push_back(s->Clip()->Name());
   return names;
 }
 
 // The playing source of `clip`, or nullptr.
-inline AudioSource* SourceOf(const std::string& clip) {
-  for (AudioSource* s : Audio::Sources())
+inline AudioSource* SourceOf(Engine& engine, const std::string& clip) {
+  for (AudioSource* s : Audio::Of(engine).Sources())
     if (s->IsPlaying() && s->Clip()->Name() == clip) return s;
   return nullptr;
 }

@@ -120,7 +120,7 @@ TEST_F(UpdateThreadTest, UpdateOffLoadsTheARSceneBehindTheBar) {
 TEST_F(UpdateThreadTest, BackKeyIsIgnoredOnceTheSceneLoadHasBegun) {
   engine.StartWith("LoadingScene");
   engine.RunFrame(1.0f / 60);
-  Input::QueueKeyUp(Key::Escape);
+  Input::Of(engine).QueueKeyUp(Key::Escape);
   EXPECT_TRUE(RunUntilScene("ARTarget", 1000));
 }
 
@@ -221,7 +221,7 @@ TEST_F(UpdateFlowTest, DownloadsPlacesRecordsThenLoadsTheARScene) {
 
 TEST_F(UpdateFlowTest, BackKeyBeforeTheSceneLoadGoesToTheMenu) {
   engine.StartWith("LoadingScene");
-  Input::QueueKeyUp(Key::Escape);
+  Input::Of(engine).QueueKeyUp(Key::Escape);
   ASSERT_TRUE(RunUntilScene("UIScene"));
 }
 

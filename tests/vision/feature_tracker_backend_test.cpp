@@ -229,7 +229,7 @@ class SyntheticRunTest : public FeatureBackendTest {
     std::array<cv::Point2f, 4> corners;
     const Vec3 local[4] = {{-0.5f, 0, h}, {0.5f, 0, h}, {0.5f, 0, -h}, {-0.5f, 0, -h}};
     for (int i = 0; i < 4; ++i) {
-      Vec3 s = Camera::Main()->WorldToScreenPoint(page->TransformPoint(local[i]));
+      Vec3 s = Camera::Main(*engine)->WorldToScreenPoint(page->TransformPoint(local[i]));
       corners[size_t(i)] = {s.x, s.y};
     }
     return corners;
@@ -349,13 +349,13 @@ TEST_P(UnfilteredRunTest, ThePageStaysOnTheGroundAndTheCameraSeesItWhereThePictu
   // The main camera sees as the synthetic camera's lens does, for its
   // picture scaled to cover the screen (1280 x 720: 640 x 360 of the 640 x
   // 480 frame), its optical axis where the picture's principal point is.
-  EXPECT_NEAR(Camera::Main()->fieldOfView,
+  EXPECT_NEAR(Camera::Main(*engine)->fieldOfView,
               CoverFieldOfView(source->Intrinsics(), {640, 480},
                                {Screen::Of(*engine).Width(), Screen::Of(*engine).Height()}),
               1e-4);
-  EXPECT_NEAR(Camera::Main()->fieldOfView, 2 * std::atan(180 / kFocal) * 180 / CV_PI, 1e-3);
-  EXPECT_NEAR(Camera::Main()->lensShift.x, GetParam().shiftX, 1e-5);
-  EXPECT_NEAR(Camera::Main()->lensShift.y, GetParam().shiftY, 1e-5);
+  EXPECT_NEAR(Camera::Main(*engine)->fieldOfView, 2 * std::atan(180 / kFocal) * 180 / CV_PI, 1e-3);
+  EXPECT_NEAR(Camera::Main(*engine)->lensShift.x, GetParam().shiftX, 1e-5);
+  EXPECT_NEAR(Camera::Main(*engine)->lensShift.y, GetParam().shiftY, 1e-5);
   // So each corner of the page, seen by the main camera, is where the
   // camera picture behind it shows that corner, within a frame pixel and a
   // half (three screen pixels; a field of view one degree off misses by

@@ -151,6 +151,9 @@ class SceneObject {
   // The engine that runs this object's scene. Throws std::logic_error for an
   // object that belongs to no scene (one made loose, not yet parented).
   Engine& GetEngine() const;
+  // The same, or nullptr for an object that no engine runs (no scene, or a
+  // scene of no engine: a book check's models).
+  Engine* RunningEngine() const;
   const std::vector<std::unique_ptr<SceneObject>>& Children() const { return children_; }
   // Creates a child at the local origin.
   SceneObject& AddChild(std::string name);
@@ -222,9 +225,6 @@ class SceneObject {
   friend class Engine;
 
   Component& Attach(std::unique_ptr<Component> component);
-  // The engine of this object's scene, or nullptr (no scene, or a scene
-  // that no engine runs).
-  Engine* RunningEngine() const;
   void SetSceneRecursive(Scene* scene);
   void PropagateActive(bool wasActive);
   void MarkDestroyed();

@@ -19,13 +19,13 @@ float Distance(ScreenVector a, ScreenVector b) { return std::hypot(a.x - b.x, a.
 
 // Presses and releases reach the button in the UI step of the next frame,
 // if it is still there.
-void QueuePress(ObjectRef control) {
-  UiEvents::Queue([control] {
+void QueuePress(Engine& engine, ObjectRef control) {
+  UiEvents::Of(engine).Queue([control] {
     if (auto* b = control ? control->GetComponent<Button>() : nullptr) b->Press();
   });
 }
-void QueueRelease(ObjectRef control, bool over) {
-  UiEvents::Queue([control, over] {
+void QueueRelease(Engine& engine, ObjectRef control, bool over) {
+  UiEvents::Of(engine).Queue([control, over] {
     if (auto* b = control ? control->GetComponent<Button>() : nullptr) b->Release(over);
   });
 }
@@ -70,9 +70,9 @@ void EventTranslator::Press(ScreenVector at) {
     onUi_ = true;
     return;
   }
-  Input::QueueMouseButtonDown(0);
+  Input::Of(engine_).QueueMouseButtonDown(0);
   pressed_ = ButtonAt(at, &onUi_);
-  if (pressed_) QueuePress(pressed_);
+  if (pressed_) QueuePress(engine_, pressed_);
 }
 
 void EventTranslator::Move(ScreenVector at) {
@@ -82,10 +82,10 @@ void EventTranslator::Move(ScreenVector at) {
   }
   if (!dragging_ && Distance(at, downAt_) > kDragThresholdPixels) {
     dragging_ = true;
-    if (!Gestures::DragInProgress()) Gestures::DragBegin();
-    Gestures::DragUpdate({at.x - downAt_.x, at.y - downAt_.y});
+    if (!Gestures::Of(engine_).DragInProgress()) Gestures::Of(engine_).DragBegin();
+    Gestures::Of(engine_).DragUpdate({at.x - downAt_.x, at.y - downAt_.y});
   } else if (dragging_) {
-    Gestures::DragUpdate({at.x - lastAt_.x, at.y - lastAt_.y});
+    Gestures::Of(engine_).DragUpdate({at.x - lastAt_.x, at.y - lastAt_.y});
   }
   lastAt_ = at;
 }
@@ -100,26 +100,26 @@ void EventTranslator::Release(ScreenVector at) {
     else if (layout.cancel.Contains(at.x, at.y)) host_->CancelDialog();
     return;
   }
-  Input::QueueMouseButtonUp(0);
+  Input::Of(engine_).QueueMouseButtonUp(0);
   if (pressed_) {
-    QueueRelease(pressed_, ButtonAt(at) == pressed_);
+    QueueRelease(engine_, pressed_, ButtonAt(at) == pressed_);
     pressed_ = nullptr;
     // A touch on a button is also a touch on the scene, after the UI saw
     // it, as on a touch screen: the panel's handler closes the tap gate,
     // and this tap, which the stage then ignores, opens it again.
-    if (Distance(at, downAt_) <= kDragThresholdPixels && !touchPinch_) Gestures::QueueTapAt(at);
+    if (Distance(at, downAt_) <= kDragThresholdPixels && !touchPinch_) Gestures::Of(engine_).QueueTapAt(at);
   } else if (dragging_) {
-    if (Gestures::DragInProgress()) Gestures::DragEnd();
+    if (Gestures::Of(engine_).DragInProgress()) Gestures::Of(engine_).DragEnd();
   } else if (!onUi_ && !touchPinch_) {
-    Gestures::QueueTapAt(at);
+    Gestures::Of(engine_).QueueTapAt(at);
   }
   dragging_ = false;
   onUi_ = false;
 }
 
 void EventTranslator::Pinch(float delta) {
-  if (!Gestures::PinchInProgress()) Gestures::PinchBegin();
-  Gestures::PinchUpdate(delta);
+  if (!Gestures::Of(engine_).PinchInProgress()) Gestures::Of(engine_).PinchBegin();
+  Gestures::Of(engine_).PinchUpdate(delta);
 }
 
 bool EventTranslator::Handle(const SDL_Event& e, int width, int height) {
@@ -143,7 +143,7 @@ bool EventTranslator::Handle(const SDL_Event& e, int width, int height) {
     case SDL_KEYUP:
       if (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_AC_BACK) {
         if (host_ && host_->DialogOpen()) host_->CancelDialog();
-        else Input::QueueKeyUp(Key::Escape);
+        else Input::Of(engine_).QueueKeyUp(Key::Escape);
       }
       break;
     case SDL_MOUSEBUTTONDOWN:
@@ -172,7 +172,7 @@ bool EventTranslator::Handle(const SDL_Event& e, int width, int height) {
         Press(at);
       } else if (fingers_.size() == 2) {
         // A second finger turns the touch into a pinch: no tap, no drag.
-        if (dragging_ && Gestures::DragInProgress()) Gestures::DragEnd();
+        if (dragging_ && Gestures::Of(engine_).DragInProgress()) Gestures::Of(engine_).DragEnd();
         dragging_ = false;
         touchPinch_ = true;
         auto it = fingers_.begin();
@@ -206,7 +206,7 @@ bool EventTranslator::Handle(const SDL_Event& e, int width, int height) {
         primaryFinger_ = -1;
       }
       if (fingers_.empty()) {
-        if (touchPinch_ && Gestures::PinchInProgress()) Gestures::PinchEnd();
+        if (touchPinch_ && Gestures::Of(engine_).PinchInProgress()) Gestures::Of(engine_).PinchEnd();
         touchPinch_ = false;
       }
       break;
@@ -218,10 +218,10 @@ bool EventTranslator::Handle(const SDL_Event& e, int width, int height) {
 
 void EventTranslator::EndBatch() {
   if (wheelIdleFrames_ >= 0 && ++wheelIdleFrames_ > kWheelPinchEndFrames) {
-    if (Gestures::PinchInProgress() && !touchPinch_) Gestures::PinchEnd();
+    if (Gestures::Of(engine_).PinchInProgress() && !touchPinch_) Gestures::Of(engine_).PinchEnd();
     wheelIdleFrames_ = -1;
   }
-  if (!touches_.empty()) Input::QueueTouches(std::exchange(touches_, {}));
+  if (!touches_.empty()) Input::Of(engine_).QueueTouches(std::exchange(touches_, {}));
 }
 
 bool EventTranslator::PollEvents(int width, int height) {

@@ -6,9 +6,8 @@
 #include "platform/core/log.h"
 
 namespace quandelle {
-namespace {
-double Now() { return Engine::Exists() ? Engine::Current().Time() : 0; }
-}  // namespace
+
+double WindowHost::Now() const { return engine_ ? engine_->Time() : 0; }
 
 std::string WindowHost::Call(const std::string& method, const std::vector<std::string>& args) {
   std::string answer = desktop_.Call(method, args);
@@ -45,7 +44,7 @@ void WindowHost::ConfirmDialog() {
   if (!dialogOpen_) return;
   dialogOpen_ = false;
   Log::Info("exit dialog confirmed: quitting");
-  if (Engine::Exists()) Engine::Current().Quit();
+  if (engine_) engine_->Quit();
 }
 
 void WindowHost::CancelDialog() {

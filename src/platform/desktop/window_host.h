@@ -3,8 +3,11 @@
 // screen for a few seconds and an exit dialog that the window draws and the
 // user answers (confirm quits the engine, cancel closes the dialog).
 //
-// Times are the engine's (Engine::Current().Time()), so headless pictures
-// of a toast are the same on every run. Main thread only.
+// Times are those of the engine it is attached to (Engine::Time()), so
+// headless pictures of a toast are the same on every run. Main thread only.
+// The host is made before the engine it serves (it is one of its backends)
+// and attached to it once the engine is made; the engine must outlive the
+// host's use.
 #pragma once
 
 #include <string>
@@ -20,6 +23,11 @@ class WindowHost : public HostActivity {
 
   explicit WindowHost(std::string externalStorage) : desktop_(std::move(externalStorage)) {}
   std::string Call(const std::string& method, const std::vector<std::string>& args) override;
+
+  // The engine whose time toasts count in and which a confirmed exit dialog
+  // quits; until one is attached toasts count from time 0 and a confirm
+  // quits nothing.
+  void Attach(Engine& engine) { engine_ = &engine; }
 
   struct Toast {
     std::string text;
@@ -49,6 +57,9 @@ class WindowHost : public HostActivity {
   static constexpr const char* kCancelText = "取消";
 
  private:
+  double Now() const;
+
+  Engine* engine_ = nullptr;
   DesktopHost desktop_;
   std::vector<Toast> toasts_;
   bool dialogOpen_ = false;

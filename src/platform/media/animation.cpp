@@ -14,7 +14,12 @@ namespace {
 
 std::atomic<size_t> liveKeyframeBytes{0};
 
-unsigned long CurrentFrame() { return Engine::Exists() ? Engine::Current().FrameCount() : 0; }
+// The frame the engine that runs `animation` is in; 0 for one no engine
+// runs (a book check's model).
+unsigned long FrameOf(const Component& animation) {
+  const Engine* engine = animation.Object().RunningEngine();
+  return engine ? engine->FrameCount() : 0;
+}
 
 void Halt(Animation::State& s) {
   s.playing = false;
@@ -138,7 +143,7 @@ bool Animation::Play(std::string_view name, PlayMode mode) {
   if (!s->playing) {
     s->playing = true;
     s->time = 0;
-    s->startFrame = CurrentFrame();
+    s->startFrame = FrameOf(*this);
   }
   s->weight = 1;
   s->fadeTarget = 1;
@@ -155,7 +160,7 @@ bool Animation::CrossFade(std::string_view name, float fade, PlayMode mode) {
     s->playing = true;
     s->time = 0;
     s->weight = 0;
-    s->startFrame = CurrentFrame();
+    s->startFrame = FrameOf(*this);
   }
   s->fadeTarget = 1;
   s->fadeRate = (1 - s->weight) / fade;

@@ -143,7 +143,12 @@ std::string ClipNameFromUrl(const std::string& url) {
   return dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
 }
 
-unsigned long CurrentFrame() { return Engine::Exists() ? Engine::Current().FrameCount() : 0; }
+// The frame the engine that runs `source` is in; 0 for a source no engine
+// runs.
+unsigned long FrameOf(const Component& source) {
+  const Engine* engine = source.Object().RunningEngine();
+  return engine ? engine->FrameCount() : 0;
+}
 
 // The decodings on the main thread write their line at once.
 std::shared_ptr<AudioClip> LoggedCutOff(DecodedAudio decoded) {
@@ -196,7 +201,7 @@ void AudioSource::Play() {
   paused_ = false;
   position_ = 0;
   ++placings_;
-  startFrame_ = CurrentFrame();
+  startFrame_ = FrameOf(*this);
 }
 
 void AudioSource::Stop() {
@@ -213,7 +218,7 @@ void AudioSource::UnPause() {
   if (!playing_ || !paused_) return;
   paused_ = false;
   // The frame it resumes in counts as its start again.
-  startFrame_ = CurrentFrame();
+  startFrame_ = FrameOf(*this);
 }
 
 bool AudioSource::IsPlaying() const {
@@ -258,28 +263,27 @@ void NullAudioDevice::Update(const std::vector<AudioSource*>& all, float dt, uns
 
 namespace {
 
-// Step 1: the audio device advances (and mixes) the playing sources.
-struct AudioService : EngineService {
-  void Step(Engine& engine) override {
-    engine.GetBackends().audio->Update(engine.ComponentsOf<AudioSource>(), engine.DeltaTime(), engine.FrameCount());
-  }
-};
-
-const ServiceRegistration registration(ServiceSlot::Audio, [](Engine&, Backends& backends) -> std::unique_ptr<EngineService> {
-  if (!backends.audio) backends.audio = std::make_shared<NullAudioDevice>();
-  return std::make_unique<AudioService>();
-});
+const ServiceRegistration registration(ServiceSlot::Audio,
+                                       [](Engine& engine, Backends& backends) -> std::unique_ptr<EngineService> {
+                                         if (!backends.audio) backends.audio = std::make_shared<NullAudioDevice>();
+                                         return std::make_unique<Audio>(engine);
+                                       });
 
 }  // namespace
 
-AudioDevice& Audio::Device() { return *Engine::Current().GetBackends().audio; }
+Audio& Audio::Of(Engine& engine) { return ServiceOf<Audio>(engine, ServiceSlot::Audio); }
 
-std::vector<AudioSource*> Audio::Sources() { return Engine::Current().ComponentsOf<AudioSource>(); }
+void Audio::Step(Engine& engine) {
+  engine.GetBackends().audio->Update(engine.ComponentsOf<AudioSource>(), engine.DeltaTime(), engine.FrameCount());
+}
 
-std::vector<AudioListener*> Audio::Listeners() { return Engine::Current().ComponentsOf<AudioListener>(); }
+AudioDevice& Audio::Device() const { return *engine_.GetBackends().audio; }
 
-AudioListener* Audio::FirstListener() {
-  if (!Engine::Exists()) return nullptr;
+std::vector<AudioSource*> Audio::Sources() const { return engine_.ComponentsOf<AudioSource>(); }
+
+std::vector<AudioListener*> Audio::Listeners() const { return engine_.ComponentsOf<AudioListener>(); }
+
+AudioListener* Audio::FirstListener() const {
   for (AudioListener* l : Listeners())
     if (!l->Object().IsDestroyed() && l->Object().ActiveInHierarchy()) return l;
   return nullptr;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/core/behaviour.h"
+#include "platform/core/engine_service.h"
 
 namespace quandelle {
 
@@ -159,20 +160,29 @@ class NullAudioDevice : public AudioDevice {
   void Update(const std::vector<AudioSource*>& sources, float dt, unsigned long frame) override;
 };
 
-// The current engine's audio: its device (Backends::audio), which frame
-// step 1 drives, and its sources and listeners. Every call but
-// FirstListener needs an engine (std::logic_error without one).
-class Audio {
+// An engine's audio, found with Audio::Of(engine): its device
+// (Backends::audio), which frame step 1 drives, and its sources and
+// listeners.
+class Audio : public EngineService {
  public:
-  static AudioDevice& Device();
+  explicit Audio(Engine& engine) : engine_(engine) {}
+  static Audio& Of(Engine& engine);
+
+  AudioDevice& Device() const;
 
   // Every live source of the engine's scenes, in creation order.
-  static std::vector<AudioSource*> Sources();
+  std::vector<AudioSource*> Sources() const;
   // Every live listener of the engine's scenes, in creation order.
-  static std::vector<AudioListener*> Listeners();
+  std::vector<AudioListener*> Listeners() const;
   // The first listener whose object is active in the hierarchy and not being
-  // destroyed (enabled or not), or nullptr (also without an engine).
-  static AudioListener* FirstListener();
+  // destroyed (enabled or not), or nullptr.
+  AudioListener* FirstListener() const;
+
+  // Step 1: the audio device advances (and mixes) the playing sources.
+  void Step(Engine& engine) override;
+
+ private:
+  Engine& engine_;
 };
 
 }  // namespace quandelle

@@ -942,18 +942,11 @@ std::shared_ptr<ModelPackage> ModelPackage::ShareOf(const std::shared_ptr<ModelP
   return package;
 }
 
-SceneObject& ModelPackage::Instantiate(SceneObject* parent) {
+SceneObject& ModelPackage::Instantiate(SceneObject& parent) {
   if (!IsLoaded()) throw std::logic_error("package " + source_ + " is unloaded");
-  SceneObject* object = nullptr;
-  if (parent) {
-    object = &parent->AddChild(name_ + "(Clone)");
-  } else {
-    Scene* scene = Engine::Exists() ? Engine::Current().ActiveScene() : nullptr;
-    if (!scene) throw std::logic_error("no active scene to instantiate " + source_ + " in");
-    object = &scene->CreateObject(name_ + "(Clone)");
-  }
-  BuildInstance(*object);
-  return *object;
+  SceneObject& object = parent.AddChild(name_ + "(Clone)");
+  BuildInstance(object);
+  return object;
 }
 
 SceneObject& ModelPackage::Instantiate(Scene& scene) {

@@ -162,11 +162,10 @@ class ModelPackage {
   // Names of every animation in the package, in file order.
   const std::vector<std::string>& ClipNames() const { return clipNames_; }
 
-  // Builds an instance of the main asset under `parent` (nullptr: as a root
-  // of the engine's active scene) or as a root of `scene`, at the root node's
-  // local pose. Throws std::logic_error once the package is unloaded, or
-  // when there is no scene to put it in.
-  SceneObject& Instantiate(SceneObject* parent);
+  // Builds an instance of the main asset under `parent` or as a root of
+  // `scene`, at the root node's local pose. Throws std::logic_error once the
+  // package is unloaded.
+  SceneObject& Instantiate(SceneObject& parent);
   SceneObject& Instantiate(Scene& scene);
 
   // Drops the package's data. Instances keep the meshes and clips they use,

@@ -122,22 +122,22 @@ std::vector<uint8_t> Request::ReadLocal(const std::string& url) {
 }
 
 std::shared_ptr<Request> Request::Get(const std::string& url, const Options& options) {
-  return Submit(std::shared_ptr<Request>(new Request(url, options.timeout)), nullptr, options.pool);
+  return Submit(std::shared_ptr<Request>(new Request(url, options.timeout)), nullptr, options);
 }
 
 std::shared_ptr<Request> Request::PostForm(const std::string& url, Form form, const Options& options) {
   return Submit(std::shared_ptr<Request>(new Request(url, options.timeout)),
-                std::make_shared<const Form>(std::move(form)), options.pool);
+                std::make_shared<const Form>(std::move(form)), options);
 }
 
 std::shared_ptr<Request> Request::GetModelPackage(const std::string& url, const Options& options) {
   return Submit(std::shared_ptr<Request>(new Request(url, options.timeout, Result::ModelPackage)), nullptr,
-                options.pool);
+                options);
 }
 
 std::shared_ptr<Request> Request::GetAudioClip(const std::string& url, const Options& options) {
   return Submit(std::shared_ptr<Request>(new Request(url, options.timeout, Result::AudioClip)), nullptr,
-                options.pool);
+                options);
 }
 
 std::shared_ptr<ModelPackage> Request::TakePackage() {
@@ -152,18 +152,19 @@ std::shared_ptr<AudioClip> Request::TakeAudioClip() {
 }
 
 std::shared_ptr<Request> Request::Submit(std::shared_ptr<Request> request, std::shared_ptr<const Form> form,
-                                         WorkerPool* pool) {
-  if (!pool && !Engine::Exists()) {
+                                         const Options& options) {
+  WorkerPool* pool = options.pool;
+  if (!pool && !options.engine) {
     // Neither a pool nor an engine (a command-line tool, a test of a
     // decoder): the request runs to its end here, on the caller's thread.
     StopSignal never;
     request->Run(form.get(), never);
     return request;
   }
-  WorkerPool& workers = pool ? *pool : Engine::Current().Workers();
+  WorkerPool& workers = pool ? *pool : options.engine->Workers();
   if (!pool) {
     request->publishedByEngine_ = true;
-    CurrentService<RequestService>(ServiceSlot::Requests).inFlight.push_back(request);
+    ServiceOf<RequestService>(*options.engine, ServiceSlot::Requests).inFlight.push_back(request);
   }
   const bool local = IsLocal(request->url_);
   if (local) BackgroundWork::Begin();

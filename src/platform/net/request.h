@@ -5,8 +5,8 @@
 //   "jar:file://PACKAGE!/ENTRY"     an entry of a zip package (libzip)
 //   "http://...", "https://..."     GET, or POST of a form (http_client.h)
 //
-// A request runs as a task of a worker pool (by default the current engine's,
-// Engine::Workers()) and is shared between that task and its caller: the
+// A request runs as a task of a worker pool (the one it is given, or the
+// workers of the engine it is given, Engine::Workers()) and is shared between that task and its caller: the
 // caller keeps the shared_ptr, waits with `co_await Done(*request)` or polls
 // IsDone(), and reads the result on the main thread once done. A request of
 // the engine's workers reads as done from the start of the first frame after
@@ -38,6 +38,7 @@
 namespace quandelle {
 
 class AudioClip;
+class Engine;
 class ModelPackage;
 struct RequestService;
 class StopSignal;
@@ -50,11 +51,19 @@ class Request {
   struct Options {
     // A network request that has not finished in this time fails.
     std::chrono::milliseconds timeout{30000};
-    // The pool that runs it; nullptr: the current engine's. With neither
-    // (a command-line tool, a test of a decoder) the request runs to its
-    // end on the calling thread before Get returns.
+    // The pool that runs it; nullptr: the workers of `engine`, and then it
+    // reads as done at the start of that engine's frame. With neither (a
+    // command-line tool, a test of a decoder) the request runs to its end
+    // on the calling thread before Get returns.
     WorkerPool* pool = nullptr;
+    Engine* engine = nullptr;
   };
+  // The options of a request that `engine`'s workers run.
+  static Options On(Engine& engine) {
+    Options options;
+    options.engine = &engine;
+    return options;
+  }
 
   static std::shared_ptr<Request> Get(const std::string& url, const Options& options);
   static std::shared_ptr<Request> Get(const std::string& url) { return Get(url, Options{}); }
@@ -106,7 +115,7 @@ class Request {
   Request(std::string url, std::chrono::milliseconds timeout, Result result = Result::Bytes)
       : url_(std::move(url)), timeout_(timeout), result_(result) {}
   static std::shared_ptr<Request> Submit(std::shared_ptr<Request> request, std::shared_ptr<const Form> form,
-                                         WorkerPool* pool);
+                                         const Options& options);
   void Run(const Form* form, StopSignal& stop);
   // Reads the URL's bytes (setting the status); throws on failure.
   std::vector<uint8_t> Fetch(const Form* form, StopSignal& stop);

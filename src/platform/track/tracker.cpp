@@ -410,7 +410,7 @@ SceneObject* Tracker::ObjectOf(const std::string& name) const {
 }
 
 Tracker::Placement Tracker::PlaceCamera(const TrackerMeasurement& measurement) {
-  Camera* main = Camera::Main();
+  Camera* main = Camera::Main(engine_);
   if (main && measurement.frame) {
     const Screen& shown = Screen::Of(engine_);
     const PixelSize screen{shown.Width(), shown.Height()};

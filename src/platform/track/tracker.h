@@ -25,7 +25,7 @@
 // centred on a page, as the scene expects a page to lie (the ground under
 // it, the main camera looking at it): the first page followed keeps the
 // pose its object has (a new target's object stands at the world's origin)
-// and the main camera's object (Camera::Main()) moves to where it sees that
+// and the main camera's object (Camera::Main(engine)) moves to where it sees that
 // page from; every other page followed at the same time is placed relative
 // to the camera. When that page is lost, the first page still followed
 // takes its place, from where it is; with none followed the camera stays.

@@ -72,9 +72,7 @@ Camera* EnabledCameraOf(const SceneObject& object) {
 
 }  // namespace
 
-Camera* Camera::Main() {
-  if (!Engine::Exists()) return nullptr;
-  Engine& engine = Engine::Current();
+Camera* Camera::Main(Engine& engine) {
   for (Scene* scene : {engine.ActiveScene(), &engine.PersistentScene()}) {
     if (!scene) continue;
     // Tag searches visit active objects only.
@@ -86,10 +84,9 @@ Camera* Camera::Main() {
 
 Camera::Camera() : listing_(this, typeid(Camera)) {}
 
-std::vector<Camera*> Camera::AllCameras() {
+std::vector<Camera*> Camera::AllCameras(const Engine& engine) {
   std::vector<Camera*> cameras;
-  if (!Engine::Exists()) return cameras;
-  for (Camera* cam : Engine::Current().ComponentsInSceneOrder<Camera>())
+  for (Camera* cam : engine.ComponentsInSceneOrder<Camera>())
     if (cam->enabled && cam->Object().ActiveInHierarchy()) cameras.push_back(cam);
   std::stable_sort(cameras.begin(), cameras.end(), [](Camera* a, Camera* b) { return a->depth < b->depth; });
   return cameras;

@@ -4,7 +4,7 @@
 // object's +Z (Y up, left-handed world) from the object's world position and
 // rotation; the object's scale does not change the view. It draws the layers
 // of its culling mask; cameras with a higher depth draw later, over the
-// others. Camera::Main() is the enabled camera on an active object tagged
+// others. Camera::Main(engine) is the enabled camera on an active object tagged
 // "MainCamera".
 //
 // Screen points are pixels on the screen of the camera's engine (screen.h)
@@ -84,12 +84,12 @@ class Camera : public Component {
   // x and y mean nothing).
   Vec3 WorldToScreenPoint(const Vec3& world) const;
 
-  // The enabled camera on an active object tagged "MainCamera" (the active
-  // scene first, then the persistent one), or nullptr.
-  static Camera* Main();
-  // Every enabled camera on an active object, by depth (lowest first; equal
-  // depths in scene order).
-  static std::vector<Camera*> AllCameras();
+  // The enabled camera on an active object tagged "MainCamera" of `engine`
+  // (its active scene first, then the persistent one), or nullptr.
+  static Camera* Main(Engine& engine);
+  // Every enabled camera on an active object of `engine`, by depth (lowest
+  // first; equal depths in scene order).
+  static std::vector<Camera*> AllCameras(const Engine& engine);
   // Enabled and on an active object.
   bool IsActiveAndEnabled() const;
   // Where it is and how it sees, now.

@@ -10,23 +10,22 @@
 #include "platform/core/physics.h"
 
 namespace quandelle {
-namespace {
 
-enum class Kind { Tap, Pinch, Drag };
+enum class GestureKind { Tap, Pinch, Drag };
 
-struct Registration {
-  Kind kind;
+struct Gestures::Registration {
+  GestureKind kind;
   const Behaviour* owner;
   ObjectRef ownerObject;  // empty once the owner is gone with its object
-  Gestures::TapHandler tap;
-  Gestures::PinchHandler pinch;
-  Gestures::DragHandler drag;
+  TapHandler tap;
+  PinchHandler pinch;
+  DragHandler drag;
   bool ownCamera = false;  // taps through `camera` instead of the main one
   ObjectRef camera;
   bool removed = false;
 };
 
-struct Event {
+struct Gestures::Event {
   enum class Type { TapAt, TapObject, TapNothing, Pinch, Drag } type;
   ScreenVector screenPoint;
   ObjectRef object;
@@ -35,39 +34,28 @@ struct Event {
   DragGesture drag;
 };
 
-// Main thread only, like everything here.
-struct GestureService : EngineService {
-  std::vector<std::shared_ptr<Registration>> registrations;
-  std::vector<Event> queue;
-  bool pinchInProgress = false;
-  bool dragInProgress = false;
+namespace {
 
-  // Step 3: tap, pinch and drag, after the UI saw the same touch.
-  void Step(Engine&) override;
-};
+using Kind = GestureKind;
 
 const ServiceRegistration registration(ServiceSlot::Gestures, [](Engine&, Backends&) -> std::unique_ptr<EngineService> {
-  return std::make_unique<GestureService>();
+  return std::make_unique<Gestures>();
 });
 
-GestureService& G() { return CurrentService<GestureService>(ServiceSlot::Gestures); }
-
-void Add(std::shared_ptr<Registration> r) { G().registrations.push_back(std::move(r)); }
-
-void Enqueue(Event e) { G().queue.push_back(std::move(e)); }
-
-bool Receives(const Registration& r) {
+template <class R>
+bool Receives(const R& r) {
   if (r.removed || !r.ownerObject) return false;
   return r.owner->IsActiveAndEnabled();
 }
 
 // The camera that a registration sees taps through, or nullptr.
-const Camera* CameraOf(const Registration& r) {
+template <class R>
+const Camera* CameraOf(Engine& engine, const R& r) {
   const Camera* cam = nullptr;
   if (r.ownCamera) {
-    if (r.camera) cam = r.camera->GetComponent<Camera>();
+    if (r.camera) cam = r.camera->template GetComponent<Camera>();
   } else {
-    cam = Camera::Main();
+    cam = Camera::Main(engine);
   }
   return cam && cam->IsActiveAndEnabled() ? cam : nullptr;
 }
@@ -77,21 +65,22 @@ int32_t TapMask(const Camera* cam) {
   return mask & Layers::kDefaultRaycastMask;
 }
 
-TapGesture TapFor(const Registration& r, const Event& e) {
+template <class R, class E>
+TapGesture TapFor(Engine& engine, const R& r, const E& e) {
   TapGesture tap;
-  const Camera* cam = CameraOf(r);
+  const Camera* cam = CameraOf(engine, r);
   switch (e.type) {
-    case Event::Type::TapAt: {
+    case E::Type::TapAt: {
       if (!cam) break;
       RaycastHit hit;
-      if (Physics::Raycast(cam->GetEngine(), cam->ScreenPointToRay(e.screenPoint.x, e.screenPoint.y), hit,
+      if (Physics::Raycast(engine, cam->ScreenPointToRay(e.screenPoint.x, e.screenPoint.y), hit,
                            Physics::kInfinity, TapMask(cam))) {
         tap.selection = hit.object;
         tap.hitPoint = hit.point;
       }
       break;
     }
-    case Event::Type::TapObject: {
+    case E::Type::TapObject: {
       SceneObject* o = e.object.Get();
       if (!o || !o->ActiveInHierarchy() || !Layers::Contains(TapMask(cam), o->Layer())) break;
       bool enabledBox = false;
@@ -108,37 +97,6 @@ TapGesture TapFor(const Registration& r, const Event& e) {
   return tap;
 }
 
-void Deliver(GestureService& g) {
-  auto& registrations = g.registrations;
-  registrations.erase(std::remove_if(registrations.begin(), registrations.end(),
-                                     [](const auto& r) { return r->removed || !r->ownerObject; }),
-                      registrations.end());
-  // Gestures queued by a handler are for the next frame.
-  auto events = std::move(g.queue);
-  g.queue.clear();
-  for (const Event& e : events) {
-    Kind kind = e.type == Event::Type::Pinch ? Kind::Pinch : e.type == Event::Type::Drag ? Kind::Drag : Kind::Tap;
-    // Registrations made by a handler hear the next gesture, not this one.
-    auto receivers = registrations;
-    for (const auto& r : receivers) {
-      if (r->kind != kind || !Receives(*r)) continue;
-      switch (kind) {
-        case Kind::Tap: r->tap(TapFor(*r, e)); break;
-        case Kind::Pinch: r->pinch(e.pinch); break;
-        case Kind::Drag: r->drag(e.drag); break;
-      }
-    }
-  }
-}
-
-std::shared_ptr<Registration> Make(Kind kind, Behaviour& owner) {
-  auto r = std::make_shared<Registration>();
-  r->kind = kind;
-  r->owner = &owner;
-  r->ownerObject = ObjectRef(&owner.Object());
-  return r;
-}
-
 void ContinuousPhase(bool& inProgress, GesturePhase phase, const char* what) {
   bool ok = phase == GesturePhase::Began ? !inProgress : inProgress;
   if (!ok)
@@ -148,21 +106,48 @@ void ContinuousPhase(bool& inProgress, GesturePhase phase, const char* what) {
   inProgress = phase != GesturePhase::Ended;
 }
 
-void QueuePinch(GesturePhase phase, float delta) {
-  ContinuousPhase(G().pinchInProgress, phase, "pinch");
-  Event e{Event::Type::Pinch, {}, {}, {}, {phase, delta}, {}};
-  Enqueue(std::move(e));
-}
-
-void QueueDrag(GesturePhase phase, ScreenVector movement) {
-  ContinuousPhase(G().dragInProgress, phase, "drag");
-  Event e{Event::Type::Drag, {}, {}, {}, {}, {phase, movement}};
-  Enqueue(std::move(e));
-}
-
 }  // namespace
 
-void GestureService::Step(Engine&) { Deliver(*this); }
+Gestures::Gestures() = default;
+Gestures::~Gestures() = default;
+
+Gestures& Gestures::Of(Engine& engine) { return ServiceOf<Gestures>(engine, ServiceSlot::Gestures); }
+
+void Gestures::Add(std::shared_ptr<Registration> r) { registrations_.push_back(std::move(r)); }
+
+void Gestures::Enqueue(Event e) { queue_.push_back(std::move(e)); }
+
+void Gestures::Step(Engine& engine) {
+  registrations_.erase(std::remove_if(registrations_.begin(), registrations_.end(),
+                                      [](const auto& r) { return r->removed || !r->ownerObject; }),
+                       registrations_.end());
+  // Gestures queued by a handler are for the next frame.
+  auto events = std::move(queue_);
+  queue_.clear();
+  for (const Event& e : events) {
+    Kind kind = e.type == Event::Type::Pinch ? Kind::Pinch : e.type == Event::Type::Drag ? Kind::Drag : Kind::Tap;
+    // Registrations made by a handler hear the next gesture, not this one.
+    auto receivers = registrations_;
+    for (const auto& r : receivers) {
+      if (r->kind != kind || !Receives(*r)) continue;
+      switch (kind) {
+        case Kind::Tap: r->tap(TapFor(engine, *r, e)); break;
+        case Kind::Pinch: r->pinch(e.pinch); break;
+        case Kind::Drag: r->drag(e.drag); break;
+      }
+    }
+  }
+}
+
+void Gestures::QueuePinch(GesturePhase phase, float delta) {
+  ContinuousPhase(pinchInProgress_, phase, "pinch");
+  Enqueue(Event{Event::Type::Pinch, {}, {}, {}, {phase, delta}, {}});
+}
+
+void Gestures::QueueDrag(GesturePhase phase, ScreenVector movement) {
+  ContinuousPhase(dragInProgress_, phase, "drag");
+  Enqueue(Event{Event::Type::Drag, {}, {}, {}, {}, {phase, movement}});
+}
 
 const char* GesturePhaseName(GesturePhase phase) {
   switch (phase) {
@@ -174,8 +159,19 @@ const char* GesturePhaseName(GesturePhase phase) {
   return "?";
 }
 
+namespace {
+template <class R>
+std::shared_ptr<R> Make(Kind kind, Behaviour& owner) {
+  auto r = std::make_shared<R>();
+  r->kind = kind;
+  r->owner = &owner;
+  r->ownerObject = ObjectRef(&owner.Object());
+  return r;
+}
+}  // namespace
+
 void Gestures::OnTap(Behaviour& owner, TapHandler handler, ObjectRef camera) {
-  auto r = Make(Kind::Tap, owner);
+  auto r = Make<Registration>(Kind::Tap, owner);
   r->tap = std::move(handler);
   r->ownCamera = static_cast<bool>(camera);
   r->camera = camera;
@@ -183,42 +179,33 @@ void Gestures::OnTap(Behaviour& owner, TapHandler handler, ObjectRef camera) {
 }
 
 void Gestures::OnPinch(Behaviour& owner, PinchHandler handler) {
-  auto r = Make(Kind::Pinch, owner);
+  auto r = Make<Registration>(Kind::Pinch, owner);
   r->pinch = std::move(handler);
   Add(std::move(r));
 }
 
 void Gestures::OnDrag(Behaviour& owner, DragHandler handler) {
-  auto r = Make(Kind::Drag, owner);
+  auto r = Make<Registration>(Kind::Drag, owner);
   r->drag = std::move(handler);
   Add(std::move(r));
 }
 
 void Gestures::RemoveAll(const Behaviour& owner) {
-  // A behaviour that outlives its engine (destroyed after it) has nothing
-  // registered any more.
-  if (!Engine::Exists()) return;
-  auto& registrations = G().registrations;
-  for (auto& r : registrations)
+  for (auto& r : registrations_)
     if (r->owner == &owner) r->removed = true;
-  registrations.erase(
-      std::remove_if(registrations.begin(), registrations.end(), [](const auto& r) { return r->removed; }),
-      registrations.end());
+  std::erase_if(registrations_, [](const auto& r) { return r->removed; });
 }
 
 void Gestures::QueueTapAt(ScreenVector screenPoint) {
-  Event e{Event::Type::TapAt, screenPoint, {}, {}, {}, {}};
-  Enqueue(std::move(e));
+  Enqueue(Event{Event::Type::TapAt, screenPoint, {}, {}, {}, {}});
 }
 
 void Gestures::TapObject(ObjectRef object, std::optional<Vec3> worldPoint) {
-  Event e{Event::Type::TapObject, {}, object, worldPoint, {}, {}};
-  Enqueue(std::move(e));
+  Enqueue(Event{Event::Type::TapObject, {}, object, worldPoint, {}, {}});
 }
 
 void Gestures::TapNothing() {
-  Event e{Event::Type::TapNothing, {}, {}, {}, {}, {}};
-  Enqueue(std::move(e));
+  Enqueue(Event{Event::Type::TapNothing, {}, {}, {}, {}, {}});
 }
 
 void Gestures::PinchBegin() { QueuePinch(GesturePhase::Began, 0); }
@@ -227,9 +214,6 @@ void Gestures::PinchEnd() { QueuePinch(GesturePhase::Ended, 0); }
 void Gestures::DragBegin() { QueueDrag(GesturePhase::Began, {}); }
 void Gestures::DragUpdate(ScreenVector movement) { QueueDrag(GesturePhase::Updated, movement); }
 void Gestures::DragEnd() { QueueDrag(GesturePhase::Ended, {}); }
-bool Gestures::PinchInProgress() { return G().pinchInProgress; }
-bool Gestures::DragInProgress() { return G().dragInProgress; }
-
-size_t Gestures::Pending() { return G().queue.size(); }
+size_t Gestures::Pending() const { return queue_.size(); }
 
 }  // namespace quandelle

@@ -1,7 +1,7 @@
 // Gestures: tap, pinch and drag, delivered to the behaviours that asked.
 //
-// A behaviour registers handlers for itself (Gestures::OnTap(*this, ...));
-// every gesture goes to every handler whose behaviour is active and enabled
+// A behaviour registers handlers for itself
+// (Gestures::Of(GetEngine()).OnTap(*this, ...)); every gesture goes to every handler whose behaviour is active and enabled
 // at the moment of delivery, in the order of registration. Registrations end
 // with RemoveAll(owner) or when the owner's object is destroyed.
 //
@@ -10,7 +10,7 @@
 // camera's culling mask, IgnoreRaycast excluded), and the world point of
 // that hit; a tap that hits nothing has no selection. Each handler sees the
 // tap through its own camera: the one given at registration (the lock
-// camera's controller), or else Camera::Main(); a camera given at
+// camera's controller), or else Camera::Main(engine); a camera given at
 // registration that is disabled, inactive or gone at the time of a tap
 // leaves that handler without a camera (never the main one).
 //
@@ -24,15 +24,17 @@
 // they are delivered in frame step 3 (FramePhase::Gestures) of the next
 // frame that runs, after the UI saw the same touch and before the tracker's
 // step 4, in the order they were queued. Registrations and queued gestures
-// belong to the current engine's gesture service; every call but RemoveAll
-// needs an engine (std::logic_error without one). Everything here is main
-// thread only.
+// belong to one engine's gesture service, found with Gestures::Of(engine).
+// Everything here is main thread only.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/core/behaviour.h"
+#include "platform/core/engine_service.h"
 #include "platform/view/camera.h"
 #include "platform/core/math.h"
 #include "platform/core/scene_object.h"
@@ -64,25 +66,29 @@ struct DragGesture {
 
 const char* GesturePhaseName(GesturePhase phase);
 
-class Gestures {
+class Gestures : public EngineService {
  public:
+  Gestures();
+  ~Gestures() override;
+  static Gestures& Of(Engine& engine);
+
   using TapHandler = std::function<void(const TapGesture&)>;
   using PinchHandler = std::function<void(const PinchGesture&)>;
   using DragHandler = std::function<void(const DragGesture&)>;
 
   // Registration. `camera`: the camera whose view the owner's taps are
-  // computed in (an object carrying a Camera); empty: Camera::Main() at the
-  // time of each tap.
-  static void OnTap(Behaviour& owner, TapHandler handler, ObjectRef camera = {});
-  static void OnPinch(Behaviour& owner, PinchHandler handler);
-  static void OnDrag(Behaviour& owner, DragHandler handler);
+  // computed in (an object carrying a Camera); empty: the engine's
+  // Camera::Main at the time of each tap.
+  void OnTap(Behaviour& owner, TapHandler handler, ObjectRef camera = {});
+  void OnPinch(Behaviour& owner, PinchHandler handler);
+  void OnDrag(Behaviour& owner, DragHandler handler);
   // Ends every registration of `owner`; one in the middle of a delivery
   // gets no further gesture, not even the rest of the current one.
-  static void RemoveAll(const Behaviour& owner);
+  void RemoveAll(const Behaviour& owner);
 
   // Backend side: a tap at a screen point, ray cast through each receiver's
   // camera when it is delivered (no camera: no selection).
-  static void QueueTapAt(ScreenVector screenPoint);
+  void QueueTapAt(ScreenVector screenPoint);
 
   // Scripted side.
   // A tap that hits `object` first, at `worldPoint` or else at the object's
@@ -91,22 +97,38 @@ class Gestures {
   // hierarchy, has an enabled BoxCollider and sits on a layer the
   // receiver's camera draws (no camera: any layer) other than IgnoreRaycast;
   // otherwise that receiver's tap has no selection.
-  static void TapObject(ObjectRef object, std::optional<Vec3> worldPoint = std::nullopt);
+  void TapObject(ObjectRef object, std::optional<Vec3> worldPoint = std::nullopt);
   // A tap that hits nothing.
-  static void TapNothing();
+  void TapNothing();
   // Continuous gestures. Throws std::logic_error when the phases come out
   // of order (an update or end without a begin, a second begin).
-  static void PinchBegin();
-  static void PinchUpdate(float delta);
-  static void PinchEnd();
-  static void DragBegin();
-  static void DragUpdate(ScreenVector movement);
-  static void DragEnd();
-  static bool PinchInProgress();
-  static bool DragInProgress();
+  void PinchBegin();
+  void PinchUpdate(float delta);
+  void PinchEnd();
+  void DragBegin();
+  void DragUpdate(ScreenVector movement);
+  void DragEnd();
+  bool PinchInProgress() const { return pinchInProgress_; }
+  bool DragInProgress() const { return dragInProgress_; }
 
   // Gestures queued and not yet delivered.
-  static size_t Pending();
+  size_t Pending() const;
+
+  // Step 3: tap, pinch and drag, after the UI saw the same touch.
+  void Step(Engine& engine) override;
+
+ private:
+  struct Registration;
+  struct Event;
+  void Add(std::shared_ptr<Registration> registration);
+  void Enqueue(Event event);
+  void QueuePinch(GesturePhase phase, float delta);
+  void QueueDrag(GesturePhase phase, ScreenVector movement);
+
+  std::vector<std::shared_ptr<Registration>> registrations_;
+  std::vector<Event> queue_;
+  bool pinchInProgress_ = false;
+  bool dragInProgress_ = false;
 };
 
 }  // namespace quandelle

@@ -5,9 +5,7 @@
 
 namespace quandelle {
 
-HostActivity* HostActivity::Current() {
-  return Engine::Exists() ? Engine::Current().GetBackends().host.get() : nullptr;
-}
+HostActivity* HostActivity::Of(const Engine& engine) { return engine.GetBackends().host.get(); }
 
 std::string DesktopHost::Call(const std::string& method, const std::vector<std::string>& args) {
   auto arg = [&](size_t i) { return i < args.size() ? args[i] : std::string(); };

@@ -1,11 +1,12 @@
 // The host activity: the app's native shell, reached by method name with
 // string arguments.
 //
-// The current engine's host (Backends::host, chosen by app/ at start-up or
-// by a test); none when the engine was built without one. Main thread. The desktop host shows toasts in the log, logs the exit
-// dialog, reports the external storage folder from the settings and opens
-// nothing it was not allowed to. The recording host keeps every call for
-// tests and answers from a table.
+// An engine's host (Backends::host, chosen by app/ at start-up or by a
+// test); none when the engine was built without one. Main thread. The
+// desktop host shows toasts in the log, logs the exit dialog, reports the
+// external storage folder from the settings and opens nothing it was not
+// allowed to. The recording host keeps every call for tests and answers
+// from a table.
 #pragma once
 
 #include <map>
@@ -15,6 +16,8 @@
 
 namespace quandelle {
 
+class Engine;
+
 class HostActivity {
  public:
   virtual ~HostActivity() = default;
@@ -22,8 +25,8 @@ class HostActivity {
   // method returns nothing, "true"/"false" for a bool).
   virtual std::string Call(const std::string& method, const std::vector<std::string>& args) = 0;
 
-  // The current engine's host, or nullptr.
-  static HostActivity* Current();
+  // The host of `engine`, or nullptr.
+  static HostActivity* Of(const Engine& engine);
 };
 
 class DesktopHost : public HostActivity {

@@ -7,29 +7,9 @@
 namespace quandelle {
 namespace {
 
-struct Events {
-  std::vector<Key> keysUp;
-  std::vector<int> mouseUp;
-  std::vector<int> mouseDown;
-  std::vector<Touch> touches;
-};
-
-// Step 1: the queued input becomes this frame's.
-struct InputService : EngineService {
-  Events queued;
-  Events frame;
-
-  void Step(Engine&) override {
-    frame = std::move(queued);
-    queued = Events{};
-  }
-};
-
 const ServiceRegistration registration(ServiceSlot::Input, [](Engine&, Backends&) -> std::unique_ptr<EngineService> {
-  return std::make_unique<InputService>();
+  return std::make_unique<Input>();
 });
-
-InputService& State() { return CurrentService<InputService>(ServiceSlot::Input); }
 
 template <class T>
 bool Has(const std::vector<T>& v, const T& x) {
@@ -38,14 +18,20 @@ bool Has(const std::vector<T>& v, const T& x) {
 
 }  // namespace
 
-void Input::QueueKeyUp(Key key) { State().queued.keysUp.push_back(key); }
-void Input::QueueMouseButtonUp(int button) { State().queued.mouseUp.push_back(button); }
-void Input::QueueMouseButtonDown(int button) { State().queued.mouseDown.push_back(button); }
-void Input::QueueTouches(std::vector<Touch> touches) { State().queued.touches = std::move(touches); }
+Input& Input::Of(Engine& engine) { return ServiceOf<Input>(engine, ServiceSlot::Input); }
 
-bool Input::GetKeyUp(Key key) { return Has(State().frame.keysUp, key); }
-bool Input::GetMouseButtonUp(int button) { return Has(State().frame.mouseUp, button); }
-bool Input::GetMouseButtonDown(int button) { return Has(State().frame.mouseDown, button); }
-const std::vector<Touch>& Input::Touches() { return State().frame.touches; }
+void Input::Step(Engine&) {
+  frame_ = std::move(queued_);
+  queued_ = Events{};
+}
+
+void Input::QueueKeyUp(Key key) { queued_.keysUp.push_back(key); }
+void Input::QueueMouseButtonUp(int button) { queued_.mouseUp.push_back(button); }
+void Input::QueueMouseButtonDown(int button) { queued_.mouseDown.push_back(button); }
+void Input::QueueTouches(std::vector<Touch> touches) { queued_.touches = std::move(touches); }
+
+bool Input::GetKeyUp(Key key) const { return Has(frame_.keysUp, key); }
+bool Input::GetMouseButtonUp(int button) const { return Has(frame_.mouseUp, button); }
+bool Input::GetMouseButtonDown(int button) const { return Has(frame_.mouseDown, button); }
 
 }  // namespace quandelle

@@ -3,11 +3,13 @@
 // Backends (the desktop window, the scenario runner, tests) queue events
 // between frames; step 1 of the frame makes the queued events this frame's
 // events, so GetKeyUp() and friends answer for the whole frame. The events
-// belong to the current engine's input service; every call needs an engine
-// (std::logic_error without one). Main thread.
+// belong to one engine's input service, found with Input::Of(engine). Main
+// thread.
 #pragma once
 
 #include <vector>
+
+#include "platform/core/engine_service.h"
 
 namespace quandelle {
 
@@ -21,19 +23,34 @@ struct Touch {
   TouchPhase phase = TouchPhase::Began;
 };
 
-class Input {
+class Input : public EngineService {
  public:
+  static Input& Of(Engine& engine);
+
   // Backend side: events for the next frame.
-  static void QueueKeyUp(Key key);
-  static void QueueMouseButtonUp(int button);
-  static void QueueMouseButtonDown(int button);
-  static void QueueTouches(std::vector<Touch> touches);
+  void QueueKeyUp(Key key);
+  void QueueMouseButtonUp(int button);
+  void QueueMouseButtonDown(int button);
+  void QueueTouches(std::vector<Touch> touches);
 
   // This frame's events.
-  static bool GetKeyUp(Key key);
-  static bool GetMouseButtonUp(int button);
-  static bool GetMouseButtonDown(int button);
-  static const std::vector<Touch>& Touches();
+  bool GetKeyUp(Key key) const;
+  bool GetMouseButtonUp(int button) const;
+  bool GetMouseButtonDown(int button) const;
+  const std::vector<Touch>& Touches() const { return frame_.touches; }
+
+  // Step 1: the queued input becomes this frame's.
+  void Step(Engine&) override;
+
+ private:
+  struct Events {
+    std::vector<Key> keysUp;
+    std::vector<int> mouseUp;
+    std::vector<int> mouseDown;
+    std::vector<Touch> touches;
+  };
+  Events queued_;
+  Events frame_;
 };
 
 }  // namespace quandelle

@@ -8,10 +8,9 @@ Light::Light() : listing_(this, typeid(Light)) {}
 
 bool Light::IsLit() const { return enabled && Object().ActiveInHierarchy() && !Object().IsDestroyed(); }
 
-std::vector<Light*> Light::AllLit() {
+std::vector<Light*> Light::AllLit(const Engine& engine) {
   std::vector<Light*> lights;
-  if (!Engine::Exists()) return lights;
-  for (Light* light : Engine::Current().ComponentsInSceneOrder<Light>())
+  for (Light* light : engine.ComponentsInSceneOrder<Light>())
     if (light->IsLit()) lights.push_back(light);
   return lights;
 }

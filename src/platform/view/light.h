@@ -27,9 +27,9 @@ class Light : public Component {
   // Enabled, on an object that is active in the hierarchy and not destroyed.
   bool IsLit() const;
 
-  // Every lit light of the active scene and the persistent one, in scene
-  // order (roots in creation order, depth first).
-  static std::vector<Light*> AllLit();
+  // Every lit light of `engine`'s active scene and its persistent one, in
+  // scene order (roots in creation order, depth first).
+  static std::vector<Light*> AllLit(const Engine& engine);
 
  private:
   ComponentListing listing_;

@@ -34,7 +34,7 @@ void Tween::OnFrame() {
   }
   // The time into the tween is kept in double so that long tweens end in the
   // frame their duration says, like the engine's own waits.
-  double dt = Engine::Current().DeltaTime();
+  double dt = GetEngine().DeltaTime();
   elapsed_ = std::clamp(forward_ ? elapsed_ + dt : elapsed_ - dt, 0.0, static_cast<double>(duration));
   bool ended = forward_ ? elapsed_ + kTimeSlack >= duration : elapsed_ <= kTimeSlack;
   if (ended) elapsed_ = forward_ ? duration : 0.0;
