@@ -84,8 +84,9 @@ web:
 	@NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(WEB_JOBS)
 
 # The native headless player records the start scene and the category menu
-# with its OpenGL renderer; headless Chromium opens the served page and
-# compares what the same renderer drew in the canvas with WebGL2 with them.
+# with its OpenGL renderer; headless Chromium opens the page quandelle serve
+# --web serves and compares what the same renderer drew in the canvas with
+# WebGL2 with them.
 web-test: web build
 	@[ -d tests/web/node_modules/puppeteer-core ] || (cd tests/web && npm install --ignore-scripts --no-audit --no-fund)
 	@rm -rf $(WEB_BUILD)/reference
@@ -93,8 +94,8 @@ web-test: web build
 	  --storage $(WEB_BUILD)/reference/storage --frames 5 --record-every 5 --record $(WEB_BUILD)/reference/start > /dev/null 2>&1
 	@$(BUILD)/quandelle play --headless --content demo --menu --data $(WEB_BUILD)/reference/data \
 	  --storage $(WEB_BUILD)/reference/storage --frames 120 --record-every 120 --record $(WEB_BUILD)/reference/menu > /dev/null 2>&1
-	@node tests/web/player.mjs $(WEB_BUILD) $(WEB_BUILD)/reference/start/frame-000005.png \
-	  $(WEB_BUILD)/reference/menu/frame-000120.png
+	@node tests/web/player.mjs $(BUILD)/quandelle $(WEB_BUILD) reference/start/frame-000005.png \
+	  reference/menu/frame-000120.png
 
 clean:
 	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD) build-fuzz $(WEB_BUILD)

@@ -63,6 +63,11 @@ std::string MimeOf(const std::string& name) {
   if (ends(".png")) return "image/png";
   if (ends(".jpg") || ends(".jpeg")) return "image/jpeg";
   if (ends(".json")) return "application/json";
+  // A browser player's files (the web root).
+  if (ends(".html")) return "text/html; charset=utf-8";
+  if (ends(".js")) return "text/javascript";
+  if (ends(".wasm")) return "application/wasm";
+  if (ends(".webmanifest")) return "application/manifest+json";
   return "application/octet-stream";
 }
 
@@ -584,6 +589,11 @@ int ContentServer::Start() {
   std::error_code ec;
   realRoot_ = fs::canonical(options_.root, ec).string();
   if (ec) throw std::runtime_error("content root " + options_.root + ": " + ec.message());
+  if (!options_.webRoot.empty()) {
+    realWebRoot_ = fs::canonical(options_.webRoot, ec).string();
+    if (ec || !fs::is_directory(realWebRoot_, ec))
+      throw std::runtime_error("web root " + options_.webRoot + ": " + (ec ? ec.message() : "not a folder"));
+  }
   server_ = std::make_unique<GuardedServer>(options_);
   // Answers are headers then body pieces: no waiting for acknowledgements
   // between them.
@@ -670,8 +680,20 @@ void ContentServer::Dispatch(const httplib::Request& req, httplib::Response& res
       AnswerFile("pictures/" + path, path.substr(path.rfind('/') + 1), req, res);
     else
       res.status = 404;
+  } else if (get && !realWebRoot_.empty() && req.path.rfind(options_.basePath, 0) != 0) {
+    ++requests_;
+    std::string path = req.path.substr(1);
+    if (path.empty() || path.back() == '/') path += "index.html";
+    if (IsPlainPath(path)) AnswerWebFile(path, req, res);
+    else res.status = 404;
   } else {
     res.status = 404;
+  }
+  if (!realWebRoot_.empty()) {
+    // Shared memory for the player's threads: the page and every file it
+    // loads come from one origin that isolates itself.
+    res.set_header("Cross-Origin-Opener-Policy", "same-origin");
+    res.set_header("Cross-Origin-Embedder-Policy", "require-corp");
   }
 }
 
@@ -716,9 +738,9 @@ void ContentServer::AnswerBookList(httplib::Response& res) const {
   res.set_content(nlohmann::json(ids).dump(), "application/json");
 }
 
-UniqueFd ContentServer::OpenInsideRoot(const std::string& relative) const {
+UniqueFd ContentServer::OpenInside(const std::string& root, const std::string& relative) const {
   std::string why;
-  UniqueFd fd = quandelle::OpenInsideRoot(realRoot_, realRoot_ + "/" + relative, why);
+  UniqueFd fd = quandelle::OpenInsideRoot(root, root + "/" + relative, why);
   if (!fd && !why.empty()) Log::Error("serve: refused " + relative + ": " + why);
   return fd;
 }
@@ -740,7 +762,16 @@ bool ContentServer::ReadInsideRoot(const std::string& relative, std::string& tex
 
 void ContentServer::AnswerFile(const std::string& relative, const std::string& name, const httplib::Request& req,
                                httplib::Response& res) {
-  UniqueFd fd = OpenInsideRoot(relative);
+  AnswerFrom(realRoot_, relative, name, req, res);
+}
+
+void ContentServer::AnswerWebFile(const std::string& relative, const httplib::Request& req, httplib::Response& res) {
+  AnswerFrom(realWebRoot_, relative, "", req, res);
+}
+
+void ContentServer::AnswerFrom(const std::string& root, const std::string& relative, const std::string& name,
+                               const httplib::Request& req, httplib::Response& res) {
+  UniqueFd fd = OpenInside(root, relative);
   struct stat info {};
   if (fd && ::fstat(fd.Get(), &info) != 0) fd.Reset();
   if (!fd) {
@@ -768,7 +799,7 @@ void ContentServer::AnswerFile(const std::string& relative, const std::string& n
     res.set_header("Content-Range", "bytes */" + std::to_string(length));
     return;
   }
-  res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  if (!name.empty()) res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
   uint64_t first = 0, count = length;
   if (part.kind == ByteRange::Kind::Part) {
     first = part.first;
@@ -780,11 +811,11 @@ void ContentServer::AnswerFile(const std::string& relative, const std::string& n
   if (count == 0) {
     // A provider of no bytes would be sent without a length, ending the
     // connection; an empty body is sent with "Content-Length: 0".
-    res.set_content("", MimeOf(name));
+    res.set_content("", MimeOf(relative));
     return;
   }
   res.set_content_provider(
-      static_cast<size_t>(count), MimeOf(name), [this, file, first](size_t offset, size_t want, httplib::DataSink& sink) {
+      static_cast<size_t>(count), MimeOf(relative), [this, file, first](size_t offset, size_t want, httplib::DataSink& sink) {
         char buffer[65536];
         ssize_t got = ::pread(file->Get(), buffer, std::min(want, sizeof buffer), static_cast<off_t>(first + offset));
         if (got <= 0) return false;

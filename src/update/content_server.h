@@ -49,6 +49,11 @@ class ContentServer {
     std::string host = "127.0.0.1";
     int port = 8080;  // 0: any free port
     std::string basePath = "/pellowa/jsp/";
+    // A browser player's folder (build/web), served at "/" beside the books:
+    // every answer then carries the cross-origin isolation headers its
+    // threads need, and a page's files are shown, not downloaded. Empty:
+    // none.
+    std::string webRoot;
     bool logRequests = false;  // one log line per request
 
     // Limits that keep clients which hold connections without using them
@@ -84,8 +89,9 @@ class ContentServer {
   ContentServer& operator=(const ContentServer&) = delete;
 
   // Binds and serves on a thread of its own. Returns the port. Throws
-  // std::runtime_error when the address cannot be bound, the port being
-  // taken included (no second server listens beside another).
+  // std::runtime_error when the root or the web root is not a folder, or
+  // the address cannot be bound, the port being taken included (no second
+  // server listens beside another).
   int Start();
   // Ends every connection at once, in the middle of a request or an answer
   // too, and returns when the server's threads have ended.
@@ -122,7 +128,9 @@ class ContentServer {
   void AnswerBookList(httplib::Response& res) const;
   // The descriptor of ROOT/`relative` when it may be served, else none (a
   // refusal is logged).
-  UniqueFd OpenInsideRoot(const std::string& relative) const;
+  UniqueFd OpenInsideRoot(const std::string& relative) const { return OpenInside(realRoot_, relative); }
+  // The same inside another canonical folder.
+  UniqueFd OpenInside(const std::string& root, const std::string& relative) const;
   // The whole of ROOT/`relative` into `text`; false when it may not be
   // served or cannot be read.
   bool ReadInsideRoot(const std::string& relative, std::string& text) const;
@@ -134,9 +142,14 @@ class ContentServer {
   // whole file.
   void AnswerFile(const std::string& relative, const std::string& name, const httplib::Request& req,
                   httplib::Response& res);
+  // The same for a file of the web root, named nowhere (a page shows it).
+  void AnswerWebFile(const std::string& relative, const httplib::Request& req, httplib::Response& res);
+  void AnswerFrom(const std::string& root, const std::string& relative, const std::string& name,
+                  const httplib::Request& req, httplib::Response& res);
 
   Options options_;
   std::string realRoot_;  // the root's canonical path, set by Start
+  std::string realWebRoot_;  // the web root's, when there is one
   std::regex manifestPattern_, filePattern_, picturePattern_;  // paths, set by Route
   std::unique_ptr<GuardedServer> server_;
   std::thread thread_;

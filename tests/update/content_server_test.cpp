@@ -401,6 +401,83 @@ TEST_F(ContentServerTest, ARootReachedThroughALinkServesItsFiles) {
   EXPECT_EQ(answer->body, content);
 }
 
+// With a web root, a browser player's files are served at "/" beside the
+// books (the folder's page for a folder), with their types and shown rather
+// than downloaded; every answer, the books' too, carries the cross-origin
+// isolation headers the player's threads need; nothing outside the web root
+// is reached. Without one, "/" is not served and no answer isolates.
+TEST_F(ContentServerTest, AWebRootIsServedBesideTheBooksCrossOriginIsolated) {
+  const fs::path web = temp.Path() / "web";
+  fs::create_directories(web / "sub");
+  testing::WriteFile(web / "index.html", "<html>");
+  testing::WriteFile(web / "quandelle.wasm", "wasm");
+  testing::WriteFile(web / "quandelle.js", "js");
+  testing::WriteFile(web / "sub/index.html", "sub");
+  testing::WriteFile(temp.Path() / "secret.txt", "secret");
+  fs::create_symlink(temp.Path() / "secret.txt", web / "away.js");
+  ContentServer::Options options;
+  options.webRoot = web.string();
+  Start(options);
+
+  struct Case {
+    const char* path;
+    int status;
+    std::string body;
+    const char* type;
+    bool download;  // named in Content-Disposition
+  };
+  const Case cases[] = {
+      {"/", 200, "<html>", "text/html; charset=utf-8", false},
+      {"/index.html", 200, "<html>", "text/html; charset=utf-8", false},
+      {"/quandelle.wasm", 200, "wasm", "application/wasm", false},
+      {"/quandelle.js", 200, "js", "text/javascript", false},
+      {"/sub/", 200, "sub", "text/html; charset=utf-8", false},
+      {"/pellowa/jsp/files/7/rex.pak3d", 200, content, "application/octet-stream", true},
+      {"/pellowa/jsp/index.html", 404, "", "", false},
+      {"/../secret.txt", 404, "", "", false},
+      {"/away.js", 404, "", "", false},
+      {"/missing.js", 404, "", "", false},
+  };
+  httplib::Client client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto answer = client.Get(c.path);
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(answer->body, c.body);
+      EXPECT_EQ(answer->get_header_value("Content-Type"), c.type);
+      EXPECT_EQ(answer->has_header("Content-Disposition"), c.download);
+    }
+    EXPECT_EQ(answer->body.find("secret"), std::string::npos);
+    EXPECT_EQ(answer->get_header_value("Cross-Origin-Opener-Policy"), "same-origin");
+    EXPECT_EQ(answer->get_header_value("Cross-Origin-Embedder-Policy"), "require-corp");
+  }
+
+  server.reset();
+  Start();
+  for (const char* path : {"/", "/pellowa/jsp/files/7/rex.pak3d"}) {
+    SCOPED_TRACE(path);
+    auto answer = Client().Get(path);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, std::string(path) == "/" ? 404 : 200);
+    EXPECT_FALSE(answer->has_header("Cross-Origin-Opener-Policy"));
+  }
+}
+
+// A web root that is not a folder is refused when the server starts.
+TEST_F(ContentServerTest, AWebRootThatIsNoFolderIsRefused) {
+  ContentServer::Options options;
+  options.root = root.string();
+  options.webRoot = (temp.Path() / "missing").string();
+  server = std::make_unique<ContentServer>(options);
+  EXPECT_THROW(server->Start(), std::runtime_error);
+  testing::WriteFile(temp.Path() / "file", "x");
+  options.webRoot = (temp.Path() / "file").string();
+  server = std::make_unique<ContentServer>(options);
+  EXPECT_THROW(server->Start(), std::runtime_error);
+}
+
 // Each Range header gets one answer no longer than the file, announcing
 // exactly what it sends.
 TEST_F(ContentServerTest, RangesAreClampedCoalescedOrRefusedWith416) {

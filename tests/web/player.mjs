@@ -1,4 +1,6 @@
-// The browser player in headless Chromium, against the served build:
+// The browser player in headless Chromium, against the build served by
+// `quandelle serve --web` (cross-origin isolated, as the player's threads
+// need):
 //  - the canvas shows the demo's start scene as the native player draws it
 //    (a frame the native headless run recorded with the same renderer, on
 //    OpenGL there and WebGL2 here);
@@ -6,14 +8,18 @@
 //    player's does, and a click on the canvas reaches the app as the desktop
 //    window's does: the dinosaur button opens the loading scene.
 //
-// Usage: node player.mjs WEB_DIR START_PNG MENU_PNG (the native frames)
+// Usage: node player.mjs QUANDELLE WEB_DIR START_PNG MENU_PNG, the native
+// frames given by their paths inside WEB_DIR.
 // Exits 0 when every case passed, 1 with what failed otherwise.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
-import { serve } from './serve.mjs';
 
-const [webDir, startReference, menuReference] = process.argv.slice(2);
-if (!webDir || !startReference || !menuReference) {
-  console.error('usage: node player.mjs WEB_DIR START_PNG MENU_PNG');
+const [quandelle, webDir, startReference, menuReference] = process.argv.slice(2);
+if (!quandelle || !webDir || !startReference || !menuReference) {
+  console.error('usage: node player.mjs QUANDELLE WEB_DIR START_PNG MENU_PNG');
   process.exit(2);
 }
 
@@ -29,8 +35,20 @@ const kLineTimeoutMs = 30000;
 // left of the 1280 x 720 screen.
 const kMenuButton = { x: 235, y: 250 };
 
-const server = await serve(webDir, { '/start.png': startReference, '/menu.png': menuReference });
-const address = `http://127.0.0.1:${server.address().port}/index.html`;
+// The content server on a free port, with no books: the player beside them.
+const books = mkdtempSync(join(tmpdir(), 'quandelle-web-'));
+const server = spawn(quandelle, ['serve', '--root', books, '--web', webDir,
+                                 '--port', '0', '--quiet'], { stdio: ['ignore', 'pipe', 'inherit'] });
+const origin = await new Promise((resolve, reject) => {
+  let text = '';
+  server.stdout.on('data', (data) => {
+    text += data;
+    const found = text.match(/ at (http:\/\/[^/]+)\//);
+    if (found) resolve(found[1]);
+  });
+  server.on('exit', (code) => reject(new Error(`quandelle serve ended (exit ${code}): ${text}`)));
+});
+const address = `${origin}/index.html`;
 const browser = await puppeteer.launch({
   executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
   headless: true,
@@ -108,7 +126,7 @@ async function startScene() {
   const startMs = await player.waitFor('scene Start active');
   console.log(`start scene: active ${startMs} ms after the page was opened`);
   await frames(player.page, 5);
-  await expectPicture(player.page, 'the start scene', 'start.png');
+  await expectPicture(player.page, 'the start scene', startReference);
   return player;
 }
 
@@ -116,7 +134,7 @@ async function menuClick() {
   const player = await openPlayer('?menu=1');
   await player.waitFor('scene UIScene active');
   await frames(player.page, 5);
-  await expectPicture(player.page, 'the category menu', 'menu.png');
+  await expectPicture(player.page, 'the category menu', menuReference);
   // A smaller page: the canvas is scaled down, and the point clicked is
   // scaled back to the screen's.
   await player.page.setViewport({ width: 800, height: 600 });
@@ -143,5 +161,6 @@ for (const [name, run] of [['start scene', startScene], ['menu click', menuClick
   }
 }
 await browser.close();
-server.close();
+server.kill('SIGTERM');
+rmSync(books, { recursive: true });
 process.exit(failed ? 1 : 0);

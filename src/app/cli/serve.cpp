@@ -1,6 +1,7 @@
-// `quandelle serve --root DIR [--host 127.0.0.1] [--port 8080]`: a content
-// server for books (docs/content-server.md): the manifest endpoint, the
-// books' files with byte ranges, the introduction pictures. Runs until
+// `quandelle serve --root DIR [--host 127.0.0.1] [--port 8080] [--web DIR]`:
+// a content server for books (docs/content-server.md): the manifest
+// endpoint, the books' files with byte ranges, the introduction pictures;
+// with --web, the browser player beside them (docs/web.md). Runs until
 // SIGINT or SIGTERM, then ends every connection at once and prints what it
 // served. A port that is taken is refused (exit 1).
 #include <signal.h>
@@ -59,6 +60,8 @@ const CommandRegistration registration{{
       sub.add_option("--host", o->server.host, "Address to bind (default 127.0.0.1)");
       sub.add_option("--port", o->server.port, "Port (default 8080; 0: any free port)");
       sub.add_option("--base", o->server.basePath, "Base path of every address (default /pellowa/jsp/)");
+      sub.add_option("--web", o->server.webRoot,
+                     "Also serve this browser player's folder (build/web) at /, cross-origin isolated");
       sub.add_flag("--quiet", o->quiet, "No line per request");
       return [o] { return Serve(*o); };
     },
