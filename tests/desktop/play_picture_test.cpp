@@ -128,6 +128,18 @@ TEST(PlayPictureTest, TheScreenshotsToastsAndHintStandApart) {
   fs::remove_all(dir);
 }
 
+// The synthetic camera over Rex's second page, shown as a spread with the
+// page facing it, where Rex stands: between the panel's columns.
+TEST(PlayPictureTest, TheSyntheticCameraFramesRexsSpreadBetweenTheColumns) {
+  fs::path dir = UniqueTempPath("play_synthetic");
+  std::string log;
+  auto frames = PlayAndRecord(dir, "pref string show_manual no\nframes 420\n", 420, &log, "--camera synthetic");
+  ASSERT_EQ(frames.size(), 1u);
+  ASSERT_NE(log.find("Trackable------ Rex_1 found"), std::string::npos) << log;
+  EXPECT_TRUE(MatchesReference(ReadPicture(frames[0]), "play_synthetic_spread"));
+  fs::remove_all(dir);
+}
+
 // The category menu: its categories (the demo's dinosaurs answer, the
 // others are dimmed), the exit button and the shelf with the demo book.
 TEST(PlayPictureTest, TheCategoryMenuWithItsShelf) {

@@ -13,6 +13,7 @@
 #include "platform/view/camera.h"
 #include "platform/core/layers.h"
 #include "platform/view/light.h"
+#include "platform/view/page_sheet.h"
 #include "platform/media/model_package.h"
 #include "platform/media/renderer.h"
 #include "platform/view/ui.h"
@@ -322,6 +323,26 @@ TEST_F(FramebufferTest, TheDrawListHoldsLightsCamerasByDepthAndVisibleMeshes) {
   EXPECT_THROW(Buffer().SetBackground({2, 2, 3, {1, 2, 3}}), std::invalid_argument);
   Buffer().SetBackground({});
   EXPECT_EQ(Buffer().CollectDrawList().background, nullptr);
+}
+
+// A seen page with a facing page is drawn as a spread: the facing sheet one
+// page width to its side, of the same size.
+TEST_F(FramebufferTest, ASeenPageWithAFacingPageIsDrawnAsASpread) {
+  SceneObject& target = scene->CreateObject("Rex_1");
+  target.SetLocalScale({210, 210, 210});
+  auto& sheet = target.AddComponent<PageSheet>("Rex_1.png", 297.0f / 210);
+  sheet.facing = "Rex_1-right.png";
+  sheet.facingSide = 1;
+  EXPECT_TRUE(Buffer().CollectDrawList().pages.empty()) << "not seen";
+  sheet.seen = true;
+  const DrawList& list = Buffer().CollectDrawList();
+  ASSERT_EQ(list.pages.size(), 2u);
+  EXPECT_EQ(list.pages[0].picture, "Rex_1.png");
+  EXPECT_EQ(list.pages[1].picture, "Rex_1-right.png");
+  // The unit square's centre, and its width, on the table.
+  auto centre = [](const Mat4& m) { return m.MultiplyPoint({0, 0, 0}); };
+  EXPECT_NEAR(centre(list.pages[1].world).x - centre(list.pages[0].world).x, 210, 1e-3);
+  EXPECT_NEAR(list.pages[1].world.MultiplyPoint({0.5f, 0, 0}).x - centre(list.pages[1].world).x, 105, 1e-3);
 }
 
 // A list's fingerprint stays while nothing drawn changes, the frame's time

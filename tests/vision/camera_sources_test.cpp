@@ -271,6 +271,37 @@ TEST_F(SyntheticCameraTest, ThePagesAreShownOneAfterAnother) {
   EXPECT_EQ(cv::countNonZero(edges), 0);
 }
 
+// The demo book as the window shows it (its 4:3 frames fill a 1280 x 720
+// window, cut at the top and bottom): in the middle of every visit the page,
+// and for a spread its facing page too, lies across the window within the
+// area between the panel's columns (x 140 to 1100 of the window, 70 to 550
+// of the 640 pixels of a frame).
+TEST(SyntheticDemoTest, EveryPageAndSpreadIsFramedBetweenThePanelsColumns) {
+  const std::string book = std::string(QUANDELLE_SOURCE_DIR) + "/demo/Data/Datasets/Akonglong";
+  CameraOptions options;
+  options.pages = PagesOfBook(book, book + "/Pages");
+  SyntheticCameraSource camera(options);
+  constexpr float kLeft = 70, kRight = 550;
+  int spreads = 0;
+  for (size_t i = 0; i < options.pages.size(); ++i) {
+    const SyntheticPage& page = options.pages[i];
+    spreads += page.facing.empty() ? 0 : 1;
+    for (double s : {0.35, 0.5, 0.65}) {
+      const double t = (double(i) + s) * options.secondsPerPage;
+      SCOPED_TRACE(page.name + " at " + std::to_string(t) + " s");
+      ASSERT_EQ(camera.PageAt(t), i);
+      const cv::Size size = camera.PictureSize(i);
+      const float left = page.facingSide < 0 ? -float(size.width) : 0;
+      const float right = float(size.width) * (page.facingSide > 0 ? 2 : 1);
+      std::vector<cv::Point2f> corners{{left, 0}, {right, 0}, {right, float(size.height)}, {left, float(size.height)}},
+          seen;
+      cv::perspectiveTransform(corners, seen, camera.PageHomography(t));
+      for (const cv::Point2f& c : seen) EXPECT_TRUE(c.x >= kLeft && c.x <= kRight) << c;
+    }
+  }
+  EXPECT_EQ(spreads, 3) << "Rex's two pages and the lorry's";
+}
+
 // The page pictures of a book: each target of its data set lists that has
 // NAME.png in the pages folder, with its printed size; other files are no
 // lists.
@@ -282,6 +313,7 @@ TEST_F(CameraSourceTest, ThePagesOfABookAreTheTargetsWithPictures) {
   Write("Bookset.xml", R"(<actors><actor name="One"/></actors>)");
   Picture("Pages/One.png", 100);
   Picture("Pages/Two.png", 100);
+  Picture("Pages/Two-left.png", 100);  // the page facing Two, on its left
   std::vector<SyntheticPage> pages = PagesOfBook(dir_.string(), P("Pages"));
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].name, "One");
@@ -290,6 +322,9 @@ TEST_F(CameraSourceTest, ThePagesOfABookAreTheTargetsWithPictures) {
   EXPECT_FLOAT_EQ(pages[0].heightMm, 297);
   EXPECT_EQ(pages[1].name, "Two");
   EXPECT_FLOAT_EQ(pages[1].widthMm, 300);
+  EXPECT_TRUE(pages[0].facing.empty());
+  EXPECT_EQ(pages[1].facing, P("Pages/Two-left.png"));
+  EXPECT_EQ(pages[1].facingSide, -1);
   EXPECT_THROW(PagesOfBook(dir_.string(), P("Nowhere")), std::runtime_error);
 }
 

@@ -104,8 +104,9 @@ SceneObject& CreateTargetObject(Engine& engine, const std::string& dataSetPath,
   renderer.localBounds = {{0, 0, 0}, {1, 0, definition.height / definition.width}};
   renderer.meshName = "TargetPreview";
   object.AddComponent<TargetBehaviour>(definition);
-  object.AddComponent<PageSheet>(PageSheet::FindPicture(Screen::Of(engine), dataSetPath, definition.name),
-                                 definition.height / definition.width);
+  auto& sheet = object.AddComponent<PageSheet>(PageSheet::FindPicture(Screen::Of(engine), dataSetPath, definition.name),
+                                              definition.height / definition.width);
+  sheet.FindFacing(Screen::Of(engine), dataSetPath, definition.name);
   return object;
 }
 

@@ -142,6 +142,11 @@ void DrawList::Collect(const Engine& engine) {
     // A hair below y = 0, so that what stands on the page is not cut.
     Mat4 sheet = Mat4::TRS({0, -0.001f, 0}, Quat::Identity(), {1, 1, p->aspect});
     pages.push_back({o.Layer(), o.LocalToWorld() * sheet, p->picture});
+    // The facing page of a spread, one page width to its side.
+    if (!p->facing.empty())
+      pages.push_back({o.Layer(), o.LocalToWorld() * Mat4::TRS({p->facingSide, -0.001f, 0}, Quat::Identity(),
+                                                               {1, 1, p->aspect}),
+                       p->facing});
   }
 
   CollectUi(engine, ui);

@@ -11,7 +11,8 @@
 //   - the visible renderers off the UI layer, in scene order: each with its
 //     layer, world matrix, world bounds and what it draws (a model mesh with
 //     its joint matrices and morph weights, or its bounds as a box);
-//   - the pages the tracker sees, as sheets with their pictures;
+//   - the pages the tracker sees, as sheets with their pictures, and beside
+//     a page the facing page of its spread where it has one;
 //   - the UI in scene order (roots in creation order, depth first): for each
 //     object, its sprites, its progress bar, its label's text.
 // Screen positions of the UI are pixels from the bottom-left corner.

@@ -23,6 +23,12 @@ class PageSheet : public Component {
 
   // The file of the page's picture; empty: a plain sheet.
   std::string picture;
+  // The page that faces it in a spread, where its actor stands (the set
+  // file shifts the actor about a page to that side): its picture file
+  // (empty: none) and its side, -1 left of the page, 1 right of it. It is
+  // shown beside the page, of the same size, while the page is seen.
+  std::string facing;
+  float facingSide = 0;
   // The page's height over its width.
   float aspect = 1;
   // The camera sees the page (its target is detected or tracked).
@@ -32,6 +38,9 @@ class PageSheet : public Component {
   // NAME.png in the "Pages" folder beside the list, else in the first of
   // `screen`'s page picture folders that has one; empty when none has.
   static std::string FindPicture(const Screen& screen, const std::string& dataSetPath, const std::string& name);
+  // Sets `facing` and `facingSide` from the picture NAME-left.png or
+  // NAME-right.png found in the same places; none: no facing page.
+  void FindFacing(const Screen& screen, const std::string& dataSetPath, const std::string& name);
 
  private:
   ComponentListing listing_;

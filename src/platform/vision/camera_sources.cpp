@@ -193,7 +193,12 @@ std::vector<SyntheticPage> PagesOfBook(const std::string& bookFolder, const std:
     for (const TargetDefinition& t : targets) {
       fs::path picture = fs::path(pagesFolder) / (t.name + ".png");
       if (!fs::is_regular_file(picture, ec) || !names.insert(t.name).second) continue;
-      pages.push_back({t.name, picture.string(), t.width * 1000, t.height * 1000});
+      SyntheticPage page{t.name, picture.string(), t.width * 1000, t.height * 1000};
+      for (auto [suffix, side] : {std::pair{"-left.png", -1.0f}, std::pair{"-right.png", 1.0f}}) {
+        fs::path facing = fs::path(pagesFolder) / (t.name + suffix);
+        if (page.facing.empty() && fs::is_regular_file(facing, ec)) page.facing = facing.string(), page.facingSide = side;
+      }
+      pages.push_back(std::move(page));
     }
   }
   if (pages.empty())
@@ -252,16 +257,20 @@ SyntheticCameraSource::SyntheticCameraSource(CameraOptions options) : options_(s
   if (!(options_.secondsPerPage > 0) || !(options_.fps > 0))
     throw std::runtime_error("the synthetic camera needs positive seconds per page and pictures per second");
   intrinsics_ = IntrinsicsFor(options_, cv::Size(options_.width, options_.height));
-  for (const SyntheticPage& page : options_.pages) {
-    cv::Mat picture = cv::imread(page.picture, cv::IMREAD_COLOR);
-    if (picture.empty()) throw std::runtime_error("cannot read the page picture " + page.picture);
+  auto levelsOf = [](const std::string& file) {
+    cv::Mat picture = cv::imread(file, cv::IMREAD_COLOR);
+    if (picture.empty()) throw std::runtime_error("cannot read the page picture " + file);
     std::vector<cv::Mat> levels{picture};
     for (int i = 0; i < 3; ++i) {
       cv::Mat smaller;
       cv::pyrDown(levels.back(), smaller);
       levels.push_back(smaller);
     }
-    pictures_.push_back(std::move(levels));
+    return levels;
+  };
+  for (const SyntheticPage& page : options_.pages) {
+    pictures_.push_back(levelsOf(page.picture));
+    facing_.push_back(page.facing.empty() ? std::vector<cv::Mat>{} : levelsOf(page.facing));
   }
   // Where each pixel is across the picture, -1 to 1 along its diagonal's
   // half-length: for the shade of the light.
@@ -299,9 +308,12 @@ SyntheticCameraSource::CameraPose SyntheticCameraSource::PoseAt(double t) const 
   double away = 0;
   if (s < kPan) away = -kAway * (1 - Smooth(s / kPan));
   else if (s > 1 - kPan) away = kAway * Smooth((s - (1 - kPan)) / kPan);
-  // Wander a little over the page.
-  cv::Vec3d target(away + 25 * std::sin(0.9 * t), 35 * std::sin(0.7 * t + 1), 0);
-  const double distance = 560 + 120 * std::sin(0.5 * t + i);
+  // Wander a little over the page, or over the middle of a spread, which
+  // is looked at from farther away to hold both its pages.
+  const SyntheticPage& page = options_.pages[PageAt(t)];
+  const double spread = page.facing.empty() ? 0 : page.facingSide * page.widthMm / 2;
+  cv::Vec3d target(away + spread + 15 * std::sin(0.9 * t), 35 * std::sin(0.7 * t + 1), 0);
+  const double distance = (560 + 120 * std::sin(0.5 * t + i)) * (page.facing.empty() ? 1 : 1.6);
   const double tilt = (22 + 20 * std::sin(0.41 * t + 1.3 * i)) * CV_PI / 180;  // from straight above
   const double turn = 35 * std::sin(0.27 * t + i) * CV_PI / 180;              // about the page's normal
   const double roll = 8 * std::sin(0.33 * t) * CV_PI / 180;
@@ -356,6 +368,14 @@ CameraFrame SyntheticCameraSource::Render(double time, uint64_t id) {
     double f = double(1 << level);
     cv::Matx33d fromLevel = h * cv::Matx33d(f, 0, (f - 1) / 2, 0, f, (f - 1) / 2, 0, 0, 1);
     cv::warpPerspective(pictures_[page][level], frame, fromLevel, size, cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+    // The facing page lies one page width to its side.
+    if (!facing_[page].empty()) {
+      const SyntheticPage& p = options_.pages[page];
+      const double shift = p.facingSide * full.cols;
+      cv::Matx33d beside = h * cv::Matx33d(1, 0, shift, 0, 1, 0, 0, 0, 1) *
+                           cv::Matx33d(f, 0, (f - 1) / 2, 0, f, (f - 1) / 2, 0, 0, 1);
+      cv::warpPerspective(facing_[page][level], frame, beside, size, cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+    }
   }
 
   // Blur: a streak along the motion while the camera moves fast, a slight

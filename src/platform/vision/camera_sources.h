@@ -24,6 +24,10 @@ struct SyntheticPage {
   std::string name;
   std::string picture;  // a picture file
   float widthMm = 210, heightMm = 297;
+  // The page facing it in a spread, of the same size, on the side
+  // facingSide (-1 left, 1 right); empty: the page lies alone.
+  std::string facing;
+  float facingSide = 0;
 };
 
 struct CameraOptions {
@@ -47,7 +51,8 @@ std::shared_ptr<CameraSource> OpenCameraSource(const std::string& source, const 
 
 // The pages of a book for the synthetic camera: every target of the book
 // folder's data set lists (*.xml with a <targets> root) that has a picture
-// `pagesFolder`/NAME.png, with its printed size. Throws std::runtime_error
+// `pagesFolder`/NAME.png, with its printed size, and its facing page
+// NAME-left.png or NAME-right.png when there is one. Throws std::runtime_error
 // when there is none.
 std::vector<SyntheticPage> PagesOfBook(const std::string& bookFolder, const std::string& pagesFolder);
 
@@ -82,8 +87,8 @@ class PictureSequenceSource : public CameraSource {
 // The synthetic camera. The book lies open on a grey table at one page at a
 // time: visit i (of `secondsPerPage` seconds) shows page i (in turn, then
 // from the first again). The camera pans in from the left over the bare
-// table, looks at the page from a slowly changing height, tilt and turn,
-// and pans out to the right until the table is bare again; the page is
+// table, looks at the page (a spread: both its pages, from farther away)
+// from a slowly changing height, tilt and turn, and pans out to the right until the table is bare again; the page is
 // turned while nothing of it is in view. Frames get blur (a streak while
 // the camera pans), sensor noise, and slow changes of light and shade.
 class SyntheticCameraSource : public CameraSource {
@@ -114,6 +119,7 @@ class SyntheticCameraSource : public CameraSource {
   CameraOptions options_;
   CameraIntrinsics intrinsics_;
   std::vector<std::vector<cv::Mat>> pictures_;  // per page: BGR at full, half, quarter and eighth size
+  std::vector<std::vector<cv::Mat>> facing_;    // the same of each page's facing page (none: empty)
   cv::Mat across_, down_;       // CV_32F: where each pixel is across and down the frame, for the light
   std::vector<cv::Mat> noise_;  // CV_16SC3, a little larger than a frame
   cv::Mat padded_, sum_, light_, light3_, lit_;  // kept from frame to frame
