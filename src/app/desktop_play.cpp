@@ -18,6 +18,7 @@
 #include "platform/view/image_codec.h"
 #include "platform/core/log.h"
 #include "platform/view/screen.h"
+#include "platform/view/ui.h"
 
 namespace quandelle {
 
@@ -157,6 +158,8 @@ bool DesktopPlayer::EndFrame(Engine& engine) {
     uint64_t key = list.Fingerprint() ^ (uint64_t(window_->Width()) << 32 | uint64_t(window_->Height()));
     for (const auto& toast : host_->Toasts(list.time)) key = key * 31 + std::hash<std::string>{}(toast.text);
     key = key * 31 + (host_->DialogOpen() ? 1 : 2);
+    const auto& screenLog = ScreenLog::Lines();
+    key = key * 31 + screenLog.size() + (screenLog.empty() ? 0 : std::hash<std::string>{}(screenLog.back()));
     if (key == shown_ && list.time - shownAt_ < 1) return false;
     shown_ = key;
     shownAt_ = list.time;

@@ -371,9 +371,11 @@ CameraFrame SyntheticCameraSource::Render(double time, uint64_t id) {
     // The facing page lies one page width to its side.
     if (!facing_[page].empty()) {
       const SyntheticPage& p = options_.pages[page];
-      const double shift = p.facingSide * full.cols;
-      cv::Matx33d beside = h * cv::Matx33d(1, 0, shift, 0, 1, 0, 0, 0, 1) *
-                           cv::Matx33d(f, 0, (f - 1) / 2, 0, f, (f - 1) / 2, 0, 0, 1);
+      const cv::Mat& other = facing_[page][0];
+      // Its pixels to the page's, one page width to the side.
+      cv::Matx33d toPage(double(full.cols) / other.cols, 0, p.facingSide * full.cols, 0,
+                         double(full.rows) / other.rows, 0, 0, 0, 1);
+      cv::Matx33d beside = h * toPage * cv::Matx33d(f, 0, (f - 1) / 2, 0, f, (f - 1) / 2, 0, 0, 1);
       cv::warpPerspective(facing_[page][level], frame, beside, size, cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
     }
   }
