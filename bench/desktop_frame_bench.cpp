@@ -92,6 +92,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < frames; ++i) render();
   double submit = Ms(d0, Stopwatch::now()) / frames;
   std::printf("  renderer's main-thread share without waiting for the GPU: %.2f ms\n", submit);
+  auto l0 = Stopwatch::now();
+  size_t items = 0;
+  for (int i = 0; i < frames; ++i) {
+    const DrawList& list = ScreenBuffer::Of(engine).CollectDrawList();
+    items = list.meshes.size() + list.pages.size() + list.ui.size();
+  }
+  std::printf("  of which collecting the draw list (%zu meshes, pages and UI items): %.3f ms\n", items,
+              Ms(l0, Stopwatch::now()) / frames);
   std::printf("  draw calls: %d, meshes on the GPU: %zu\n", renderer->LastStats().drawCalls, renderer->CachedMeshes());
   fs::remove_all(data);
   return 0;
