@@ -64,5 +64,15 @@ target_link_options(quandelle PRIVATE ${web_compile} -sFETCH=1 -sUSE_PTHREADS=1 
   "SHELL:--pre-js ${CMAKE_SOURCE_DIR}/src/platform/web/pre.js"
   "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/demo/Data@/demo/Data"
   "SHELL:--preload-file ${web_font}@${web_font}")
+# Precompressed copies beside the files, which quandelle serve --web sends
+# to a browser that takes their encoding (the book's data a little less
+# squeezed: it is large and is going away from the player).
+find_program(BROTLI brotli REQUIRED)
+find_program(GZIP gzip REQUIRED)
+add_custom_command(TARGET quandelle POST_BUILD
+  COMMAND ${BROTLI} -f -k -q 11 quandelle.wasm quandelle.js quandelle.worker.js
+  COMMAND ${BROTLI} -f -k -q 9 quandelle.data
+  COMMAND ${GZIP} -f -k -9 quandelle.wasm quandelle.js quandelle.worker.js quandelle.data
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 # Copied again whenever it changes (CMake then configures again).
 configure_file(${CMAKE_SOURCE_DIR}/src/platform/web/index.html ${CMAKE_BINARY_DIR}/index.html COPYONLY)

@@ -71,6 +71,24 @@ std::string MimeOf(const std::string& name) {
   return "application/octet-stream";
 }
 
+// Whether an Accept-Encoding value takes `encoding` ("br;q=0" refuses it).
+bool AcceptsEncoding(const std::string& accepted, const std::string& encoding) {
+  std::stringstream items(accepted);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    const size_t first = item.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    const size_t semicolon = item.find(';', first);
+    std::string name = item.substr(first, semicolon == std::string::npos ? std::string::npos : semicolon - first);
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (name != encoding) continue;
+    if (semicolon == std::string::npos) return true;
+    const size_t q = item.find("q=", semicolon);
+    return q == std::string::npos || std::strtod(item.c_str() + q + 2, nullptr) > 0;
+  }
+  return false;
+}
+
 // Every "/"-separated part of `path` must be a plain file name.
 bool IsPlainPath(const std::string& path) {
   std::stringstream parts(path);
@@ -766,11 +784,22 @@ void ContentServer::AnswerFile(const std::string& relative, const std::string& n
 }
 
 void ContentServer::AnswerWebFile(const std::string& relative, const httplib::Request& req, httplib::Response& res) {
+  res.set_header("Vary", "Accept-Encoding");
+  const std::string accepted = req.get_header_value("Accept-Encoding");
+  for (const auto& [encoding, suffix] : {std::pair{"br", ".br"}, std::pair{"gzip", ".gz"}}) {
+    if (!AcceptsEncoding(accepted, encoding) || !OpenInside(realWebRoot_, relative) ||
+        !OpenInside(realWebRoot_, relative + suffix))
+      continue;
+    res.set_header("Content-Encoding", encoding);
+    AnswerFrom(realWebRoot_, relative + suffix, "", req, res, MimeOf(relative));
+    return;
+  }
   AnswerFrom(realWebRoot_, relative, "", req, res);
 }
 
 void ContentServer::AnswerFrom(const std::string& root, const std::string& relative, const std::string& name,
-                               const httplib::Request& req, httplib::Response& res) {
+                               const httplib::Request& req, httplib::Response& res, const std::string& type) {
+  const std::string mime = type.empty() ? MimeOf(relative) : type;
   UniqueFd fd = OpenInside(root, relative);
   struct stat info {};
   if (fd && ::fstat(fd.Get(), &info) != 0) fd.Reset();
@@ -811,11 +840,11 @@ void ContentServer::AnswerFrom(const std::string& root, const std::string& relat
   if (count == 0) {
     // A provider of no bytes would be sent without a length, ending the
     // connection; an empty body is sent with "Content-Length: 0".
-    res.set_content("", MimeOf(relative));
+    res.set_content("", mime);
     return;
   }
   res.set_content_provider(
-      static_cast<size_t>(count), MimeOf(relative), [this, file, first](size_t offset, size_t want, httplib::DataSink& sink) {
+      static_cast<size_t>(count), mime, [this, file, first](size_t offset, size_t want, httplib::DataSink& sink) {
         char buffer[65536];
         ssize_t got = ::pread(file->Get(), buffer, std::min(want, sizeof buffer), static_cast<off_t>(first + offset));
         if (got <= 0) return false;

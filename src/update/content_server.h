@@ -142,10 +142,13 @@ class ContentServer {
   // whole file.
   void AnswerFile(const std::string& relative, const std::string& name, const httplib::Request& req,
                   httplib::Response& res);
-  // The same for a file of the web root, named nowhere (a page shows it).
+  // The same for a file of the web root, named nowhere (a page shows it):
+  // its precompressed copy beside it (NAME.br, NAME.gz) instead, with its
+  // Content-Encoding, when there is one in an encoding the request accepts.
   void AnswerWebFile(const std::string& relative, const httplib::Request& req, httplib::Response& res);
+  // ROOT/`relative` sent as `type` (empty: the type of its name).
   void AnswerFrom(const std::string& root, const std::string& relative, const std::string& name,
-                  const httplib::Request& req, httplib::Response& res);
+                  const httplib::Request& req, httplib::Response& res, const std::string& type = "");
 
   Options options_;
   std::string realRoot_;  // the root's canonical path, set by Start

@@ -478,6 +478,57 @@ TEST_F(ContentServerTest, AWebRootThatIsNoFolderIsRefused) {
   EXPECT_THROW(server->Start(), std::runtime_error);
 }
 
+// A web file's precompressed copy (NAME.br, NAME.gz) is sent with its
+// encoding and the file's own type when the request takes that encoding,
+// brotli first; otherwise the file itself. A copy without its file is not
+// served under the file's name.
+TEST_F(ContentServerTest, AWebFilesPrecompressedCopyIsSentWhenItsEncodingIsAccepted) {
+  const fs::path web = temp.Path() / "web";
+  fs::create_directories(web);
+  testing::WriteFile(web / "quandelle.wasm", "wasm");
+  testing::WriteFile(web / "quandelle.wasm.br", "BR");
+  testing::WriteFile(web / "quandelle.wasm.gz", "GZ");
+  testing::WriteFile(web / "quandelle.js", "js");
+  testing::WriteFile(web / "quandelle.js.gz", "GZ");
+  testing::WriteFile(web / "gone.js.br", "BR");
+  ContentServer::Options options;
+  options.webRoot = web.string();
+  Start(options);
+
+  struct Case {
+    const char* path;
+    const char* accepted;  // Accept-Encoding; empty: none
+    int status;
+    std::string body;
+    const char* encoding;  // Content-Encoding; empty: none
+  };
+  const Case cases[] = {
+      {"/quandelle.wasm", "gzip, deflate, br", 200, "BR", "br"},
+      {"/quandelle.wasm", "gzip, deflate", 200, "GZ", "gzip"},
+      {"/quandelle.wasm", "br;q=0, gzip;q=0.5", 200, "GZ", "gzip"},
+      {"/quandelle.wasm", "", 200, "wasm", ""},
+      {"/quandelle.js", "br", 200, "js", ""},
+      {"/quandelle.js", " gzip ", 200, "GZ", "gzip"},
+      {"/gone.js", "br", 404, "", ""},
+  };
+  httplib::Client client = Client();
+  client.set_decompress(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " with " + c.accepted);
+    httplib::Headers headers;
+    if (*c.accepted) headers.emplace("Accept-Encoding", c.accepted);
+    auto answer = client.Get(c.path, headers);
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, c.status);
+    if (c.status != 200) continue;
+    EXPECT_EQ(answer->body, c.body);
+    EXPECT_EQ(answer->get_header_value("Content-Encoding"), c.encoding);
+    EXPECT_EQ(answer->get_header_value("Content-Type"),
+              std::string(c.path).ends_with(".wasm") ? "application/wasm" : "text/javascript");
+    EXPECT_EQ(answer->get_header_value("Vary"), "Accept-Encoding");
+  }
+}
+
 // Each Range header gets one answer no longer than the file, announcing
 // exactly what it sends.
 TEST_F(ContentServerTest, RangesAreClampedCoalescedOrRefusedWith416) {
