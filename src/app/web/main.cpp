@@ -9,8 +9,6 @@
 // The page's address chooses what `quandelle play` takes on its command
 // line: ?book=NAME (the book to open), ?menu=1 (the category menu first),
 // ?seed=N (the random numbers' seed).
-#include <SDL2/SDL.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -33,8 +31,6 @@
 #include "platform/core/platform_info.h"
 #include "platform/core/preferences.h"
 #include "platform/core/random.h"
-#include "platform/view/camera.h"
-#include "platform/view/host.h"
 #include "platform/view/screen.h"
 #include "platform/web/animation_frame.h"
 #include "platform/web/page.h"
