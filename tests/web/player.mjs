@@ -6,7 +6,8 @@
 //    OpenGL there and WebGL2 here);
 //  - the category menu (?menu=1), text and all, looks as the native
 //    player's does, and a click on the canvas reaches the app as the desktop
-//    window's does: the dinosaur button opens the loading scene.
+//    window's does: the dinosaur button opens the loading scene, clicked
+//    with the mouse or tapped with a finger.
 //
 // Usage: node player.mjs QUANDELLE WEB_DIR START_PNG MENU_PNG, the native
 // frames given by their paths inside WEB_DIR.
@@ -130,6 +131,19 @@ async function startScene() {
   return player;
 }
 
+// A tap of a finger on the dinosaur button in a page of a touch screen.
+async function menuTap() {
+  const player = await openPlayer('?menu=1');
+  await player.page.setViewport({ width: 800, height: 600, hasTouch: true });
+  await player.waitFor('scene UIScene active');
+  await frames(player.page, 5);
+  const box = await (await player.page.$('#canvas')).boundingBox();
+  await player.page.touchscreen.tap(box.x + kMenuButton.x * box.width / 1280, box.y + kMenuButton.y * box.height / 720);
+  await player.waitFor('scene LoadingScene active');
+  console.log('menu tap: the dinosaur button opened the loading scene');
+  return player;
+}
+
 async function menuClick() {
   const player = await openPlayer('?menu=1');
   await player.waitFor('scene UIScene active');
@@ -147,7 +161,7 @@ async function menuClick() {
 }
 
 let failed = false;
-for (const [name, run] of [['start scene', startScene], ['menu click', menuClick]]) {
+for (const [name, run] of [['start scene', startScene], ['menu click', menuClick], ['menu tap', menuTap]]) {
   let player;
   try {
     player = await run();
