@@ -236,7 +236,11 @@ int main(int argc, char** argv) {
     return ok;
   };
   uint64_t shotSeed = seed * 1000;
-  std::vector<cv::Mat> clean640;  // for the 100-page timing
+  struct Clean {
+    int page;
+    cs::Shot shot;
+  };
+  std::vector<Clean> clean640;  // for 100 pages against 20
   for (int c = 0; c < int(cs::Condition::kCount); ++c) {
     const auto condition = cs::Condition(c);
     const std::vector<size_t>& pool =
@@ -245,7 +249,7 @@ int main(int argc, char** argv) {
       const size_t page = pool[size_t(i) % pool.size()];
       const cv::Size size = i % 3 == 2 ? cv::Size(1280, 720) : cv::Size(640, 480);
       const cs::Shot shot = cs::MakeShot(set.loaded[page].picture, condition, size, ++shotSeed);
-      if (size.width == 640 && c <= int(cs::Condition::kTilt30To45)) clean640.push_back(shot.frame);
+      if (size.width == 640 && c <= int(cs::Condition::kTilt30To45)) clean640.push_back({int(page), shot});
       if (!dump.empty() && i < 3) cv::imwrite(dump + "/" + std::to_string(c) + "_" + std::to_string(i) + ".png", shot.frame);
       for (size_t k = 0; k < m; ++k) {
         auto t0 = Clock::now();
@@ -325,8 +329,10 @@ int main(int argc, char** argv) {
         othersWarned += TooAlike(*targets[i], *targets[j]).has_value();
       }
 
-  // 100 pages: the 20 and 80 illustrated pages more, on the clean frames.
+  // 100 pages: the 20 and 80 illustrated pages more, on the clean frames,
+  // found as often as with the 20 alone?
   std::vector<double> ms100;
+  Tally found20, found100;
   {
     auto hundred = loadedTracker();
     std::vector<std::shared_ptr<const TargetFeatures>> more;
@@ -336,12 +342,22 @@ int main(int argc, char** argv) {
           "More" + std::to_string(i), 0.21f, 0.297f)));
       hundred->AddTarget(more.back());
     }
-    hundred->Process(clean640.front(), 0, DefaultIntrinsics(640, 480));
-    for (const cv::Mat& frame : clean640) {
+    hundred->Process(clean640.front().shot.frame, 0, DefaultIntrinsics(640, 480));
+    for (const Clean& c : clean640) {
       hundred->Reset();
       auto t0 = Clock::now();
-      hundred->Process(frame, 0, DefaultIntrinsics(640, 480));
+      std::vector<PageObservation> seen = hundred->Process(c.shot.frame, 0, DefaultIntrinsics(640, 480));
       ms100.push_back(Ms(t0));
+      std::vector<Found> found;
+      for (const PageObservation& o : seen) {
+        auto at = indexOf.find(o.target.get());
+        found.push_back({at == indexOf.end() ? -1 : at->second, o.corners});
+      }
+      found100.frames++;
+      found100.found += std::any_of(found.begin(), found.end(), [&](const Found& f) {
+        return f.page == c.page && MeanError(f.corners, c.shot.truth) < 5;
+      });
+      judge(oursFind(c.shot.frame), c.page, c.shot, found20, nullptr);
     }
   }
 
@@ -563,6 +579,8 @@ int main(int argc, char** argv) {
   row("corner error, clean 640x480 found, median px", "<= 0.5", {Percentile(oursCleanError, 0.5)});
   row("detection 640x480, 100 pages, p90 ms", "<= 25", {Percentile(ms100, 0.9)});
   row("detection 640x480, 100 pages, median ms", "", {Percentile(ms100, 0.5)});
+  row("clean 0-45 deg 640x480 found with 20 pages, %", "", {Share(found20.found, found20.frames)}, 1);
+  row("the same frames found with 100 pages, %", "", {Share(found100.found, found100.frames)}, 1);
   row("frame following one page, median ms", "<= 3", {Percentile(followMs, 0.5)});
   row("frame following one page, p90 ms", "", {Percentile(followMs, 0.9)});
   std::cout << "\n" << std::left << std::setw(50) << "the tracker's own" << std::setw(10) << "goal" << std::right
