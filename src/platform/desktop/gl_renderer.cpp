@@ -469,19 +469,7 @@ struct GlRenderer::Impl {
   }
 
   void SetMaterial(const Material& m) {
-    GLuint p = meshProgram;
-    const auto& c = m.baseColorFactor;
-    glUniform4f(Location(p, "uBaseColor"), c[0], c[1], c[2], c[3]);
-    glUniform1f(Location(p, "uMetallic"), m.metallicFactor);
-    glUniform1f(Location(p, "uRoughness"), m.roughnessFactor);
-    glUniform1f(Location(p, "uNormalScale"), m.normalScale);
-    glUniform1f(Location(p, "uOcclusionStrength"), m.occlusionStrength);
-    glUniform3f(Location(p, "uEmissiveColor"), m.emissiveFactor[0], m.emissiveFactor[1],
-                m.emissiveFactor[2]);
-    glUniform1i(Location(p, "uAlphaMode"), static_cast<int>(m.alphaMode));
-    glUniform1f(Location(p, "uAlphaCutoff"), m.alphaCutoff);
-    glUniform1i(Location(p, "uUnlit"), m.unlit ? 1 : 0);
-    glUniform1i(Location(p, "uDoubleSided"), m.doubleSided ? 1 : 0);
+    gl::SetMaterialUniforms(m, [this](const char* name) { return Location(meshProgram, name); });
     BindSlot("uBase", kBaseUnit, m.baseColorTexture, true, white);
     BindSlot("uMetalRough", kMetalRoughUnit, m.metallicRoughnessTexture, false, white);
     BindSlot("uNormalMap", kNormalUnit, m.normalTexture, false, flatNormal);

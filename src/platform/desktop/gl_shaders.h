@@ -1,6 +1,12 @@
 // The GLSL programs of the desktop renderer (OpenGL 3.3 core; gl::Program
-// makes them ES 3.00 for the browser).
+// makes them ES 3.00 for the browser), and the uniforms a material feeds the
+// mesh program, beside the shader that declares them: a material feature is
+// its field in model_material.h, its reading in model_material.cpp and its
+// use here.
 #pragma once
+
+#include "platform/desktop/gl_util.h"
+#include "platform/media/model_material.h"
 
 namespace quandelle::gl {
 
@@ -199,5 +205,23 @@ uniform vec4 uColor;
 out vec4 fragColor;
 void main() { fragColor = texture(uTexture, vUv) * uColor; }
 )";
+
+// Sets the mesh program's material factors from `m`; `location` gives the
+// program's location of a uniform by name. The texture slots are bound by the
+// renderer, which holds the textures.
+template <class Location>
+void SetMaterialUniforms(const Material& m, Location&& location) {
+  const auto& c = m.baseColorFactor;
+  glUniform4f(location("uBaseColor"), c[0], c[1], c[2], c[3]);
+  glUniform1f(location("uMetallic"), m.metallicFactor);
+  glUniform1f(location("uRoughness"), m.roughnessFactor);
+  glUniform1f(location("uNormalScale"), m.normalScale);
+  glUniform1f(location("uOcclusionStrength"), m.occlusionStrength);
+  glUniform3f(location("uEmissiveColor"), m.emissiveFactor[0], m.emissiveFactor[1], m.emissiveFactor[2]);
+  glUniform1i(location("uAlphaMode"), static_cast<int>(m.alphaMode));
+  glUniform1f(location("uAlphaCutoff"), m.alphaCutoff);
+  glUniform1i(location("uUnlit"), m.unlit ? 1 : 0);
+  glUniform1i(location("uDoubleSided"), m.doubleSided ? 1 : 0);
+}
 
 }  // namespace quandelle::gl
