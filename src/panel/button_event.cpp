@@ -33,8 +33,8 @@ bool IsPlaying(SceneObject* model, const std::string& clip) {
   return animation && animation->IsPlaying(clip);
 }
 
-void PlayOnce(const std::shared_ptr<AudioClip>& clip) {
-  if (clip) ButtonEvent::PlaySound(clip, 1, 1, false);
+void PlayOnce(Engine& engine, const std::shared_ptr<AudioClip>& clip) {
+  if (clip) ButtonEvent::PlaySound(engine, clip, 1, 1, false);
 }
 
 // The main actor's sound that `rule`'s button plays; empty without one.
@@ -226,7 +226,7 @@ void ButtonEvent::SpeakChineseName(ObjectRef, bool state) {
   const auto clip = SoundOf(RuleOf(SpeechButton::Chinese));
   if (state || !clip) return;
   Log::Info("--------------->speak chinese " + clip->Name());
-  PlaySound(clip, 1, 1, false);
+  PlaySound(GetEngine(), clip, 1, 1, false);
 }
 
 void ButtonEvent::SpeakEnglishName(ObjectRef, bool state) {
@@ -234,14 +234,14 @@ void ButtonEvent::SpeakEnglishName(ObjectRef, bool state) {
   const auto clip = SoundOf(RuleOf(SpeechButton::English));
   if (state || !clip) return;
   Log::Info("--------------->speak english " + clip->Name());
-  PlaySound(clip, 1, 1, false);
+  PlaySound(GetEngine(), clip, 1, 1, false);
 }
 
 void ButtonEvent::SpeakDescription(ObjectRef, bool state) {
   ARStage::allowTouch = false;
   if (state) return;
-  stopAllSounds();
-  PlayOnce(SoundOf(RuleOf(SpeechButton::Description)));
+  stopAllSounds(GetEngine());
+  PlayOnce(GetEngine(), SoundOf(RuleOf(SpeechButton::Description)));
 }
 
 void ButtonEvent::AnimatClawEvent(ObjectRef, bool state) {
@@ -256,10 +256,10 @@ void ButtonEvent::Claw() {
   SceneObject* model = Model();
   const std::string clip = ClipOf(ActionButton::Claw);
   if (!ARStage::MainActor || !model || IsPlaying(model, clip)) return;
-  stopAllSounds();
+  stopAllSounds(GetEngine());
   ARStage::MainActor->acting = ACTION::WALK;
   if (Animation* animation = AnimationOf(model)) animation->CrossFade(clip, 0.2f, PlayMode::StopAll);
-  PlayOnce(SoundOf(RuleOf(ActionButton::Claw)));
+  PlayOnce(GetEngine(), SoundOf(RuleOf(ActionButton::Claw)));
 }
 
 void ButtonEvent::AnimatHowlEvent(ObjectRef, bool) {
@@ -268,13 +268,13 @@ void ButtonEvent::AnimatHowlEvent(ObjectRef, bool) {
   SceneObject* model = Model();
   const std::string clip = ClipOf(ActionButton::Howl);
   if (!ARStage::MainActor || !model || IsPlaying(model, clip)) return;
-  stopAllSounds();
+  stopAllSounds(GetEngine());
   ARStage::MainActor->acting = ACTION::SOUND;
   if (Animation* animation = AnimationOf(model)) {
     animation->SetWrapMode(clip, WrapMode::Once);
     animation->CrossFade(clip, 0.2f, PlayMode::StopAll);
   }
-  PlayOnce(SoundOf(RuleOf(ActionButton::Howl)));
+  PlayOnce(GetEngine(), SoundOf(RuleOf(ActionButton::Howl)));
 }
 
 void ButtonEvent::AnimatFlyEvent(ObjectRef, bool) {}
@@ -283,7 +283,7 @@ void ButtonEvent::AnimatFlyEvent(ObjectRef, bool) {}
 
 void ButtonEvent::VehicleRelease(bool stopEverything) {
   if (!stopEverything) return;
-  stopAllSounds();
+  stopAllSounds(GetEngine());
   if (Animation* animation = AnimationOf(Model())) animation->Stop();
   if (flyParticle)
     if (SceneObject* particle = flyParticle->FindChild(kMovementEffect)) particle->SetActive(false);
@@ -349,7 +349,7 @@ void ButtonEvent::StartPlayAnimation(ActionButton button) {
   const std::string AnimaName = ClipOf(button);
   if (!IsPlaying(model, AnimaName)) {
     if (Animation* animation = AnimationOf(model); animation && animation->Play(AnimaName, PlayMode::StopAll))
-      PlayOnce(SoundOf(RuleOf(button)));
+      PlayOnce(GetEngine(), SoundOf(RuleOf(button)));
   }
   if (const auto& name = ARStage::MainActor->ParticleName) {
     flyParticle = model->FindPath(*name);
@@ -364,12 +364,12 @@ void ButtonEvent::MilitaryFireEvet(ObjectRef, bool state) {
   SceneObject* model = Model();
   const std::string clip = ClipOf(ActionButton::Fire);
   if (!model || IsPlaying(model, clip)) return;
-  stopAllSounds();
+  stopAllSounds(GetEngine());
   ARStage::MainActor->acting = ACTION::FIRE;
   ObjectRef fire = model->FindChild(kFireEffect);
   SetActive(fire, true);
   if (Animation* animation = AnimationOf(model)) animation->CrossFade(clip, 0.2f, PlayMode::StopAll);
-  PlayOnce(SoundOf(RuleOf(ActionButton::Fire)));
+  PlayOnce(GetEngine(), SoundOf(RuleOf(ActionButton::Fire)));
   StartSequence(HideFireParticle(fire));
 }
 
@@ -433,7 +433,7 @@ void ButtonEvent::OffLockEvent(ObjectRef) {
     if (SceneObject* model = actor->MainModel.Get()) SceneObject::Destroy(model);
     actor->MainModel = nullptr;
     ARStage::delActorFromStage(actor);
-    stopAllSounds();
+    stopAllSounds(GetEngine());
     ModelPackage::ReclaimMemory(GetEngine());
   }
   SetActive(OnLock, true);
@@ -451,7 +451,7 @@ void ButtonEvent::StringScenenReset(ObjectRef, bool) {
   ARStage::state = 0;
   // Played without a test, like the end voice-over: the sound player stops
   // the end voice-over even when step one has no voice-over of its own.
-  if (ARStage::MainActor) PlaySound(ARStage::MainActor->stringStep.OneStepAC, 1, 1, false);
+  if (ARStage::MainActor) PlaySound(GetEngine(), ARStage::MainActor->stringStep.OneStepAC, 1, 1, false);
   if (SceneObject* model = Model())
     if (SceneObject* a1 = model->FindChild("A1")) a1->SetActive(true);
   SetActive(ResetButton, false);

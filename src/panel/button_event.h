@@ -57,11 +57,12 @@ class ButtonEvent : public Behaviour {
 
   // The sound player (stage/sound_player.h) under the panel's name.
   static inline ObjectRef& mListener = SoundPlayer::mListener;
-  static AudioSource* PlaySound(std::shared_ptr<AudioClip> clip, float volume, float pitch, bool soundLoop) {
-    return SoundPlayer::PlaySound(std::move(clip), volume, pitch, soundLoop);
+  static AudioSource* PlaySound(Engine& engine, std::shared_ptr<AudioClip> clip, float volume, float pitch,
+                                bool soundLoop) {
+    return SoundPlayer::PlaySound(engine, std::move(clip), volume, pitch, soundLoop);
   }
-  static void stopAllSounds() { SoundPlayer::stopAllSounds(); }
-  static void PauseSound() { SoundPlayer::PauseSound(); }
+  static void stopAllSounds(Engine& engine) { SoundPlayer::stopAllSounds(engine); }
+  static void PauseSound(Engine& engine) { SoundPlayer::PauseSound(engine); }
   static bool GetActive(const ObjectRef& go) { return SoundPlayer::GetActive(go); }
 
   // ---- panel handlers ----

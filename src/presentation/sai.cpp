@@ -24,8 +24,8 @@ void SetLayerOfActive(SceneObject& object, int layer) {
 }
 
 // Plays a clip with the one-voice player when it has been loaded.
-void PlayIfLoaded(const std::shared_ptr<AudioClip>& clip) {
-  if (clip) SoundPlayer::PlaySound(clip, 1, 1, false);
+void PlayIfLoaded(Engine& engine, const std::shared_ptr<AudioClip>& clip) {
+  if (clip) SoundPlayer::PlaySound(engine, clip, 1, 1, false);
 }
 
 // The request's worker reads and decodes the sound; a sound that cannot be
@@ -145,7 +145,7 @@ void SAI::LoadFailed(const std::string& why) {
   // The actor has nothing to show: the panel must not act on a model that
   // never came, and its sounds and timers end with it.
   if (ARStage::MainActor == ara) ARStage::delActorFromStage(ara);
-  SoundPlayer::stopAllSounds();
+  SoundPlayer::stopAllSounds(GetEngine());
   StopAllSequences();
 }
 
@@ -163,7 +163,7 @@ void SAI::Remove() {
   if (SceneObject* model = model_.Get()) SceneObject::Destroy(model);
   model_ = nullptr;
   ARStage::delActorFromStage(ara);
-  SoundPlayer::stopAllSounds();
+  SoundPlayer::stopAllSounds(GetEngine());
   if (mainIsMine) ara->MainModel = nullptr;
   StopAllSequences();
   isShowing = false;
@@ -200,7 +200,7 @@ void SAI::LoadSounds(const std::string& folder, int variant) {
     if (sound.skipWhenLoaded)
       if (std::shared_ptr<AudioClip>* held = ClipIn(*ara, *sound.skipWhenLoaded); held && *held) {
         if (sound.whenLoaded != ActorSound::WhenLoaded::Nothing)
-          SoundPlayer::PlaySound(*held, 1, 1, sound.whenLoaded == ActorSound::WhenLoaded::PlayLooped);
+          SoundPlayer::PlaySound(GetEngine(), *held, 1, 1, sound.whenLoaded == ActorSound::WhenLoaded::PlayLooped);
         continue;
       }
     const std::string path = folder + sound.file;
@@ -223,7 +223,7 @@ Sequence SAI::loadSound(std::string path, Function* fe, int i) {
   if (auto* slot = fe->Slot(i)) *slot = clip;
   if (i == 7) {
     co_await NextFrame();
-    SoundPlayer::PlaySound(fe->Song, 1, 1, true);
+    SoundPlayer::PlaySound(GetEngine(), fe->Song, 1, 1, true);
   }
 }
 
@@ -248,12 +248,12 @@ Sequence SAI::loadSound(std::string path, ScenenStepFinerEvent* rule) {
 
 Sequence SAI::WaitPlayStartVoiceover(float time) {
   co_await Seconds(time);
-  PlayIfLoaded(ara->stringStep.StartVoiceover);
+  PlayIfLoaded(GetEngine(), ara->stringStep.StartVoiceover);
 }
 
 Sequence SAI::WaitPlayOneStepAC(float time) {
   co_await Seconds(time);
-  PlayIfLoaded(ara->stringStep.OneStepAC);
+  PlayIfLoaded(GetEngine(), ara->stringStep.OneStepAC);
 }
 
 Sequence SAI::WaitSetA2ObjActive(float waitTime) {

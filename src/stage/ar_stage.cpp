@@ -68,7 +68,9 @@ void PlayClip(SceneObject* object, const std::string& clip) {
   if (Animation* animation = AnimationOf(object)) animation->Play(clip);
 }
 
-void Play(const std::shared_ptr<AudioClip>& clip) { SoundPlayer::PlaySound(clip, 1, 1, false); }
+void Play(Engine& engine, const std::shared_ptr<AudioClip>& clip) {
+  SoundPlayer::PlaySound(engine, clip, 1, 1, false);
+}
 
 }  // namespace
 
@@ -110,7 +112,7 @@ void ARStage::InteractAND(const TapGesture& gesture) {
       if (part != zone) continue;
       actor->acting = rule.action;
       PlayClip(actor->MainModel.Get(), EnumName(rule.action));
-      if (rule.sound) Play(rule.sound);
+      if (rule.sound) Play(GetEngine(), rule.sound);
     }
   }
 }
@@ -159,7 +161,7 @@ void ARStage::InteractOTHER(const TapGesture& gesture) {
       const std::string clip = EnumName(rule.step);
       PlayClip(object, clip);
       if (rule.resetAni) StartSequence(WaitPlayResetAnimaiton(5, object, clip));
-      if (rule.stepSound) Play(rule.stepSound);
+      if (rule.stepSound) Play(GetEngine(), rule.stepSound);
     }
   }
 }
@@ -186,7 +188,7 @@ void ARStage::InteractRADOM(const TapGesture& gesture) {
     return;
   PlayClip(model, kRandomTapClip);
   // The player stops every sound even when the machine sound is not loaded.
-  Play(MainActor->function.MachineSound);
+  Play(GetEngine(), MainActor->function.MachineSound);
 }
 
 void ARStage::ResetOneEvent() {
@@ -230,7 +232,7 @@ void ARStage::InteractSTRINGupdate() {
   if (Animation* animation = AnimationOf(model); animation && animation->IsPlaying("A" + std::to_string(state)))
     return;
   if (MainActor->stateAllNum == state) {
-    Play(MainActor->stringStep.EndVoiceover);
+    Play(GetEngine(), MainActor->stringStep.EndVoiceover);
     if (state == 1 && teXiaoParticle)
       if (SceneObject* effect = teXiaoParticle->FindChild("texiao")) effect->SetActive(false);
     if (SceneObject* reset = Registered(Global::ResetBtn, "Reset")) reset->SetActive(true);
@@ -241,7 +243,7 @@ void ARStage::InteractSTRINGupdate() {
   const std::shared_ptr<AudioClip>* next[] = {&s.TwoSetpAC, &s.ThreeSetpAC, &s.FourSetpAC, &s.FiveSetpAC};
   if (state <= 4) {
     StartSequence(WaitObjSetActive(0.5f, "A" + std::to_string(state + 1), true));
-    if (*next[state - 1]) Play(*next[state - 1]);
+    if (*next[state - 1]) Play(GetEngine(), *next[state - 1]);
   }
   reback = false;
 }

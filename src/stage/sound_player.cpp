@@ -1,6 +1,5 @@
 #include "stage/sound_player.h"
 
-#include "platform/core/engine.h"
 #include "platform/core/preferences.h"
 
 namespace quandelle {
@@ -9,9 +8,9 @@ ObjectRef SoundPlayer::mListener;
 
 // ---- the sound player -----------------------------------------------------
 
-AudioListener* SoundPlayer::FindListener() {
+AudioListener* SoundPlayer::FindListener(Engine& engine) {
   if (!mListener) {
-    AudioListener* found = Audio::Of(Engine::Current()).FirstListener();
+    AudioListener* found = Audio::Of(engine).FirstListener();
     if (!found) return nullptr;
     found->SetEnabled(true);
     mListener = &found->Object();
@@ -19,26 +18,26 @@ AudioListener* SoundPlayer::FindListener() {
   return mListener->GetComponent<AudioListener>();
 }
 
-void SoundPlayer::stopAllSounds() {
+void SoundPlayer::stopAllSounds(Engine& engine) {
   // Stopping is best effort: a scene without a listener has nothing to stop.
-  if (AudioListener* listener = FindListener())
+  if (AudioListener* listener = FindListener(engine))
     for (auto& component : listener->Object().Components())
       if (auto* source = dynamic_cast<AudioSource*>(component.get())) source->Stop();
 }
 
-void SoundPlayer::PauseSound() {
-  if (AudioListener* listener = FindListener())
+void SoundPlayer::PauseSound(Engine& engine) {
+  if (AudioListener* listener = FindListener(engine))
     for (auto& component : listener->Object().Components())
       if (auto* source = dynamic_cast<AudioSource*>(component.get())) source->Pause();
 }
 
 bool SoundPlayer::GetActive(const ObjectRef& go) { return go && go->ActiveInHierarchy(); }
 
-AudioSource* SoundPlayer::PlaySound(std::shared_ptr<AudioClip> clip, float volume, float pitch,
+AudioSource* SoundPlayer::PlaySound(Engine& engine, std::shared_ptr<AudioClip> clip, float volume, float pitch,
                                     bool soundLoop) {
-  stopAllSounds();
+  stopAllSounds(engine);
   if (Preferences::GetFloat("Sound", 1.0f) * volume <= 0.01f || !clip) return nullptr;
-  AudioListener* listener = FindListener();
+  AudioListener* listener = FindListener(engine);
   if (!listener || !listener->Enabled() || !GetActive(&listener->Object())) return nullptr;
 
   SceneObject& holder = listener->Object();

@@ -46,7 +46,7 @@ class SoundPlayerTest : public testing::ArSceneTest {
 };
 
 TEST_F(SoundPlayerTest, PlaysTheClipOnTheListenersObject) {
-  AudioSource* source = ButtonEvent::PlaySound(Clip("howl"), 1, 1.5f, false);
+  AudioSource* source = ButtonEvent::PlaySound(*engine, Clip("howl"), 1, 1.5f, false);
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(&source->Object(), ears);
   EXPECT_TRUE(source->IsPlaying());
@@ -55,16 +55,16 @@ TEST_F(SoundPlayerTest, PlaysTheClipOnTheListenersObject) {
   EXPECT_FALSE(source->loop);
   EXPECT_EQ(SourcesOn(*ears).size(), 1u);
 
-  AudioSource* song = ButtonEvent::PlaySound(Clip("song"), 1, 1, true);
+  AudioSource* song = ButtonEvent::PlaySound(*engine, Clip("song"), 1, 1, true);
   EXPECT_EQ(song, source);
   EXPECT_TRUE(song->loop);
   EXPECT_FLOAT_EQ(song->pitch, 1);
 }
 
 TEST_F(SoundPlayerTest, AnEmptyClipStopsTheSongAndPlaysNothing) {
-  ASSERT_NE(ButtonEvent::PlaySound(Clip("song"), 1, 1, true), nullptr);
+  ASSERT_NE(ButtonEvent::PlaySound(*engine, Clip("song"), 1, 1, true), nullptr);
   Frame();
-  EXPECT_EQ(ButtonEvent::PlaySound(nullptr, 1, 1, false), nullptr);
+  EXPECT_EQ(ButtonEvent::PlaySound(*engine, nullptr, 1, 1, false), nullptr);
   EXPECT_TRUE(Playing().empty());
   Frame();
   EXPECT_TRUE(Playing().empty()) << "the song came back";
@@ -94,7 +94,7 @@ TEST_F(SoundPlayerTest, TheUsersVolumeMustBeAboveOneHundredth) {
     old.Play();
     ASSERT_TRUE(old.IsPlaying());
 
-    AudioSource* source = ButtonEvent::PlaySound(Clip("new"), c.volume, 1, false);
+    AudioSource* source = ButtonEvent::PlaySound(*engine, Clip("new"), c.volume, 1, false);
     EXPECT_FALSE(old.IsPlaying() && old.Clip()->Name() == "old");
     EXPECT_EQ(source != nullptr, c.plays);
     EXPECT_EQ(Playing(), c.plays ? std::vector<std::string>{"new"} : std::vector<std::string>{});
@@ -105,8 +105,8 @@ TEST_F(SoundPlayerTest, TheUsersVolumeMustBeAboveOneHundredth) {
 }
 
 TEST_F(SoundPlayerTest, TwoCallsInOneFrameReuseTheSourceAndOnlyTheSecondIsHeard) {
-  AudioSource* first = ButtonEvent::PlaySound(Clip("first"), 1, 1, false);
-  AudioSource* second = ButtonEvent::PlaySound(Clip("second"), 1, 1, false);
+  AudioSource* first = ButtonEvent::PlaySound(*engine, Clip("first"), 1, 1, false);
+  AudioSource* second = ButtonEvent::PlaySound(*engine, Clip("second"), 1, 1, false);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(second, first);
   EXPECT_EQ(SourcesOn(*ears).size(), 1u);
@@ -123,7 +123,7 @@ TEST_F(SoundPlayerTest, ChoosesTheLastSourceOfTheListenersObject) {
     s->Play();
   }
   // Every source is stopped first, so the last one is free.
-  EXPECT_EQ(ButtonEvent::PlaySound(Clip("voice"), 1, 1, false), &c);
+  EXPECT_EQ(ButtonEvent::PlaySound(*engine, Clip("voice"), 1, 1, false), &c);
   EXPECT_EQ(SourcesOn(*ears).size(), 3u);
   EXPECT_FALSE(a.IsPlaying());
   EXPECT_FALSE(b.IsPlaying());
@@ -134,12 +134,12 @@ TEST_F(SoundPlayerTest, OnlySourcesOnTheListenersObjectAreStoppedOrPaused) {
   AudioSource& radio = elsewhere.AddComponent<AudioSource>();
   radio.SetClip(Clip("radio"));
   radio.Play();
-  AudioSource* voice = ButtonEvent::PlaySound(Clip("voice"), 1, 1, false);
+  AudioSource* voice = ButtonEvent::PlaySound(*engine, Clip("voice"), 1, 1, false);
   ASSERT_NE(voice, nullptr);
-  ButtonEvent::PauseSound();
+  ButtonEvent::PauseSound(*engine);
   EXPECT_TRUE(voice->IsPaused());
   EXPECT_TRUE(radio.IsPlaying());
-  ButtonEvent::stopAllSounds();
+  ButtonEvent::stopAllSounds(*engine);
   EXPECT_FALSE(voice->IsPaused());
   EXPECT_FALSE(voice->IsPlaying());
   EXPECT_TRUE(radio.IsPlaying());
@@ -148,32 +148,32 @@ TEST_F(SoundPlayerTest, OnlySourcesOnTheListenersObjectAreStoppedOrPaused) {
 TEST_F(SoundPlayerTest, WithoutAListenerNothingPlaysAndNothingFails) {
   SceneObject::Destroy(ears);
   Frame();
-  EXPECT_NO_THROW(ButtonEvent::stopAllSounds());
-  EXPECT_NO_THROW(ButtonEvent::PauseSound());
+  EXPECT_NO_THROW(ButtonEvent::stopAllSounds(*engine));
+  EXPECT_NO_THROW(ButtonEvent::PauseSound(*engine));
   AudioSource* source = nullptr;
-  EXPECT_NO_THROW(source = ButtonEvent::PlaySound(Clip("voice"), 1, 1, false));
+  EXPECT_NO_THROW(source = ButtonEvent::PlaySound(*engine, Clip("voice"), 1, 1, false));
   EXPECT_EQ(source, nullptr);
   EXPECT_TRUE(Audio::Of(*engine).Sources().empty());
 }
 
 TEST_F(SoundPlayerTest, AListenerIsEnabledWhenFoundAndUnusableWhileDisabledOrInactive) {
   listener->SetEnabled(false);
-  ASSERT_NE(ButtonEvent::PlaySound(Clip("first"), 1, 1, false), nullptr);
+  ASSERT_NE(ButtonEvent::PlaySound(*engine, Clip("first"), 1, 1, false), nullptr);
   EXPECT_TRUE(listener->Enabled());
 
   // Found once, it is kept: disabling or deactivating it silences the player.
   listener->SetEnabled(false);
-  EXPECT_EQ(ButtonEvent::PlaySound(Clip("second"), 1, 1, false), nullptr);
+  EXPECT_EQ(ButtonEvent::PlaySound(*engine, Clip("second"), 1, 1, false), nullptr);
   EXPECT_TRUE(Playing().empty()) << "the first sound was not stopped";
   listener->SetEnabled(true);
   ears->SetActive(false);
-  EXPECT_EQ(ButtonEvent::PlaySound(Clip("third"), 1, 1, false), nullptr);
+  EXPECT_EQ(ButtonEvent::PlaySound(*engine, Clip("third"), 1, 1, false), nullptr);
   ears->SetActive(true);
-  EXPECT_NE(ButtonEvent::PlaySound(Clip("fourth"), 1, 1, false), nullptr);
+  EXPECT_NE(ButtonEvent::PlaySound(*engine, Clip("fourth"), 1, 1, false), nullptr);
 }
 
 TEST_F(SoundPlayerTest, TheListenerIsFoundAgainAfterItsObjectIsDestroyed) {
-  ASSERT_NE(ButtonEvent::PlaySound(Clip("before"), 1, 1, false), nullptr);
+  ASSERT_NE(ButtonEvent::PlaySound(*engine, Clip("before"), 1, 1, false), nullptr);
   ASSERT_EQ(ButtonEvent::mListener.Get(), ears);
   SceneObject::Destroy(ears);
   Frame();
@@ -181,7 +181,7 @@ TEST_F(SoundPlayerTest, TheListenerIsFoundAgainAfterItsObjectIsDestroyed) {
 
   SceneObject& newEars = engine->ActiveScene()->CreateObject("LockCamera");
   newEars.AddComponent<AudioListener>();
-  AudioSource* source = ButtonEvent::PlaySound(Clip("after"), 1, 1, false);
+  AudioSource* source = ButtonEvent::PlaySound(*engine, Clip("after"), 1, 1, false);
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(&source->Object(), &newEars);
   EXPECT_EQ(ButtonEvent::mListener.Get(), &newEars);
@@ -190,7 +190,7 @@ TEST_F(SoundPlayerTest, TheListenerIsFoundAgainAfterItsObjectIsDestroyed) {
   engine->RegisterScene("UIScene", [](Scene& s) { s.CreateObject("UICamera").AddComponent<AudioListener>(); });
   engine->LoadSceneAsync("UIScene");
   Frames(2);
-  source = ButtonEvent::PlaySound(Clip("scene"), 1, 1, false);
+  source = ButtonEvent::PlaySound(*engine, Clip("scene"), 1, 1, false);
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(source->Object().Name(), "UICamera");
 }

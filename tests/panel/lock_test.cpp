@@ -119,7 +119,7 @@ TEST_F(LockTest, UnlockDestroysTheModelAndEmptiesTheStage) {
   Click(panel->OnLock);
   ASSERT_FALSE(ground->ActiveSelf());
   ASSERT_TRUE(Right("Claw")->ActiveSelf());
-  ButtonEvent::PlaySound(Sound("song", 60), 1, 1, true);
+  ButtonEvent::PlaySound(*engine, Sound("song", 60), 1, 1, true);
   ObjectRef locked = &model;
 
   Click(panel->OffLock);

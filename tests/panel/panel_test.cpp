@@ -235,7 +235,7 @@ class PanelControlTest : public testing::PanelTest {
     return rex;
   }
   SceneObject& Head(const ARActor& rex) { return *rex.MainModel->FindChild("Rex_tr_head"); }
-  void Song() { ButtonEvent::PlaySound(Sound("song", 60), 1, 1, true); }
+  void Song() { ButtonEvent::PlaySound(*engine, Sound("song", 60), 1, 1, true); }
 };
 
 TEST_F(PanelControlTest, TheToggleSwapsItsTwoButtonsAndClosesTheGate) {

@@ -179,7 +179,7 @@ TEST_F(VehicleTest, AClipThatEndsDuringTheHoldStartsAgainWithTheMachineSound) {
 TEST_F(VehicleTest, FireShowsItsEffectForOneSecondAndIgnoresAPressWhileFirePlays) {
   ARActor& plane = Plane();
   plane.function.MachineSound = Sound("machine", 5);
-  ButtonEvent::PlaySound(Sound("song", 60), 1, 1, true);
+  ButtonEvent::PlaySound(*engine, Sound("song", 60), 1, 1, true);
   ARStage::hasTarget = true;
   Press(Right("Fire"));
   EXPECT_TRUE(ARStage::allowTouch) << "fire leaves the tap gate alone";

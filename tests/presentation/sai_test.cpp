@@ -505,7 +505,7 @@ TEST_F(SaiTest, RemovalStopsEverythingTheShowStarted) {
   ObjectRef model = story.MainModel;
   ObjectRef tx = sai.Object().FindChild("tx");
   ASSERT_TRUE(tx);
-  ButtonEvent::PlaySound(story.function.Narrate, 1, 1, true);
+  ButtonEvent::PlaySound(*engine, story.function.Narrate, 1, 1, true);
   ASSERT_FALSE(Playing().empty());
   ASSERT_GT(engine->LiveSequences(), 0u);  // the opening timers
 

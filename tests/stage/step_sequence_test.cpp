@@ -341,7 +341,7 @@ TEST_F(StepStoryTest, AMissingVoiceOverPlaysNothingButTheEndStopsTheSounds) {
   tale.stringStep.TwoSetpAC = nullptr;
   tale.stringStep.EndVoiceover = nullptr;
   PlaceTale(tale);
-  ButtonEvent::PlaySound(Sound("song", 30), 1, 1, true);
+  ButtonEvent::PlaySound(*engine, Sound("song", 30), 1, 1, true);
   Tap("A1");
   RunFor(2);
   EXPECT_EQ(PlayingSounds(*engine), std::vector<std::string>{"song"}) << "a missing voice-over stops nothing";

@@ -183,7 +183,7 @@ TEST_F(TapTest, EveryMatchingEntryOfEveryRuleFiresInListOrder) {
     SCOPED_TRACE(c.name);
     ARStage::ResetForTests();
     ARActor& rex = Rex(c.withRoll, c.rollSound ? Clip("roll") : nullptr);
-    ButtonEvent::PlaySound(Clip("song"), 1, 1, true);
+    ButtonEvent::PlaySound(*engine, Clip("song"), 1, 1, true);
     Tap(Child(rex, c.zone));
     EXPECT_TRUE(AnimationOf(rex).IsPlaying(c.clip));
     EXPECT_FALSE(AnimationOf(rex).IsPlaying(c.silent));
@@ -208,7 +208,7 @@ TEST_F(TapTest, ANameWithTailButNeitherTabNorTrTailIsNoZoneAndEndsAWalk) {
   a1.SetActive(true);
   Tap(*ground, Vec3{100, 0, 0});
   ASSERT_TRUE(ARStage::hasTarget);
-  ButtonEvent::PlaySound(Clip("song"), 1, 1, true);
+  ButtonEvent::PlaySound(*engine, Clip("song"), 1, 1, true);
   Tap(Zone(*rex.MainModel, "Rex_tail"));
   EXPECT_FALSE(ARStage::hasTarget);
   const Vec3 stopped = rex.MainModel->WorldPosition();
@@ -338,7 +338,7 @@ TEST_F(TapTest, ATapOnNothingOnlyReopensTheGate) {
   ARActor& rex = Rex();
   ARStage::hasTarget = true;  // walking far away
   stage->targetPoint = {0, 0, 1000};
-  ButtonEvent::PlaySound(Clip("song"), 1, 1, true);
+  ButtonEvent::PlaySound(*engine, Clip("song"), 1, 1, true);
   for (bool open : {false, true}) {
     SCOPED_TRACE(open ? "gate open" : "gate closed");
     ARStage::allowTouch = open;
@@ -455,7 +455,7 @@ TEST_F(TapTest, TheBoxPlaysActionWithTheMachineSoundUnlessActionIsPlaying) {
   ARStage::addActorToStage(&box);
   Animation& anim = *model.GetComponent<Animation>();
 
-  ButtonEvent::PlaySound(Clip("song"), 1, 1, true);
+  ButtonEvent::PlaySound(*engine, Clip("song"), 1, 1, true);
   Tap(other);  // the name must be exactly "box"
   EXPECT_FALSE(anim.IsPlaying());
   EXPECT_EQ(Sounds(), std::vector<std::string>{"song"});
@@ -465,7 +465,7 @@ TEST_F(TapTest, TheBoxPlaysActionWithTheMachineSoundUnlessActionIsPlaying) {
   EXPECT_EQ(Sounds(), std::vector<std::string>{"machine"});
 
   // While Action plays a tap on the box does not even stop the sound.
-  ButtonEvent::PlaySound(Clip("song"), 1, 1, true);
+  ButtonEvent::PlaySound(*engine, Clip("song"), 1, 1, true);
   Tap(lid);
   EXPECT_EQ(Sounds(), std::vector<std::string>{"song"});
   RunFor(2.1);

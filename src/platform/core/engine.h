@@ -7,9 +7,11 @@
 // the screen) and its lists of components by kind. Nothing of it is
 // process-wide: a new engine starts with fresh services, so tests make as
 // many as they like.
-// One engine exists at a time (Engine::Current()); everything in it runs on
-// the main thread. One frame, RunFrame(dt), runs these named steps in this
-// fixed order:
+// One engine exists at a time; everything in it runs on the main thread.
+// Code reaches its engine through what it has (the Engine& of a step,
+// Scene::GetEngine, SceneObject::GetEngine, Component::GetEngine); only the
+// drivers and main may ask for the process's engine (Engine::Current()).
+// One frame, RunFrame(dt), runs these named steps in this fixed order:
 //   0. Requests     requests of the engine's workers whose task ended since
 //                   the previous frame read as done from here on
 //   1. Input        the input service makes the queued keys, mouse buttons
@@ -103,7 +105,8 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // The engine of this process; throws std::logic_error when there is none.
+  // The engine of this process, for the drivers and main only; throws
+  // std::logic_error when there is none.
   static Engine& Current();
   static bool Exists();
 

@@ -29,11 +29,4 @@ T& ServiceOf(Engine& engine, ServiceSlot slot) {
   return static_cast<T&>(engine.Service(slot));
 }
 
-// The service in `slot` of the current engine as its own type. Throws
-// std::logic_error when there is no engine.
-template <class T>
-T& CurrentService(ServiceSlot slot) {
-  return ServiceOf<T>(Engine::Current(), slot);
-}
-
 }  // namespace quandelle

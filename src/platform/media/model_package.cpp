@@ -18,6 +18,7 @@
 
 #include "platform/core/engine.h"
 #include "platform/core/layers.h"
+#include "platform/media/gltf_accessors.h"
 #include "platform/media/model_cache.h"
 #include "platform/core/physics.h"
 #include "platform/core/worker_pool.h"
@@ -58,9 +59,7 @@ constexpr int kMaxDepth = 256;
 // extensions get the rest.
 constexpr int kMaxJsonDepth = 64;
 
-std::runtime_error Error(const std::string& source, const std::string& what) {
-  return std::runtime_error(source + ": " + what);
-}
+std::runtime_error Error(const std::string& source, const std::string& what) { return PackageError(source, what); }
 
 // glTF is right-handed with -X to the right; the engine is left-handed with
 // +X to the right. Mirroring X maps one onto the other: points and
@@ -75,209 +74,6 @@ Mat4 MirrorMatrix(Mat4 m) {
   return m;
 }
 
-// Reads accessors with every offset and count checked against the bytes the
-// file holds before anything is allocated, so that a hostile file can
-// neither make us read outside it nor allocate more than its budget (the
-// memory ceiling in model_package.h). Every element decoded is charged to
-// the budget, also when several accessors or primitives read the same bytes.
-class Accessors {
- public:
-  Accessors(const tinygltf::Model& model, const std::string& source, size_t fileSize)
-      : m_(model), source_(source), fileSize_(fileSize), budget_(ModelPackage::DecodeBudget(fileSize)) {}
-
-  // `components` floats per element (normalised integers are scaled to
-  // 0..1 or -1..1). An accessor without a buffer view reads as zeros, with
-  // its sparse substitutions applied.
-  std::vector<float> Floats(int index, int components, const std::string& what) {
-    const tinygltf::Accessor& a = Get(index, what);
-    std::string where = what + ": accessor " + std::to_string(index);
-    int have = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type));
-    if (have != components)
-      throw Error(source_, where + " has " + std::to_string(have) + " components, " + std::to_string(components) +
-                               " expected");
-    size_t size = ComponentSize(a.componentType, where);
-    size_t elementSize = size * static_cast<size_t>(components);
-    View data = Locate(a.bufferView, a.byteOffset, a.count, elementSize, true, where);
-    Charge(a.count, static_cast<size_t>(components) * sizeof(float), where);
-    std::vector<float> out(a.count * static_cast<size_t>(components), 0.0f);
-    if (data.base)
-      for (size_t i = 0; i < a.count; ++i)
-        for (int c = 0; c < components; ++c)
-          out[i * components + c] = Component(a.componentType, a.normalized, data.base + i * data.stride + c * size);
-    if (a.sparse.isSparse) ApplySparse(a, components, size, where, out);
-    return out;
-  }
-
-  std::vector<uint32_t> Indices(int index, size_t vertexCount, const std::string& what) {
-    const tinygltf::Accessor& a = Get(index, what);
-    std::string where = what + ": accessor " + std::to_string(index);
-    if (a.type != TINYGLTF_TYPE_SCALAR) throw Error(source_, what + ": indices must be scalars");
-    size_t size = IndexSize(a.componentType, what + ": indices");
-    if (a.sparse.isSparse) throw Error(source_, where + ": sparse indices are not supported");
-    View data = Locate(a.bufferView, a.byteOffset, a.count, size, true, where);
-    if (!data.base) throw Error(source_, where + ": indices need a buffer view");
-    Charge(a.count, sizeof(uint32_t), where);
-    std::vector<uint32_t> out(a.count, 0);
-    for (size_t i = 0; i < a.count; ++i) {
-      uint32_t v = ReadIndex(data.base + i * data.stride, size);
-      if (v >= vertexCount)
-        throw Error(source_, what + ": index " + std::to_string(v) + " beyond " + std::to_string(vertexCount) +
-                                 " vertices");
-      out[i] = v;
-    }
-    return out;
-  }
-
-  const std::string& Source() const { return source_; }
-
-  // Charges `count` elements of `elementBytes` to the budget, or throws.
-  // Also for copies of decoded data and of paths (a sampler or a deep node
-  // named by thousands of channels or joints).
-  void Charge(size_t count, size_t elementBytes, const std::string& where) {
-    if (count > (budget_ - spent_) / elementBytes)
-      throw Error(source_, where + ": " + std::to_string(count) + " elements of " + std::to_string(elementBytes) +
-                               " bytes, more than the reader allows for a package of " + std::to_string(fileSize_) +
-                               " bytes");
-    spent_ += count * elementBytes;
-  }
-
-  const tinygltf::Accessor& Get(int index, const std::string& what) const {
-    if (index < 0 || static_cast<size_t>(index) >= m_.accessors.size())
-      throw Error(source_, what + ": no accessor " + std::to_string(index));
-    return m_.accessors[static_cast<size_t>(index)];
-  }
-
- private:
-  struct View {
-    const unsigned char* base = nullptr;  // the first element; null without a buffer view
-    size_t stride = 0;
-  };
-
-  size_t ComponentSize(int componentType, const std::string& where) const {
-    switch (componentType) {
-      case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
-      case TINYGLTF_COMPONENT_TYPE_BYTE:
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
-      case TINYGLTF_COMPONENT_TYPE_SHORT:
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: return 4;
-      default: throw Error(source_, where + ": unsupported component type " + std::to_string(componentType));
-    }
-  }
-
-  size_t IndexSize(int componentType, const std::string& where) const {
-    switch (componentType) {
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: return 4;
-      default: throw Error(source_, where + " must be unsigned integers");
-    }
-  }
-
-  static uint32_t ReadIndex(const unsigned char* p, size_t size) {
-    if (size == 1) return *p;
-    if (size == 2) {
-      uint16_t s;
-      std::memcpy(&s, p, 2);
-      return s;
-    }
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  }
-
-  static float Component(int componentType, bool normalized, const unsigned char* p) {
-    switch (componentType) {
-      case TINYGLTF_COMPONENT_TYPE_FLOAT: {
-        float f;
-        std::memcpy(&f, p, 4);
-        return f;
-      }
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return normalized ? *p / 255.0f : *p;
-      case TINYGLTF_COMPONENT_TYPE_BYTE: {
-        auto v = static_cast<int8_t>(*p);
-        return normalized ? std::max(v / 127.0f, -1.0f) : v;
-      }
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return normalized ? v / 65535.0f : v;
-      }
-      case TINYGLTF_COMPONENT_TYPE_SHORT: {
-        int16_t v;
-        std::memcpy(&v, p, 2);
-        return normalized ? std::max(v / 32767.0f, -1.0f) : v;
-      }
-      default: {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return static_cast<float>(v);
-      }
-    }
-  }
-
-  // Checks that `count` elements of `elementSize` bytes at `byteOffset` lie
-  // inside buffer view `bufferView` and inside its buffer. A view of -1 gives
-  // an empty View (no bytes: the caller decides what that means). `strided`:
-  // the view's byteStride applies (not for sparse indices and values, which
-  // are packed).
-  View Locate(int bufferView, size_t byteOffset, size_t count, size_t elementSize, bool strided,
-              const std::string& where) const {
-    if (bufferView < 0) return {};
-    if (static_cast<size_t>(bufferView) >= m_.bufferViews.size())
-      throw Error(source_, where + " names no buffer view");
-    const tinygltf::BufferView& v = m_.bufferViews[static_cast<size_t>(bufferView)];
-    if (v.buffer < 0 || static_cast<size_t>(v.buffer) >= m_.buffers.size())
-      throw Error(source_, where + ": its buffer view names no buffer");
-    const auto& data = m_.buffers[static_cast<size_t>(v.buffer)].data;
-    if (v.byteOffset > data.size() || v.byteLength > data.size() - v.byteOffset)
-      throw Error(source_, where + ": its buffer view lies outside the buffer");
-    size_t stride = strided && v.byteStride ? v.byteStride : elementSize;
-    if (stride < elementSize) throw Error(source_, where + ": stride smaller than an element");
-    if (count == 0) return {data.data(), stride};
-    // count <= byteLength keeps the products below from overflowing.
-    if (byteOffset > v.byteLength || count > v.byteLength ||
-        (count - 1) * stride + elementSize > v.byteLength - byteOffset)
-      throw Error(source_, where + " reads past its buffer view");
-    return {data.data() + v.byteOffset + byteOffset, stride};
-  }
-
-  // A sparse accessor replaces the elements at its (strictly increasing)
-  // indices by its values.
-  void ApplySparse(const tinygltf::Accessor& a, int components, size_t size, const std::string& where,
-                   std::vector<float>& out) const {
-    const auto& s = a.sparse;
-    if (s.count < 1 || static_cast<size_t>(s.count) > a.count)
-      throw Error(source_, where + ": " + std::to_string(s.count) + " sparse values for " + std::to_string(a.count) +
-                               " elements");
-    auto n = static_cast<size_t>(s.count);
-    size_t indexSize = IndexSize(s.indices.componentType, where + ": sparse indices");
-    size_t valueSize = size * static_cast<size_t>(components);
-    if (s.indices.bufferView < 0 || s.values.bufferView < 0 || s.indices.byteOffset < 0 || s.values.byteOffset < 0)
-      throw Error(source_, where + ": sparse indices and values need buffer views");
-    View indices = Locate(s.indices.bufferView, static_cast<size_t>(s.indices.byteOffset), n, indexSize, false,
-                          where + " sparse indices");
-    View values = Locate(s.values.bufferView, static_cast<size_t>(s.values.byteOffset), n, valueSize, false,
-                         where + " sparse values");
-    uint32_t previous = 0;
-    for (size_t k = 0; k < n; ++k) {
-      uint32_t i = ReadIndex(indices.base + k * indexSize, indexSize);
-      if (i >= a.count || (k > 0 && i <= previous))
-        throw Error(source_, where + ": sparse index " + std::to_string(i) +
-                                 " is out of order or beyond the accessor's count");
-      previous = i;
-      for (int c = 0; c < components; ++c)
-        out[i * components + c] = Component(a.componentType, a.normalized, values.base + k * valueSize + c * size);
-    }
-  }
-
-
-  const tinygltf::Model& m_;
-  const std::string& source_;
-  size_t fileSize_;
-  size_t budget_;
-  size_t spent_ = 0;
-};
 
 // tinygltf decodes images by default; packages are drawn without textures
 // for now, so embedded images are accepted and skipped.
@@ -482,7 +278,7 @@ std::vector<uint32_t> Triangles(const std::vector<uint32_t>& idx, int mode) {
 
 // JOINTS_0 and WEIGHTS_0: four joints a vertex, their weights normalised to
 // add up to 1. Further sets (JOINTS_1, ...) are not read.
-void ReadSkinAttributes(const tinygltf::Primitive& gp, Accessors& accessors, const std::string& where,
+void ReadSkinAttributes(const tinygltf::Primitive& gp, GltfAccessors& accessors, const std::string& where,
                         MeshAsset::Primitive& prim) {
   auto joints = gp.attributes.find("JOINTS_0");
   auto weights = gp.attributes.find("WEIGHTS_0");
@@ -517,7 +313,7 @@ void ReadSkinAttributes(const tinygltf::Primitive& gp, Accessors& accessors, con
 
 // Displacements of the positions and normals, per morph target, mirrored
 // like the vertices.
-void ReadMorphTargets(const tinygltf::Primitive& gp, Accessors& accessors, const std::string& where,
+void ReadMorphTargets(const tinygltf::Primitive& gp, GltfAccessors& accessors, const std::string& where,
                       MeshAsset::Primitive& prim) {
   for (size_t t = 0; t < gp.targets.size(); ++t) {
     MeshAsset::Primitive::MorphTarget target;
@@ -536,7 +332,7 @@ void ReadMorphTargets(const tinygltf::Primitive& gp, Accessors& accessors, const
   }
 }
 
-std::shared_ptr<MeshAsset> ReadMesh(const tinygltf::Model& model, Accessors& accessors, int index,
+std::shared_ptr<MeshAsset> ReadMesh(const tinygltf::Model& model, GltfAccessors& accessors, int index,
                                     const std::vector<std::shared_ptr<const Material>>& materials) {
   const tinygltf::Mesh& gm = model.meshes[static_cast<size_t>(index)];
   std::string name = gm.name.empty() ? "mesh" + std::to_string(index) : gm.name;
@@ -598,7 +394,7 @@ std::shared_ptr<MeshAsset> ReadMesh(const tinygltf::Model& model, Accessors& acc
   return std::make_shared<MeshAsset>(name, std::move(prims), lo, hi, std::move(weights));
 }
 
-std::shared_ptr<SkinAsset> ReadSkin(const tinygltf::Model& model, Accessors& accessors, int index,
+std::shared_ptr<SkinAsset> ReadSkin(const tinygltf::Model& model, GltfAccessors& accessors, int index,
                                     const std::map<int, std::string>& pathOf, const std::string& source) {
   const tinygltf::Skin& gs = model.skins[static_cast<size_t>(index)];
   std::string name = gs.name.empty() ? "skin" + std::to_string(index) : gs.name;
@@ -631,7 +427,7 @@ std::shared_ptr<SkinAsset> ReadSkin(const tinygltf::Model& model, Accessors& acc
 // path from the root). `morphTargets(node)`: how many morph targets the
 // node's mesh has.
 std::shared_ptr<AnimationClip> ReadClip(const tinygltf::Animation& ga, const std::string& name,
-                                        Accessors& accessors, const std::map<int, std::string>& pathOf,
+                                        GltfAccessors& accessors, const std::map<int, std::string>& pathOf,
                                         const std::function<size_t(int)>& morphTargets, const std::string& source) {
   using Channel = AnimationClip::Channel;
   std::string where = "animation \"" + name + "\"";
@@ -756,7 +552,7 @@ std::shared_ptr<ModelPackage> ModelPackage::FromBytes(const std::vector<uint8_t>
       throw Error(source, "image " + std::to_string(i) + " is the outside file \"" + model.images[i].uri +
                               "\", which the player never reads: embed the image in the package (a glTF Binary "
                               "export does)");
-  Accessors accessors(model, source, bytes.size());
+  GltfAccessors accessors(model, source, bytes.size());
   CheckRequiredExtensions(model, source);
   const auto materials = ReadMaterials(model, source);
 

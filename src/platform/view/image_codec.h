@@ -37,7 +37,7 @@ class ImageCodec {
 // background work (background.h) until it has ended, so that a headless
 // run waits for it before the next frame as it waits for a file read.
 //
-//   auto encoding = JpegEncoding::Start(Engine::Current().Workers(), std::move(picture));
+//   auto encoding = JpegEncoding::Start(GetEngine().Workers(), std::move(picture));
 //   co_await Done(*encoding);
 //   std::vector<uint8_t> file = encoding->TakeBytes();
 //
