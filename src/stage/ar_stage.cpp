@@ -274,12 +274,17 @@ void ARStage::OnPinch(const PinchGesture& gesture) {
       break;
     case GesturePhase::Updated: {
       if (!pinching) break;
-      if (model->LocalScale().x <= 0.5f) model->SetLocalScale({0.5f, 0.5f, 0.5f});
+      constexpr float floor = kMinPinchScale;
+      if (model->LocalScale().x <= floor) model->SetLocalScale({floor, floor, floor});
+      const Vec3 s = model->LocalScale();
       float d = gesture.delta * (islockScreen ? 7.0f : pinchScaleFactor);
-      // The growth is bounded so that a model cannot fill the world.
+      // The growth is bounded so that a model cannot fill the world, the
+      // shrinking so that no axis goes below the floor (a negative scale
+      // would turn the model over).
       float limit = kMaxPinchGrowth * (islockScreen ? lockedScale : 1.0f);
-      if (d > 0) d = std::max(0.0f, std::min(d, limit - model->LocalScale().x));
-      model->SetLocalScale(model->LocalScale() + Vec3{d, d, d});
+      if (d > 0) d = std::max(0.0f, std::min(d, limit - s.x));
+      else d = std::min(0.0f, std::max(d, floor - std::min({s.x, s.y, s.z})));
+      model->SetLocalScale(s + Vec3{d, d, d});
       break;
     }
     default:

@@ -69,8 +69,10 @@ class ARStage : public Behaviour {
   void OnDrag(const DragGesture& gesture);
 
   // Pinch never grows a model beyond this many times the scale it was shown
-  // at (1 on its page, lockedScale while locked to the screen).
+  // at (1 on its page, lockedScale while locked to the screen), nor shrinks
+  // an axis of it below kMinPinchScale.
   static constexpr float kMaxPinchGrowth = 4.5f;
+  static constexpr float kMinPinchScale = 0.5f;
   // The scale a locked model is shown at, which pinch grows from.
   static float lockedScale;
 

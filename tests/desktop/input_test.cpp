@@ -199,7 +199,7 @@ TEST_F(InputTest, DraggingTurnsAndPinchingScalesAShownModel) {
   Wheel(1);
   Step();
   EXPECT_EQ(table->pinches, (std::vector<float>{EventTranslator::kWheelPinchPixels, EventTranslator::kWheelPinchPixels}));
-  EXPECT_GT(model->LocalScale().x, 1.3f);
+  EXPECT_GT(model->LocalScale().x, 1.0f) << "the wheel out grows the model";
   for (int i = 0; i <= EventTranslator::kWheelPinchEndFrames; ++i) Step();
   EXPECT_FALSE(Gestures::Of(*engine).PinchInProgress());
 
@@ -450,6 +450,31 @@ TEST_F(DemoSceneInputTest, AfterAPanelButtonTheNextTapDragAndWheelActOnTheModel)
   Wheel(2);
   Frames(1);
   EXPECT_GT(Model()->LocalScale().x, scale) << "the wheel did not scale the model";
+}
+
+TEST_F(DemoSceneInputTest, TheWheelScalesTheModelInFineStepsWithinTheFloorAndCeiling) {
+  ASSERT_NE(Model(), nullptr) << "Rex was not placed";
+  ASSERT_TRUE(ARStage::allowTouch);
+  const float start = Model()->LocalScale().x;
+  Wheel(1);
+  Frames(1);
+  const float step = Model()->LocalScale().x - start;
+  EXPECT_GT(step, 0) << "a notch did not scale the model";
+  EXPECT_LE(step, 0.1f * start) << "a notch is a coarse step";
+  float previous = Model()->LocalScale().x;
+  for (int i = 0; i < 80; ++i) {
+    Wheel(1);
+    Frames(1);
+    EXPECT_GE(Model()->LocalScale().x, previous);
+    previous = Model()->LocalScale().x;
+  }
+  EXPECT_NEAR(Model()->LocalScale().x, ARStage::kMaxPinchGrowth, 1e-4f) << "the ceiling was not reached or passed";
+  for (int i = 0; i < 80; ++i) {
+    Wheel(-1);
+    Frames(1);
+    EXPECT_GE(Model()->LocalScale().y, ARStage::kMinPinchScale);
+  }
+  EXPECT_NEAR(Model()->LocalScale().x, ARStage::kMinPinchScale, 1e-4f) << "the floor was not reached";
 }
 
 }  // namespace

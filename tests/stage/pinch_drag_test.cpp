@@ -59,8 +59,12 @@ TEST_F(PinchDragTest, PinchAddsTheSameGrowthToEveryAxis) {
   };
   const Case cases[] = {
       {"apart by 100 at 1", {1, 1, 1}, false, {100}, {{1.7f, 1.7f, 1.7f}}},
-      {"together by 50 at 0.6, then the bound first", {0.6f, 0.6f, 0.6f}, false, {-50, 0}, {{0.25f, 0.25f, 0.25f}, {0.5f, 0.5f, 0.5f}}},
-      {"back to 0.5 before growing", {0.6f, 0.6f, 0.6f}, false, {-50, 10}, {{0.25f, 0.25f, 0.25f}, {0.57f, 0.57f, 0.57f}}},
+      {"together by 50 at 0.6 stops at the floor", {0.6f, 0.6f, 0.6f}, false, {-50, 0}, {{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}}},
+      {"grows again from the floor", {0.6f, 0.6f, 0.6f}, false, {-50, 10}, {{0.5f, 0.5f, 0.5f}, {0.57f, 0.57f, 0.57f}}},
+      {"a pinch of -300 px at 1 never turns the model over", {1, 1, 1}, false, {-300}, {{0.5f, 0.5f, 0.5f}}},
+      {"the smallest axis meets the floor first", {3, 1, 2}, false, {-300}, {{2.5f, 0.5f, 1.5f}}},
+      {"an axis below the floor already: no shrinking", {1, 0.3f, 1}, false, {-50}, {{1, 0.3f, 1}}},
+      {"locked at 500, together by 100 stops at the floor", {500, 500, 500}, true, {-100}, {{0.5f, 0.5f, 0.5f}}},
       {"at exactly 0.5", {0.5f, 0.5f, 0.5f}, false, {10}, {{0.57f, 0.57f, 0.57f}}},
       {"unequal axes keep their differences", {1, 2, 3}, false, {100}, {{1.7f, 2.7f, 3.7f}}},
       {"the lower bound tests x and sets all axes", {0.4f, 2, 3}, false, {10}, {{0.57f, 0.57f, 0.57f}}},

@@ -48,7 +48,10 @@ void FitScreenToWindow(Screen& screen, int width, int height);
 
 class EventTranslator {
  public:
-  static constexpr float kWheelPinchPixels = 40;
+  // A notch grows or shrinks a shown model by a few hundredths of its size
+  // (the stage's pinch factor); the stage keeps it within its floor and
+  // ceiling.
+  static constexpr float kWheelPinchPixels = 10;
   static constexpr float kDragThresholdPixels = 6;
   static constexpr int kWheelPinchEndFrames = 8;
 
