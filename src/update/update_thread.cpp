@@ -20,6 +20,9 @@ bool UpdateThread::NEEDUPDATE = true;
 namespace {
 constexpr std::chrono::milliseconds kManifestTimeout{30000};
 constexpr std::chrono::milliseconds kPictureTimeout{10000};
+// An introduction picture is a screen's worth of PNG; a longer answer is no
+// picture of ours and is not read into memory.
+constexpr size_t kPictureMaxBytes = size_t{16} << 20;
 
 Request::Options Timeout(Engine& engine, std::chrono::milliseconds timeout) {
   Request::Options options = Request::On(engine);
@@ -294,7 +297,9 @@ Sequence UpdateThread::LoadIntroduceImages() {
   std::string folder = bookid["book_id"] != "7" ? "tuse/tuse" : "saoqian/saoqian";
   for (int32_t i = 0; i < Introduce_Image_Count; ++i) {
     std::string url = Introduce_Image_Url + folder + std::to_string(i + 1) + ".png";
-    auto picture = Request::Get(url, Timeout(GetEngine(), kPictureTimeout));
+    Request::Options options = Timeout(GetEngine(), kPictureTimeout);
+    options.maxBytes = kPictureMaxBytes;
+    auto picture = Request::Get(url, options);
     co_await Done(*picture);
     if (picture->Failed()) {
       Log::Error("introduction picture: " + picture->Error());

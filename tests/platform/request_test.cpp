@@ -259,6 +259,51 @@ TEST_F(RequestTest, AudioClipsFromZipEntriesAndHttpAreDecodedByTheirRequest) {
   EXPECT_EQ(notThere->StatusCode(), 404);
 }
 
+TEST_F(RequestTest, WhatARequestReadsIntoMemoryIsBounded) {
+  const std::string big(300 * 1024, 'x');
+  std::ofstream(dir / "big.bin", std::ios::binary) << big;
+  LocalServer local;
+  local.server.Get("/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "image/png"); });
+  // No length in the head: the bound counts the bytes as they arrive.
+  local.server.Get("/streamed", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("image/png", [&](size_t, httplib::DataSink& sink) {
+      for (size_t at = 0; at < big.size(); at += 4096) sink.write(big.data() + at, 4096);
+      sink.done();
+      return true;
+    });
+  });
+  local.Start();
+  struct Case {
+    std::string url;
+    size_t maxBytes;
+    bool fails;
+  };
+  const Case cases[] = {
+      {local.Base() + "/big", 100 * 1024, true},
+      {local.Base() + "/streamed", 100 * 1024, true},
+      {"file://" + (dir / "big.bin").string(), 100 * 1024, true},
+      {local.Base() + "/big", big.size(), false},
+      {"file://" + (dir / "big.bin").string(), big.size(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " at most " + std::to_string(c.maxBytes));
+    Request::Options options = OnPool();
+    options.maxBytes = c.maxBytes;
+    auto request = Request::Get(c.url, options);
+    request->Wait();
+    EXPECT_EQ(request->Failed(), c.fails) << request->Error();
+    if (c.fails) {
+      EXPECT_NE(request->Error().find(c.url), std::string::npos) << request->Error();
+      EXPECT_NE(request->Error().find("more than the " + std::to_string(c.maxBytes) + " bytes"), std::string::npos)
+          << request->Error();
+      EXPECT_TRUE(request->Bytes().empty());
+    } else {
+      EXPECT_EQ(request->Bytes().size(), big.size());
+    }
+  }
+  EXPECT_GT(Request::Options{}.maxBytes, 0u) << "every request is bounded";
+}
+
 TEST_F(RequestTest, HttpGetAndPostFormAgainstALocalServer) {
   httplib::Server server;
   server.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });

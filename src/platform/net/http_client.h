@@ -73,6 +73,10 @@ struct HttpRequest {
   // The caller wants the head only: a small socket receive window keeps the
   // server from pushing much of a body that will not be read.
   bool headOnly = false;
+  // HttpFetch: the most body bytes it keeps; a longer answer fails with
+  // HttpError "URL: more than the N bytes this request reads", read no
+  // further than the bound. 0: no bound.
+  size_t maxBodyBytes = 0;
 };
 
 // The status and header fields of the final answer (after redirects).

@@ -1,6 +1,7 @@
 // The whole requests of http_client.h, made of one HttpTransfer each: the
 // same code over libcurl natively and over fetch in the browser.
 #include <algorithm>
+#include <string>
 
 #include "platform/net/http_client.h"
 
@@ -13,15 +14,29 @@ HttpResponse HttpFetch(const HttpRequest& request, StopSignal* stop) {
   HttpTransfer transfer;
   HttpResponse response;
   HttpHandlers handlers;
-  handlers.head = [&response](const HttpHead& head) {
+  const size_t bound = request.maxBodyBytes;
+  bool tooLarge = false;
+  handlers.head = [&](const HttpHead& head) {
     response.head = head;
-    return true;
+    // An answer that says it is too long is not read at all.
+    std::string length = head.Get("content-length");
+    if (bound && !length.empty() && length.find_first_not_of("0123456789") == std::string::npos &&
+        (length.size() > 19 || std::stoull(length) > bound))
+      tooLarge = true;
+    return !tooLarge;
   };
-  handlers.body = [&response](const char* data, size_t size) {
+  handlers.body = [&](const char* data, size_t size) {
+    if (bound && size > bound - response.body.size()) {
+      tooLarge = true;
+      return false;
+    }
     response.body.append(data, size);
     return true;
   };
   transfer.Perform(request, handlers, stop);
+  if (tooLarge && response.head.status < 400)
+    throw HttpError(request.url, response.head.status,
+                    request.url + ": more than the " + std::to_string(bound) + " bytes this request reads");
   if (response.head.status >= 400) {
     throw HttpError(request.url, response.head.status,
                     request.url + ": HTTP " + std::to_string(response.head.status));

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -21,11 +22,17 @@ namespace {
 
 bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::vector<uint8_t> ReadFile(const std::string& url, std::string path) {
+std::runtime_error TooLarge(const std::string& url, size_t maxBytes) {
+  return std::runtime_error(url + ": more than the " + std::to_string(maxBytes) + " bytes this request reads");
+}
+
+std::vector<uint8_t> ReadFile(const std::string& url, std::string path, size_t maxBytes) {
   // "file:///" + "/abs" gives "//abs": one leading slash is enough.
   while (path.size() > 1 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path + " (" + url + ")");
+  std::error_code ec;
+  if (auto size = std::filesystem::file_size(path, ec); !ec && size > maxBytes) throw TooLarge(url, maxBytes);
   std::vector<uint8_t> bytes;
   try {
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -50,7 +57,7 @@ std::string LocalFile(const std::string& url) {
   return path;
 }
 
-std::vector<uint8_t> ReadZipEntry(const std::string& url, const std::string& rest) {
+std::vector<uint8_t> ReadZipEntry(const std::string& url, const std::string& rest, size_t maxBytes) {
   auto bang = rest.find("!/");
   if (bang == std::string::npos) throw std::runtime_error("no \"!/\" entry in " + url);
   std::string package = rest.substr(0, bang);
@@ -72,6 +79,7 @@ std::vector<uint8_t> ReadZipEntry(const std::string& url, const std::string& res
   zip_stat_t st;
   if (zip_stat(archive, entry.c_str(), 0, &st) != 0)
     throw std::runtime_error("no entry " + entry + " in " + package + " (" + url + ")");
+  if (st.size > maxBytes) throw TooLarge(url, maxBytes);
   zip_file_t* file = zip_fopen(archive, entry.c_str(), 0);
   if (!file)
     throw std::runtime_error("cannot open entry " + entry + " of " + package + ": " + zip_strerror(archive) +
@@ -115,28 +123,28 @@ bool Request::IsLocal(const std::string& url) {
   return StartsWith(url, "file://") || StartsWith(url, "jar:file://");
 }
 
-std::vector<uint8_t> Request::ReadLocal(const std::string& url) {
-  if (StartsWith(url, "jar:file://")) return ReadZipEntry(url, url.substr(11));
-  if (StartsWith(url, "file://")) return ReadFile(url, url.substr(7));
+std::vector<uint8_t> Request::ReadLocal(const std::string& url, size_t maxBytes) {
+  if (StartsWith(url, "jar:file://")) return ReadZipEntry(url, url.substr(11), maxBytes);
+  if (StartsWith(url, "file://")) return ReadFile(url, url.substr(7), maxBytes);
   throw std::runtime_error("not a local URL: " + url);
 }
 
 std::shared_ptr<Request> Request::Get(const std::string& url, const Options& options) {
-  return Submit(std::shared_ptr<Request>(new Request(url, options.timeout)), nullptr, options);
+  return Submit(std::shared_ptr<Request>(new Request(url, options)), nullptr, options);
 }
 
 std::shared_ptr<Request> Request::PostForm(const std::string& url, Form form, const Options& options) {
-  return Submit(std::shared_ptr<Request>(new Request(url, options.timeout)),
+  return Submit(std::shared_ptr<Request>(new Request(url, options)),
                 std::make_shared<const Form>(std::move(form)), options);
 }
 
 std::shared_ptr<Request> Request::GetModelPackage(const std::string& url, const Options& options) {
-  return Submit(std::shared_ptr<Request>(new Request(url, options.timeout, Result::ModelPackage)), nullptr,
+  return Submit(std::shared_ptr<Request>(new Request(url, options, Result::ModelPackage)), nullptr,
                 options);
 }
 
 std::shared_ptr<Request> Request::GetAudioClip(const std::string& url, const Options& options) {
-  return Submit(std::shared_ptr<Request>(new Request(url, options.timeout, Result::AudioClip)), nullptr,
+  return Submit(std::shared_ptr<Request>(new Request(url, options, Result::AudioClip)), nullptr,
                 options);
 }
 
@@ -184,7 +192,7 @@ std::shared_ptr<Request> Request::Submit(std::shared_ptr<Request> request, std::
 std::vector<uint8_t> Request::Fetch(const Form* form, StopSignal& stop) {
   if (IsLocal(url_)) {
     if (form) throw std::runtime_error("cannot post to a local URL: " + url_);
-    auto bytes = ReadLocal(url_);
+    auto bytes = ReadLocal(url_, maxBytes_);
     status_ = 200;
     return bytes;
   }
@@ -193,6 +201,7 @@ std::vector<uint8_t> Request::Fetch(const Form* form, StopSignal& stop) {
   HttpRequest http;
   http.url = url_;
   http.options.totalTimeout = timeout_;
+  http.maxBodyBytes = maxBytes_;
   if (form) {
     http.postForm = true;
     http.form = *form;

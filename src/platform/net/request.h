@@ -57,7 +57,12 @@ class Request {
     // on the calling thread before Get returns.
     WorkerPool* pool = nullptr;
     Engine* engine = nullptr;
+    // The most bytes the request reads into memory: a longer answer or file
+    // fails the request ("URL: more than the N bytes this request reads")
+    // without being read to its end.
+    size_t maxBytes = kDefaultMaxBytes;
   };
+  static constexpr size_t kDefaultMaxBytes = size_t{512} << 20;
   // The options of a request that `engine`'s workers run.
   static Options On(Engine& engine) {
     Options options;
@@ -106,14 +111,14 @@ class Request {
 
   // Reads a local URL at once on the calling thread. Throws
   // std::runtime_error with the URL and the cause on failure.
-  static std::vector<uint8_t> ReadLocal(const std::string& url);
+  static std::vector<uint8_t> ReadLocal(const std::string& url, size_t maxBytes = kDefaultMaxBytes);
   static bool IsLocal(const std::string& url);
 
  private:
   friend struct RequestService;
   enum class Result { Bytes, ModelPackage, AudioClip };
-  Request(std::string url, std::chrono::milliseconds timeout, Result result = Result::Bytes)
-      : url_(std::move(url)), timeout_(timeout), result_(result) {}
+  Request(std::string url, const Options& options, Result result = Result::Bytes)
+      : url_(std::move(url)), timeout_(options.timeout), maxBytes_(options.maxBytes), result_(result) {}
   static std::shared_ptr<Request> Submit(std::shared_ptr<Request> request, std::shared_ptr<const Form> form,
                                          const Options& options);
   void Run(const Form* form, StopSignal& stop);
@@ -125,6 +130,7 @@ class Request {
 
   std::string url_;
   std::chrono::milliseconds timeout_;
+  size_t maxBytes_;
   Result result_;
   std::vector<uint8_t> bytes_;
   std::shared_ptr<ModelPackage> package_;
