@@ -96,6 +96,7 @@ std::vector<std::string> BookShelf::ParseBookList(const std::string& json) {
 
 void BookShelf::OnStarted() {
   for (const std::string& book : BooksIn(dataSets)) AddBook(book, false);
+  offersUnknown_ = !bookList.empty();
   EnableCategories();
   if (!bookList.empty()) StartSequence(AskServer(bookList));
 }
@@ -109,8 +110,10 @@ Sequence BookShelf::AskServer(std::string url) {
     if (answer->Failed()) throw std::runtime_error(answer->Error());
     for (const std::string& book : ParseBookList(answer->Text()))
       if (!books_.count(book)) AddBook(book, true);
+    offersUnknown_ = false;
   } catch (const std::exception& e) {
-    Log::Error("the content server's book list " + url + ": " + e.what() + "; the shelf shows the books held");
+    Log::Error("the content server's book list " + url + ": " + e.what() +
+               "; the shelf shows the books held, and every category stays open");
   }
   EnableCategories();
 }
@@ -141,7 +144,7 @@ void BookShelf::EnableCategories() {
   for (const Category& c : kCategories) {
     SceneObject* button = menu->FindDescendant(c.button);
     if (!button) continue;
-    const bool open = books_.count(LoadScene::BookOf(c.button)) > 0;
+    const bool open = offersUnknown_ || books_.count(LoadScene::BookOf(c.button)) > 0;
     if (auto* b = button->GetComponent<Button>()) b->interactable = open;
     if (auto* label = button->GetComponent<Label>()) label->color.a = open ? 1.0f : 0.5f;
   }

@@ -43,10 +43,15 @@ class BookShelf : public Behaviour {
   // A button for `book` on the shelf, in the next free place (a full shelf
   // takes no more and logs the book left off).
   void AddBook(const std::string& book, bool offered);
-  // Category buttons answer when their book is held or offered.
+  // Category buttons answer when their book is held or offered, and all of
+  // them while what the server offers is unknown.
   void EnableCategories();
 
   std::set<std::string> books_;  // held or offered
+  // The server is asked for its list and has not given it (not yet, or it
+  // has none, or it was not reached): no category is closed for a book it
+  // may offer; the loading scene's manifest check says what there is.
+  bool offersUnknown_ = false;
   int shown_ = 0;                // book buttons on the shelf
 };
 

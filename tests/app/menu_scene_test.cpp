@@ -4,6 +4,7 @@
 #include "app/menu_scene.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -122,11 +123,32 @@ TEST_F(MenuSceneTest, WithTheUpdateOnTheBooksTheServerOffersJoinTheShelf) {
   EXPECT_EQ(engine.ActiveScene()->Name(), "LoadingScene");
 }
 
-TEST_F(MenuSceneTest, AServerThatDoesNotAnswerLeavesTheBooksHeld) {
+TEST_F(MenuSceneTest, AServerThatDoesNotAnswerLeavesTheBooksHeldAndEveryCategoryOpen) {
   Open(true);
   ASSERT_TRUE(RunUntil([&] { return !errors.empty(); }));
   EXPECT_NE(errors[0].find("http://127.0.0.1:1/pellowa/jsp/books.json"), std::string::npos) << errors[0];
   EXPECT_EQ(Shelf(), (std::vector<std::string>{"Akonglong", "Alpha"}));
+  // What the server offers is unknown, so its manifest check decides: a
+  // category of a book not held still opens the loading scene.
+  for (const char* category : {"Aircraft_btn", "Boat_btn", "DongWu_btn", "JunShi_btn"})
+    EXPECT_TRUE(Answers(category)) << category;
+}
+
+TEST_F(MenuSceneTest, AServerWithoutABookListLeavesEveryCategoryOpen) {
+  // A server of the manifest alone (a static site, an older server) answers
+  // 404 for the list.
+  httplib::Server server;
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  Open(true, "http://127.0.0.1:" + std::to_string(port) + "/");
+  ASSERT_TRUE(RunUntil([&] { return !errors.empty(); }));
+  server.stop();
+  serving.join();
+  EXPECT_NE(errors[0].find("404"), std::string::npos) << errors[0];
+  EXPECT_TRUE(Answers("Aircraft_btn"));
+  Click("Aircraft_btn");
+  EXPECT_EQ(InitializeResource::LoadingDabaBaseNane, "feixingqi");
+  EXPECT_EQ(engine.ActiveScene()->Name(), "LoadingScene");
 }
 
 TEST(BookShelfTest, ABookListIsAnArrayOfPlainNames) {
