@@ -45,7 +45,7 @@ char Byte(int64_t i) { return static_cast<char>((i * 131 + 7) & 0xFF); }
 
 // Statuses worth meeting often; other bytes give any status of 200 to 599.
 constexpr int kStatuses[] = {200, 206, 204, 302, 303, 304, 399, 404, 416, 429, 500, 503};
-constexpr size_t kSpecSize = 6;
+constexpr size_t kAnswerSize = 6;
 
 class Server {
  public:
@@ -132,18 +132,18 @@ class Server {
     int64_t last = -1;
     const bool ranged = ParseRange(head, first, last);
 
-    std::string spec;
+    std::string scripted;
     int64_t length = 0;
     {
       std::lock_guard lock(mutex_);
       if (head.find(" " + Folder()) == std::string::npos) return;  // an earlier run's
       length = length_;
-      if (next_ + kSpecSize <= script_.size()) spec = script_.substr(next_, kSpecSize);
-      next_ += kSpecSize;
+      if (next_ + kAnswerSize <= script_.size()) scripted = script_.substr(next_, kAnswerSize);
+      next_ += kAnswerSize;
     }
     if (!ranged || last < 0 || last >= length) last = length - 1;
     if (!ranged) first = 0;
-    const auto b = [&](size_t i) { return static_cast<uint8_t>(spec[i]); };
+    const auto b = [&](size_t i) { return static_cast<uint8_t>(scripted[i]); };
 
     // As a content server answers, unless the script says otherwise.
     int status = ranged ? 206 : 200;
@@ -155,7 +155,7 @@ class Server {
                                : "";
     std::string extra;
     int64_t sent = bodySize;
-    if (!spec.empty()) {
+    if (!scripted.empty()) {
       status = b(0) < 2 * std::size(kStatuses) ? kStatuses[b(0) % std::size(kStatuses)] : 200 + b(0) * 401 / 256;
       const int64_t number = b(2) << 8 | b(3);
       switch (b(1) % 6) {

@@ -10,20 +10,14 @@
 #include <sstream>
 
 #include "update/download.h"
+#include "test_support.h"
 
 namespace quandelle {
 namespace {
 
-constexpr int32_t P = Download::kBlockSize;
+using testing::Lines;
 
-// Lines of a block list text.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
+constexpr int32_t P = Download::kBlockSize;
 
 int64_t RealLength(const std::string& line) {
   long long start = 0;

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FileServer;
+using testing::Lines;
 using testing::TempDir;
 using namespace std::chrono_literals;
 constexpr int32_t P = Download::kBlockSize;
@@ -108,15 +109,6 @@ class LogCapture {
  private:
   std::mutex mutex_;
 };
-
-// Lines of a block list text.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 class DownloadTest : public ::testing::Test {
  protected:

@@ -56,6 +56,14 @@ void WriteFile(const fs::path& path, const std::string& content) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 std::vector<std::string> ListFolder(const fs::path& folder) {
   std::vector<std::string> names;
   for (auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());

@@ -42,6 +42,8 @@ std::string RandomBytes(size_t size, uint32_t seed);
 std::string ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const std::string& content);
 std::vector<std::string> ListFolder(const fs::path& folder);  // sorted names
+// The lines of a text that are not empty (a block list's, a log's).
+std::vector<std::string> Lines(const std::string& text);
 // The descriptors this process holds open.
 size_t OpenDescriptorCount();
 
