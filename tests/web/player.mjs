@@ -53,7 +53,11 @@ const address = `${origin}/index.html`;
 const browser = await puppeteer.launch({
   executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
   headless: true,
-  args: ['--no-sandbox', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
+  // Chromium will not start as root without giving up its sandbox; as any
+  // other user it keeps it.
+  args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--use-gl=angle', '--use-angle=swiftshader',
+         '--enable-unsafe-swiftshader', '--disable-background-networking', '--disable-component-update',
+         '--disable-sync', '--no-first-run'],
 });
 
 // Opens the player at `query`; `lines` is its log so far, `waitFor(line)`
