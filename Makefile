@@ -84,9 +84,10 @@ web:
 	@NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(WEB_JOBS)
 
 # The native headless player records the start scene and the category menu
-# with its OpenGL renderer; headless Chromium opens the page quandelle serve
-# --web serves and compares what the same renderer drew in the canvas with
-# WebGL2 with them.
+# with its OpenGL renderer (the pictures the browser's must match); headless
+# Chromium then runs every case of tests/web/cases against the page
+# quandelle serve --web serves (WEB_CASE=TEXT: only the cases whose name
+# holds TEXT).
 web-test: web build
 	@[ -d tests/web/node_modules/puppeteer-core ] || (cd tests/web && npm install --ignore-scripts --no-audit --no-fund)
 	@rm -rf $(WEB_BUILD)/reference
@@ -94,8 +95,7 @@ web-test: web build
 	  --storage $(WEB_BUILD)/reference/storage --frames 5 --record-every 5 --record $(WEB_BUILD)/reference/start > /dev/null 2>&1
 	@$(BUILD)/quandelle play --headless --content demo --menu --data $(WEB_BUILD)/reference/data \
 	  --storage $(WEB_BUILD)/reference/storage --frames 120 --record-every 120 --record $(WEB_BUILD)/reference/menu > /dev/null 2>&1
-	@node tests/web/player.mjs $(BUILD)/quandelle $(WEB_BUILD) reference/start/frame-000005.png \
-	  reference/menu/frame-000120.png
+	@node tests/web/run.mjs $(BUILD)/quandelle $(WEB_BUILD) $(WEB_CASE)
 
 clean:
 	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD) build-fuzz $(WEB_BUILD)
