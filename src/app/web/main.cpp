@@ -80,6 +80,8 @@ int main() {
     }
     // The engine lives as long as the page: main returns, the frames go on.
     auto* engine = new Engine(std::move(backends));
+    // Its toasts count in the engine's time, its confirmed exit dialog quits.
+    host->Attach(*engine);
     Screen& screen = Screen::Of(*engine);
     std::vector<std::string> pageFolders;
     std::error_code ec;
@@ -90,10 +92,13 @@ int main() {
     engine->StartWith(kStartScene);
     Log::Info("web: the player runs in the page");
     auto* events = new EventTranslator(*engine, host);
+    // The browser's back button is the back key, as Escape is.
+    Page::KeepBackInPage();
     AnimationFrames::Start([engine, events, &screen, win = window.release(), renderer] {
       try {
         FitScreenToWindow(screen, win->Width(), win->Height());
         if (!events->PollEvents(screen.Width(), screen.Height())) engine->Quit();
+        for (int presses = Page::TakeBackPresses(); presses > 0; --presses) events->BackKey();
         RunAppFrame(*engine);
         // The canvas shows every frame; one that step 7 did not draw is
         // drawn now.
@@ -104,7 +109,9 @@ int main() {
         Log::Error(std::string("web: the frame failed: ") + e.what());
         return false;
       }
-      return !engine->QuitRequested();
+      if (!engine->QuitRequested()) return true;
+      Page::Leave();
+      return false;
     });
   } catch (const std::exception& e) {
     std::cerr << "quandelle: " << e.what() << '\n';

@@ -122,6 +122,11 @@ void EventTranslator::Pinch(float delta) {
   Gestures::Of(engine_).PinchUpdate(delta);
 }
 
+void EventTranslator::BackKey() {
+  if (host_ && host_->DialogOpen()) host_->CancelDialog();
+  else Input::Of(engine_).QueueKeyUp(Key::Escape);
+}
+
 bool EventTranslator::Handle(const SDL_Event& e, int width, int height) {
   auto point = [height](int x, int y) { return ScreenVector{float(x), float(height - 1 - y)}; };
   auto finger = [width, height](const SDL_TouchFingerEvent& f) {
@@ -141,10 +146,7 @@ bool EventTranslator::Handle(const SDL_Event& e, int width, int height) {
       }
       break;
     case SDL_KEYUP:
-      if (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_AC_BACK) {
-        if (host_ && host_->DialogOpen()) host_->CancelDialog();
-        else Input::Of(engine_).QueueKeyUp(Key::Escape);
-      }
+      if (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_AC_BACK) BackKey();
       break;
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT) Press(point(e.button.x, e.button.y));

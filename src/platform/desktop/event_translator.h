@@ -66,6 +66,10 @@ class EventTranslator {
   // pinch that stopped, this frame's touches). False once the window was
   // closed.
   bool PollEvents(int width, int height);
+  // The back key (Escape, a phone's back key, the browser's back button):
+  // closes the exit dialog when it is open, and is the engine's Escape
+  // otherwise.
+  void BackKey();
   void EndBatch();
 
   // The object of the topmost button at a screen point (empty: none), and

@@ -1,4 +1,5 @@
-// The page the player runs in: its address's parameters. Main thread.
+// The page the player runs in: its address's parameters, its history and the
+// picture downloads it offers. Main thread.
 #pragma once
 
 #include <string>
@@ -10,6 +11,17 @@ class Page {
   // The value of `name` in the address's query ("index.html?book=NAME"),
   // decoded; empty when it is not there.
   static std::string Parameter(const std::string& name);
+
+  // Keeps the browser's back button in the page: the page puts an entry of
+  // its own on the history, and going back from it is counted as a press of
+  // the back key (the entry is put back) instead of leaving the page. A
+  // reload finds its entry there and adds none.
+  static void KeepBackInPage();
+  // The back presses since the last call.
+  static int TakeBackPresses();
+  // The player has ended: the page says so and the browser goes back to
+  // the page before it, when there is one.
+  static void Leave();
 };
 
 }  // namespace quandelle
