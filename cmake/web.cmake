@@ -51,9 +51,11 @@ set_target_properties(quandelle PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY
 target_link_directories(quandelle PRIVATE ${web_prefix}/lib)
 target_link_libraries(quandelle PRIVATE SDL2_ttf freetype SDL2 zip z pugixml mpg123 sqlite3 turbojpeg tinygltf stb)
 # The demo book rides along as a data file beside the player until the
-# books come through the update path, and so does the UI's font (the system's,
-# at the same place).
-set(web_font /usr/share/fonts/truetype/wqy/wqy-microhei.ttc)
+# books come through the update path, and so does the UI's font (web_shell.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/web_shell.cmake)
+add_dependencies(quandelle web_font)
+set_property(TARGET quandelle APPEND PROPERTY LINK_DEPENDS ${web_font})
+target_compile_definitions(quandelle PRIVATE QUANDELLE_WEB_FONT="${web_font_place}")
 target_link_options(quandelle PRIVATE ${web_compile} -sFETCH=1 -sUSE_PTHREADS=1 -sPTHREAD_POOL_SIZE=6
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=128MB -sMAX_WEBGL_VERSION=2 -sMIN_WEBGL_VERSION=2
   -sEXPORTED_RUNTIME_METHODS=ccall -sEXIT_RUNTIME=0 -lhtml5
@@ -63,7 +65,7 @@ target_link_options(quandelle PRIVATE ${web_compile} -sFETCH=1 -sUSE_PTHREADS=1 
   @${CMAKE_BINARY_DIR}/dyncall.rsp -sDYNCALLS=1
   "SHELL:--pre-js ${CMAKE_SOURCE_DIR}/src/platform/web/pre.js"
   "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/demo/Data@/demo/Data"
-  "SHELL:--preload-file ${web_font}@${web_font}")
+  "SHELL:--preload-file ${web_font}@${web_font_place}")
 # Precompressed copies beside the files, which quandelle serve --web sends
 # to a browser that takes their encoding (the book's data a little less
 # squeezed: it is large and is going away from the player).

@@ -46,6 +46,9 @@ constexpr const char* kStorage = "/pictures";
 int main() {
   using namespace quandelle;
   try {
+    // The UI's font, cut down to the characters the player shows, where the
+    // build put it in the program's files.
+    setenv("QUANDELLE_FONT", QUANDELLE_WEB_FONT, 0);
     Settings settings = Settings::FromEnvironment();
     settings.externalStorage = kStorage;
     Settings::Apply(settings);
