@@ -1,6 +1,10 @@
-// What a family meets around the player in the browser: the back button
-// and Escape open the app's exit dialog and keep the page, a confirmed exit
-// leaves it.
+// What a family meets around the player in the browser: the player starts
+// without a network after its first visit, and a new build replaces the one
+// kept; the back button and Escape open the app's exit dialog and keep the
+// page, a confirmed exit leaves it.
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 // The exit dialog's confirm button (WindowHost::Layout on the 1280 x 720
 // screen), in pixels from the top left.
@@ -14,7 +18,80 @@ async function linesSeen(lines, line, count, timeoutMs = 30000) {
   }
 }
 
+// The caches of the page's origin, once its service worker is active.
+const keptCaches = (page) => page.evaluate(async () => {
+  await navigator.serviceWorker.ready;
+  return caches.keys();
+});
+
+// What the page knows of how it was served.
+const served = (page) => page.evaluate(() => ({
+  isolated: self.crossOriginIsolated,
+  controlled: navigator.serviceWorker.controller !== null,
+  marker: [...document.childNodes].some((node) => node.nodeType === Node.COMMENT_NODE && node.data === ' the next build '),
+}));
+
 export const cases = [
+  {
+    name: 'offline after the first visit',
+    async run({ quandelle, webDir, browser, harness }) {
+      // A copy of the player served on its own, so that a next build can
+      // replace it.
+      const scratch = mkdtempSync(join(tmpdir(), 'quandelle-offline-'));
+      const web = join(scratch, 'web');
+      cpSync(webDir, web, { recursive: true, filter: (path) => !path.includes('CMakeFiles') });
+      const server = await harness.startServer(quandelle, scratch, web);
+      let player;
+      try {
+        player = await harness.openPlayer(browser, `${server.origin}/index.html`);
+        const { page, lines } = player;
+        await player.waitFor('scene Start active');
+        const first = await keptCaches(page);
+        if (first.length !== 1) throw new Error(`the first visit kept ${JSON.stringify(first)}`);
+        // The browser would add it to the home screen.
+        const devtools = await page.createCDPSession();
+        const manifest = await devtools.send('Page.getAppManifest');
+        if (manifest.errors.length) throw new Error(`the manifest: ${JSON.stringify(manifest.errors)}`);
+        const { installabilityErrors } = await devtools.send('Page.getInstallabilityErrors');
+        if (installabilityErrors.length) throw new Error(`not installable: ${JSON.stringify(installabilityErrors)}`);
+
+        // The next build: its service worker keeps its own files, drops
+        // the first build's, and the page it serves is the new one.
+        const sw = join(web, 'sw.js');
+        writeFileSync(sw, readFileSync(sw, 'utf8').replace(/const kVersion = '[^']*'/, "const kVersion = 'next'"));
+        writeFileSync(join(web, 'index.html'), `${readFileSync(join(web, 'index.html'), 'utf8')}<!-- the next build -->\n`);
+        await page.reload();
+        for (const start = Date.now(); ; await new Promise((resolve) => setTimeout(resolve, 100))) {
+          const kept = await keptCaches(page);
+          if (kept.length === 1 && kept[0] === 'quandelle-player-next') break;
+          if (Date.now() - start > 30000) throw new Error(`after the next build the caches are ${JSON.stringify(kept)}`);
+        }
+
+        // No server: the page, its program and its threads come from the
+        // service worker, still cross-origin isolated, and the player starts.
+        server.stop();
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        const response = await page.reload();
+        if (!response.fromServiceWorker()) throw new Error('the page did not come from the service worker');
+        await linesSeen(lines, 'scene Start active', 3);
+        await linesSeen(lines, 'scene ARTarget active', 1);
+        const offline = await served(page);
+        if (!offline.isolated || !offline.controlled || !offline.marker)
+          throw new Error(`offline, the page is ${JSON.stringify(offline)}`);
+        // What is not the player's own goes to the network, which is gone.
+        const answers = await page.evaluate(() => Promise.all(
+          [fetch('pellowa/jsp/ltf/ltf.jsp', { method: 'POST', body: 'book_id=1' }), fetch('books/demo.zip'),
+           fetch('quandelle.wasm', { headers: { Range: 'bytes=0-3' } })]
+            .map((answer) => answer.then(() => 'answered', () => 'no network'))));
+        if (answers.some((answer) => answer !== 'no network'))
+          throw new Error(`offline, the manifest check, a download and a range got ${answers}`);
+        return player;
+      } finally {
+        server.stop();
+        rmSync(scratch, { recursive: true, force: true });
+      }
+    },
+  },
   {
     name: 'back and escape open the exit dialog',
     async run({ open }) {
