@@ -143,6 +143,8 @@ DownloadResult RunDownloadToEnd(Download& download, const std::string& label, bo
       break;
     }
     if (download.HasFailed()) {
+      // A completed file that was not the expected one is fetched once more.
+      if (download.RetryRefusedContent()) continue;
       download.Stop();
       result.outcome = DownloadOutcome::Failed;
       result.error = download.LastError();

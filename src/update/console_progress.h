@@ -34,7 +34,8 @@ std::string HumanRate(double bytesPerSecond);
 std::string HumanSize(int64_t bytes);
 
 // Starts `download` (if not started), waits and stops it (Stop) at the end,
-// whatever the outcome. `label` names the file on the progress lines;
+// whatever the outcome. A completed file that is refused for not being the
+// expected content is fetched once more from its first byte. `label` names the file on the progress lines;
 // `quiet` shows none.
 DownloadResult RunDownloadToEnd(Download& download, const std::string& label, bool quiet = false);
 

@@ -145,7 +145,16 @@ void Download::restart() {
   streaming_.store(false);
   connectionEverStarted_ = false;
   failed_.store(false);
+  contentRefused_.store(false);
   Start();
+}
+
+bool Download::RetryRefusedContent() {
+  if (!contentRefused_.load() || refetched_) return false;
+  refetched_ = true;
+  Log::Info("fetching " + url_ + " again from its first byte");
+  restart();
+  return true;
 }
 
 bool Download::RequestStop() {
@@ -217,6 +226,10 @@ bool Download::KeptAsComplete(const std::string& target, int64_t length) {
     throw DownloadError(target + " is already there and is not this file (" + std::to_string(size) + " bytes; " +
                         url_ + " has " + std::to_string(length) + "); it is left as it is");
   }
+  if (std::string why = ContentMismatch(target, length); !why.empty()) {
+    Log::Error(target + " is already there, but " + why + ": it is fetched again");
+    return false;
+  }
   SetPaths(target);
   alreadyComplete_.store(true);
   MarkFinished();
@@ -242,6 +255,12 @@ void Download::ConnectionStep() {
     int64_t length = -1;
     if (!ParseDecimal(headers.Get("content-length"), length) || length < 0) {
       throw DownloadError("no length in the answer from " + url_);
+    }
+    if (expected_.length >= 0 && length != expected_.length) {
+      throw DownloadError(url_ + " has " + std::to_string(length) + " bytes, but " +
+                          std::to_string(expected_.length) +
+                          " are expected: the server's file is not the one described (it changed after the "
+                          "description was made, or the description is of a newer file)");
     }
     meter_.SetContentLength(length);
     Validators now;
@@ -452,11 +471,54 @@ void Download::CompletionCheck() {
   if (last) Complete();
 }
 
+std::string Download::ContentMismatch(const std::string& path, int64_t length) const {
+  if (expected_.length >= 0 && length != expected_.length) {
+    return "it has " + std::to_string(length) + " bytes, not the " + std::to_string(expected_.length) + " expected";
+  }
+  if (expected_.sha256.empty()) return {};
+  if (!Sha256Available()) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) Log::Info("this build has no SHA-256: downloads are checked by their length only");
+    return {};
+  }
+  const std::string digest = Sha256OfFile(path);
+  if (digest == expected_.sha256) return {};
+  return "its SHA-256 is " + digest + ", not the " + expected_.sha256 + " expected";
+}
+
+void Download::RefuseContent(const std::string& target, const std::string& partial, const std::string& why) {
+  // Why the bytes can differ although every block arrived whole.
+  std::string cause;
+  if (resumedLength_.load() > 0 && source_.validators.etag.empty() && source_.validators.lastModified.empty()) {
+    cause = "part of it was resumed from an earlier run, and the server gives no ETag or Last-Modified that "
+            "would have shown its file changed in between";
+  } else if (resumedLength_.load() > 0) {
+    cause = "part of it was resumed from an earlier run; the server's file is not the one described";
+  } else {
+    cause = "the server's file is not the one described (it changed after the description was made, or was "
+            "damaged on the way)";
+  }
+  const std::string message = url_ + ": the downloaded file is refused: " + why + "; " + cause;
+  Log::Error(message + "; its bytes are discarded");
+  fileStream.Close();
+  blockList_.Close();
+  RemoveSideFiles(target);
+  std::error_code ec;
+  fs::remove(partial, ec);
+  if (ec) Log::Error("cannot delete " + partial + ": " + ec.message());
+  contentRefused_.store(true);
+  OnException(DownloadError(message));
+}
+
 void Download::Complete() {
   std::string target = Filename();
   try {
     fileStream.Close();
     std::string partial = target + ".tfg";
+    if (std::string why = ContentMismatch(partial, ContentLength()); !why.empty()) {
+      RefuseContent(target, partial, why);
+      return;
+    }
     std::string config = ConfigFile();
     // The block list goes first: a kill between the two steps leaves a
     // partial file without a list, which the next run simply fetches again,
@@ -488,6 +550,10 @@ void Download::CompleteEmpty(const std::string& name) {
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) throw DownloadError("cannot create " + target);
     out.close();
+    if (std::string why = ContentMismatch(target, 0); !why.empty()) {
+      RefuseContent(target, target, why);
+      return;
+    }
     // An empty file is complete: its rate is 100, without a progress
     // notification (the rate formula gives 0 for a length of 0).
     meter_.SetComplete();

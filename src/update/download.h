@@ -14,6 +14,14 @@
 // during the download is refused rather than mixed. Lengths and offsets are
 // 64-bit throughout.
 //
+// When the owner says what the file is to be (its length and SHA-256, from
+// the manifest), a server's file of another length is refused at once, and
+// the completed file is checked before it takes its name: one whose bytes
+// differ is discarded with its side files and the failure says why
+// (ContentRefused), so that the owner fetches it again from the first byte
+// (RetryRefusedContent). This also catches a resume against a server that
+// gives no validator, whose file changed between the runs.
+//
 // The block threads share one queue of work: the runs of bytes of the
 // pending blocks. A thread takes an equal share of what nobody has begun
 // and asks for it in one range request, so the next block is on its way
@@ -65,6 +73,7 @@
 
 #include "platform/core/stop_signal.h"
 #include "update/download/block_list.h"
+#include "update/download/content_digest.h"
 #include "update/download/download_error.h"
 #include "update/download/download_event.h"
 #include "update/download/download_meter.h"
@@ -157,6 +166,20 @@ class Download : private RangeWork {
   // Discards the side files of an earlier run: the download starts from the
   // first byte. Before Start.
   void SetStartAfresh(bool afresh) { startAfresh_ = afresh; }
+  // What the file is to be: a server's file of another length fails the
+  // connection step; a completed file of another length or SHA-256 is
+  // discarded with its side files, and the download fails with
+  // ContentRefused set. KeepComplete keeps a file that is there only when
+  // it matches too, and otherwise fetches it again. Before Start.
+  void SetExpectedContent(ExpectedContent expected) { expected_ = std::move(expected); }
+  // True when the last run failed because the completed file was not the
+  // expected one (its bytes are gone: a restart fetches it from the first
+  // byte).
+  bool ContentRefused() const { return contentRefused_.load(); }
+  // When the last run's file was refused and it has not been fetched again
+  // yet: logs it, restarts the download and returns true. Otherwise false.
+  // The owner's thread.
+  bool RetryRefusedContent();
   // True when KeepComplete found the file complete and fetched nothing.
   bool AlreadyComplete() const { return alreadyComplete_.load(); }
 
@@ -247,6 +270,12 @@ class Download : private RangeWork {
   // blocks, and marks the blocks that became whole finished.
   void CreditWritten(int64_t offset, int64_t size);
   void CompletionCheck();
+  // Why the file at `path` is not the expected content; empty when it is,
+  // or nothing is expected.
+  std::string ContentMismatch(const std::string& path, int64_t length) const;
+  // Discards the completed file `partial` of `target` and its side files,
+  // and fails the download with `why`.
+  void RefuseContent(const std::string& target, const std::string& partial, const std::string& why);
   void Complete();
   void CompleteEmpty(const std::string& name);
   void MarkEnded(size_t index);
@@ -275,6 +304,9 @@ class Download : private RangeWork {
   std::string fileName_;
   ExistingTarget existingTarget_ = ExistingTarget::Replace;
   bool startAfresh_ = false;
+  ExpectedContent expected_;
+  std::atomic<bool> contentRefused_{false};
+  bool refetched_ = false;  // owner's thread only
   std::atomic<bool> alreadyComplete_{false};
   StopSignal stop_;
   // The file this run fetches, set by the connection step before the block

@@ -57,6 +57,19 @@ DownFileModel ReadManifestEntry(const nlohmann::json& entry, size_t index) {
   model.tagname = TextOf(entry, "abbrbook_name", index);
   model.fileurl = TextOf(entry, "fileurl", index);
   model.arName = TextOf(entry, "ar_name", index);
+  if (entry.contains(kManifestSizeKey)) {
+    const std::string what = EntryName(index) + ": \"" + kManifestSizeKey + "\"";
+    model.expected.length = ParseNumber<int64_t>(TextOf(entry, kManifestSizeKey, index), what);
+    if (model.expected.length < 0) throw ManifestError(what + " is negative");
+  }
+  if (entry.contains(kManifestDigestKey)) {
+    const std::string text = TextOf(entry, kManifestDigestKey, index);
+    model.expected.sha256 = NormalDigest(text);
+    if (model.expected.sha256.empty()) {
+      throw ManifestError(EntryName(index) + ": \"" + kManifestDigestKey + "\" \"" + text.substr(0, 80) +
+                          "\" is not a SHA-256 (64 hexadecimal digits)");
+    }
+  }
   return model;
 }
 
@@ -140,6 +153,9 @@ void HandleManifest(const std::string& body, const ContentPaths& paths, UpdatePl
     download->SetDirectoryName(paths.downloads);
     // Side files of another version of the file are not resumed.
     download->SetVersionTag(entry.version);
+    // A file whose bytes differ from what the entry says is never recorded
+    // finished nor placed.
+    download->SetExpectedContent(entry.expected);
     item.download = std::move(download);
   }
 }

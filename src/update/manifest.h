@@ -32,6 +32,13 @@ class ManifestError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The keys a manifest entry may carry beyond those the app has always read:
+// the file's length in bytes (a decimal integer, number or string) and its
+// SHA-256 (64 hexadecimal digits). A reader that knows them checks a
+// downloaded file against them before it records or places it.
+inline constexpr const char* kManifestSizeKey = "filesize";
+inline constexpr const char* kManifestDigestKey = "sha256";
+
 // One manifest entry, as text.
 struct DownFileModel {
   std::string version;   // "versions"
@@ -39,6 +46,7 @@ struct DownFileModel {
   std::string tagname;   // "abbrbook_name"
   std::string fileurl;   // "fileurl"
   std::string arName;    // "ar_name"
+  ExpectedContent expected;  // "filesize" and "sha256", when the entry has them
 };
 
 // One manifest entry as the download stage works on it. An entry the check
@@ -71,7 +79,8 @@ struct ManifestHooks {
 };
 
 // Reads entry `index` of a manifest. Throws ManifestError naming the entry
-// and the key when a key is missing or not a string or number.
+// and the key when a key is missing or not a string or number, or when
+// "filesize" or "sha256" is there but is not a length or a digest.
 DownFileModel ReadManifestEntry(const nlohmann::json& entry, size_t index);
 // The file name of an entry: "abbrbook_name" + ".zip" for type text
 // containing "1", else + ".pak3d" for type text containing "2". Throws

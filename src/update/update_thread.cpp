@@ -133,6 +133,9 @@ void UpdateThread::DownloadStage() {
     return;
   }
   if (d->HasFailed()) {
+    // A completed file that was not the one the manifest describes is
+    // fetched once more; it was never recorded finished nor placed.
+    if (d->RetryRefusedContent()) return;
     // A failed download would never finish: the file stays not finished
     // for the next check and the stage goes on.
     Log::Error("download of " + n + " failed: " + d->LastError());

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/core/log.h"
+#include "update/console_progress.h"
 #include "test_support.h"
 
 namespace quandelle {
@@ -972,6 +973,81 @@ TEST_F(DownloadTest, NoServerFailsTheConnectionStep) {
   EXPECT_EQ(w.connected, 0);
   EXPECT_EQ(w.exceptions, 1);
   EXPECT_NE(w.error.find("127.0.0.1"), std::string::npos) << w.error;
+}
+
+// ---------------------------------------------------------------------------
+// Expected content (a manifest's length and SHA-256).
+
+TEST_F(DownloadTest, AFileThatIsNotTheExpectedOneIsNeverNamedAndIsFetchedOnceMore) {
+  const std::string good = testing::RandomBytes(600000, 51);
+  std::string bad = good;
+  bad[123456] ^= 1;
+  struct Case {
+    const char* name;
+    bool goodOnSecondFetch;
+  } cases[] = {{"right the second time", true}, {"wrong every time", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    LogCapture log;
+    FileServer server(bad);
+    auto d = Make(server.Url(), 3);
+    d->SetExpectedContent({static_cast<int64_t>(good.size()), Sha256Of(good)});
+    // What a file named after the download looks like at the refusal.
+    std::vector<std::string> atRefusal;
+    d->Exception.Subscribe([&](Download&, const std::exception&) {
+      atRefusal = testing::ListFolder(dir);
+      if (c.goodOnSecondFetch) server.Replace(good);
+    });
+    DownloadResult result = RunDownloadToEnd(*d, "file.bin", true);
+    EXPECT_TRUE(atRefusal.empty()) << "neither the file nor its side files stay";
+    EXPECT_EQ(log.Count("the downloaded file is refused: its SHA-256 is " + Sha256Of(bad)), c.goodOnSecondFetch ? 1 : 2);
+    EXPECT_EQ(log.Count("fetching " + server.Url() + " again from its first byte"), 1);
+    if (c.goodOnSecondFetch) {
+      ASSERT_EQ(result.outcome, DownloadOutcome::Finished) << result.error;
+      EXPECT_TRUE(testing::ReadFile(dir + "file.bin") == good);
+    } else {
+      EXPECT_EQ(result.outcome, DownloadOutcome::Failed);
+      EXPECT_NE(result.error.find("the server's file is not the one described"), std::string::npos) << result.error;
+      EXPECT_TRUE(testing::ListFolder(dir).empty());
+      EXPECT_FALSE(d->RetryRefusedContent()) << "fetched once more, not again and again";
+    }
+    EXPECT_EQ(server.BytesSent(), static_cast<int64_t>(2 * good.size()));
+  }
+}
+
+TEST_F(DownloadTest, AServerFileOfAnotherLengthIsRefusedBeforeAnyBlock) {
+  const std::string content = testing::RandomBytes(300000, 52);
+  FileServer server(content);
+  auto d = Make(server.Url(), 2);
+  d->SetExpectedContent({static_cast<int64_t>(content.size()) + 1, ""});
+  DownloadResult result = RunDownloadToEnd(*d, "file.bin", true);
+  EXPECT_EQ(result.outcome, DownloadOutcome::Failed);
+  EXPECT_NE(result.error.find("has 300000 bytes, but 300001 are expected"), std::string::npos) << result.error;
+  EXPECT_EQ(server.RangedRequests(), 0);
+  EXPECT_TRUE(testing::ListFolder(dir).empty());
+}
+
+// A resume against a server that gives no validator cannot tell that the
+// file changed between the runs; its digest does, and the file is fetched
+// again whole.
+TEST_F(ResumeTest, AResumeMixingTwoFilesWithoutValidatorsIsCaughtByTheDigest) {
+  const std::string before = testing::RandomBytes(600000, 53);
+  const std::string after = testing::RandomBytes(600000, 54);
+  {
+    FileServer first(before, FileServer::Mode::Gate);
+    auto d = Make(first.Url(), 1);
+    StopHalfWay(*d, first, 400000);
+  }
+  LogCapture log;
+  FileServer second(after);
+  auto d = Make(second.Url(), 1);
+  d->SetExpectedContent({static_cast<int64_t>(after.size()), Sha256Of(after)});
+  DownloadResult result = RunDownloadToEnd(*d, "file.bin", true);
+  ASSERT_EQ(result.outcome, DownloadOutcome::Finished) << result.error;
+  EXPECT_TRUE(testing::ReadFile(dir + "file.bin") == after);
+  EXPECT_EQ(log.Count("part of it was resumed from an earlier run, and the server gives no ETag or Last-Modified"), 1);
+  EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"file.bin"});
 }
 
 }  // namespace

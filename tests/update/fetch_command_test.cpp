@@ -214,6 +214,35 @@ TEST_F(FetchCommandTest, ACompleteFileIsNotFetchedAgainUnlessForced) {
   EXPECT_EQ(testing::ListFolder(dir), std::vector<std::string>{"file.bin"});
 }
 
+// With the digest a manifest gives, a file of the right length that is
+// already there but differs is fetched again, and a digest that is no
+// digest is refused before any request.
+TEST_F(FetchCommandTest, AFileUnlikeTheGivenDigestIsFetchedAgain) {
+  const std::string content = testing::RandomBytes(2 * Download::kBlockSize, 25);
+  FileServer server(content);
+  std::string stale = content;
+  stale[1000] ^= 1;
+  fs::create_directories(dir);
+  testing::WriteFile(dir + "file.bin", stale);
+  auto argv = Fetch(server.Url());
+  argv.insert(argv.end(), {"--sha256", Sha256Of(content), "--length", std::to_string(content.size())});
+  std::string output;
+  ASSERT_EQ(testing::RunProcess(argv, &output), 0) << output;
+  EXPECT_NE(output.find("is already there, but its SHA-256 is " + Sha256Of(stale)), std::string::npos) << output;
+  EXPECT_TRUE(testing::ReadFile(dir + "file.bin") == content);
+
+  // Now it matches: left alone.
+  server.ResetCounters();
+  ASSERT_EQ(testing::RunProcess(argv, &output), 0) << output;
+  EXPECT_NE(output.find("already complete"), std::string::npos) << output;
+  EXPECT_EQ(server.RangedRequests(), 0);
+
+  argv = Fetch(server.Url());
+  argv.insert(argv.end(), {"--sha256", "xyz"});
+  EXPECT_EQ(testing::RunProcess(argv, &output), 2) << output;
+  EXPECT_NE(output.find("--sha256 must be 64 hexadecimal digits"), std::string::npos) << output;
+}
+
 TEST_F(FetchCommandTest, ProgressWithoutATerminalInBinaryUnitsAndQuietShowsNone) {
   const std::string content = testing::RandomBytes(8 * Download::kBlockSize, 25);
   FileServer server(content);

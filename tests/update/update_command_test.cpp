@@ -10,6 +10,7 @@
 
 #include "test_support.h"
 #include "update/content_server.h"
+#include "update/download/content_digest.h"
 #include "platform/net/http_client.h"
 
 namespace quandelle {
@@ -115,6 +116,38 @@ TEST_F(UpdateCommandTest, FailuresExitOneWithTheReason) {
   EXPECT_NE(output.find("missing.pak3d"), std::string::npos) << output;
   EXPECT_EQ(std::get<1>(Records()["book1.zip"]), 1);
   EXPECT_EQ(std::get<1>(Records()["missing.pak3d"]), 0);
+}
+
+// A manifest entry's length and digest: the file the server gives is
+// checked against them before it is recorded or placed.
+TEST_F(UpdateCommandTest, AFileUnlikeItsManifestDigestIsNeverRecordedNorPlaced) {
+  const std::string other = testing::RandomBytes(model.size(), 32);
+  json manifest = json::array({
+      {{"versions", 2}, {"filetype", "1"}, {"abbrbook_name", "book1"}, {"ar_name", "Book"}, {"num", "0"}},
+      {{"versions", "5"}, {"filetype", 2}, {"abbrbook_name", "rex"}, {"ar_name", "Rex"},
+       {"filesize", std::to_string(model.size())}, {"sha256", Sha256Of(other)}},
+  });
+  testing::WriteFile(serverRoot / "books/7/manifest.json", manifest.dump(1));
+  std::string output;
+  EXPECT_EQ(Update("7", &output), 1) << output;
+  EXPECT_NE(output.find("rex.pak3d: the downloaded file is refused: its SHA-256 is " + Sha256Of(model)),
+            std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(content / "Data/PreSets/rex.pak3d"));
+  EXPECT_EQ(std::get<1>(Records()["rex.pak3d"]), 0);
+  EXPECT_EQ(std::get<1>(Records()["book1.zip"]), 1);
+
+  // The entry with the right digest: placed.
+  manifest[1]["sha256"] = Sha256Of(model);
+  testing::WriteFile(serverRoot / "books/7/manifest.json", manifest.dump(1));
+  ASSERT_EQ(Update("7", &output), 0) << output;
+  EXPECT_TRUE(testing::ReadFile(content / "Data/PreSets/rex.pak3d") == model);
+
+  // A digest that is no digest is refused with the entry's name.
+  manifest[1]["sha256"] = "abc";
+  manifest[1]["versions"] = 6;
+  testing::WriteFile(serverRoot / "books/7/manifest.json", manifest.dump(1));
+  EXPECT_EQ(Update("7", &output), 1) << output;
+  EXPECT_NE(output.find("manifest entry 2: \"sha256\" \"abc\" is not a SHA-256"), std::string::npos) << output;
 }
 
 // A model package whose answer is empty with a status other than 200 or 206

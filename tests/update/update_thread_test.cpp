@@ -322,6 +322,32 @@ TEST_F(UpdateFlowTest, AVersionChangeOfAPackageStartsItsDownloadAgain) {
   EXPECT_TRUE(testing::ListFolder(content / "Data/Downloads").empty());
 }
 
+// A package whose bytes are not those its manifest entry's digest names is
+// fetched once more, then given up: never recorded finished, never placed.
+TEST_F(UpdateFlowTest, AFileUnlikeItsManifestDigestIsFetchedAgainAndNeverPlaced) {
+  const std::string other = testing::RandomBytes(model.size(), 43);
+  nlohmann::json manifest = nlohmann::json::array({
+      {{"versions", 1}, {"filetype", "1"}, {"abbrbook_name", "book1"}, {"ar_name", "B"}, {"num", "0"}},
+      {{"versions", 1}, {"filetype", "2"}, {"abbrbook_name", "rex"}, {"ar_name", "R"},
+       {"filesize", model.size()}, {"sha256", Sha256Of(other)}},
+  });
+  testing::WriteFile(serverRoot / "books/Akonglong/manifest.json", manifest.dump());
+  engine.StartWith("LoadingScene");
+  ASSERT_TRUE(RunUntilScene("ARTarget"));
+  EXPECT_EQ(Toasts(), std::vector<std::string>{"下载失败：rex.pak3d"});
+  EXPECT_FALSE(fs::exists(content / "Data/PreSets/rex.pak3d"));
+  EXPECT_FALSE(SQLiteKit::downloadExists("rex.pak3d", 1, ""));
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [&](const std::string& l) {
+                          return l.find("its SHA-256 is " + Sha256Of(model)) != std::string::npos &&
+                                 l.find("its bytes are discarded") != std::string::npos;
+                        }),
+            2)
+      << "fetched once more";
+  EXPECT_TRUE(testing::ListFolder(content / "Data/Downloads").empty());
+  EXPECT_EQ(testing::ReadFile(content / "Data/Datasets/book1/book1set.xml"), "<set/>");
+}
+
 TEST_F(UpdateFlowTest, AFileIsPlacedByItsManifestTypeNotByItsServerName) {
   // A model package whose name holds ".zip": moved into place, not unpacked.
   testing::WriteFile(serverRoot / "books/Akonglong/files/rex.zip.pak3d", model);

@@ -1,7 +1,11 @@
-// `quandelle fetch URL [--dir DIR | -o FILE] [--threads N] [-q] [--force]`:
-// one segmented resumable download to completion, into the current folder
-// unless told otherwise. A complete file of the same length that is already
-// there is not fetched again nor overwritten (--force fetches it anew).
+// `quandelle fetch URL [--dir DIR | -o FILE] [--threads N] [-q] [--force]
+// [--length N] [--sha256 HEX]`: one segmented resumable download to
+// completion, into the current folder unless told otherwise. A complete file
+// of the same length that is already there is not fetched again nor
+// overwritten (--force fetches it anew). With --length or --sha256 (what a
+// manifest says of the file), a completed file that differs is discarded
+// and fetched once more, and a file already there that differs is fetched
+// again.
 // SIGINT or SIGTERM stops it with the side files kept (exit 130); running it
 // again resumes. Exit 0 when the file is there, 1 on failure, 2 when the
 // command line is refused.
@@ -13,6 +17,7 @@
 #include "platform/core/log.h"
 #include "update/console_progress.h"
 #include "update/download.h"
+#include "update/download/content_digest.h"
 
 namespace quandelle::cli {
 namespace {
@@ -26,6 +31,8 @@ struct FetchOptions {
   int threads = 4;
   bool quiet = false;
   bool force = false;
+  int64_t length = -1;
+  std::string sha256;
 };
 
 int Fetch(const FetchOptions& o) {
@@ -33,6 +40,11 @@ int Fetch(const FetchOptions& o) {
     // Refused before anything goes to the network, in the command line's
     // words (the download's own message is for the app's log).
     std::cerr << "quandelle fetch: --threads must be from 1 to 100 (got " << o.threads << ")\n";
+    return 2;
+  }
+  ExpectedContent expected{o.length, NormalDigest(o.sha256)};
+  if (!o.sha256.empty() && expected.sha256.empty()) {
+    std::cerr << "quandelle fetch: --sha256 must be 64 hexadecimal digits (got " << o.sha256 << ")\n";
     return 2;
   }
   // The folder and, with -o, the name of the target.
@@ -63,6 +75,7 @@ int Fetch(const FetchOptions& o) {
     return 1;
   }
   download.SetThreadCount(o.threads);
+  download.SetExpectedContent(expected);
   if (!name.empty()) download.SetFileName(name);
   if (o.force) {
     download.SetStartAfresh(true);
@@ -103,6 +116,8 @@ const CommandRegistration registration{{
       sub.add_option("--threads", o->threads, "Block threads, 1 to 100 (default 4)");
       sub.add_flag("-q,--quiet", o->quiet, "No progress and no log lines; failures are still said");
       sub.add_flag("--force", o->force, "Fetch anew: discard side files and replace a file that is there");
+      sub.add_option("--length", o->length, "The file's expected length in bytes")->check(CLI::NonNegativeNumber);
+      sub.add_option("--sha256", o->sha256, "The file's expected SHA-256; a file that differs is fetched again");
       return [o] { return Fetch(*o); };
     },
 }};

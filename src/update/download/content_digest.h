@@ -1,0 +1,37 @@
+// SHA-256 of what was downloaded or is to be published, from the system's
+// crypto library, and the expected length and digest of a file as a
+// manifest gives them.
+//
+// The browser build has no crypto library yet: there Sha256Available() is
+// false, Sha256OfFile throws, and a download checks the expected length
+// only (it says so once in the log).
+//
+// Any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quandelle {
+
+// What a file is expected to be: its length (-1: unknown) and its SHA-256
+// as 64 lowercase hexadecimal digits (empty: unknown).
+struct ExpectedContent {
+  int64_t length = -1;
+  std::string sha256;
+
+  bool Known() const { return length >= 0 || !sha256.empty(); }
+};
+
+bool Sha256Available();
+// The SHA-256 of the file at `path` as 64 lowercase hexadecimal digits.
+// Throws std::runtime_error naming the file when it cannot be read.
+std::string Sha256OfFile(const std::string& path);
+// The same of bytes in memory.
+std::string Sha256Of(std::string_view bytes);
+// `text` as a digest: 64 hexadecimal digits, returned in lowercase; empty
+// when it is not one.
+std::string NormalDigest(std::string_view text);
+
+}  // namespace quandelle
