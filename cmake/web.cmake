@@ -2,8 +2,9 @@
 # build/web/index.html, quandelle.js and quandelle.wasm. The libraries come
 # from scripts/build-web-deps's cache (QUANDELLE_WEB_DEPS); the header-only
 # ones are linked into it from the system's -dev packages. Left out of the
-# browser: the command line, the content server, the desktop and vision
-# backends but what the browser shares with the desktop (below).
+# browser: the command line, the content server, the desktop backend but
+# what the browser shares with the desktop (below), and the camera sources
+# that read picture and video files (its OpenCV has no codecs).
 set(QUANDELLE_WEB_DEPS "$ENV{HOME}/.cache/quandelle-web" CACHE PATH "The libraries built by scripts/build-web-deps")
 set(web_prefix ${QUANDELLE_WEB_DEPS}/prefix)
 if(NOT EXISTS ${web_prefix}/lib/libzip.a)
@@ -18,11 +19,11 @@ endif()
 set(web_compile -pthread -fexceptions -msimd128 -mtail-call)
 add_compile_options(${web_compile} -Wall -Wextra)
 include_directories(BEFORE ${CMAKE_SOURCE_DIR}/src/platform/web/compat)
-include_directories(${CMAKE_SOURCE_DIR}/src ${web_prefix}/include ${web_prefix}/include/stb)
+include_directories(${CMAKE_SOURCE_DIR}/src ${web_prefix}/include ${web_prefix}/include/stb ${web_prefix}/include/opencv4)
 add_compile_options("SHELL:-include ${CMAKE_SOURCE_DIR}/src/platform/web/compat/quandelle_compat.h")
 
 set(web_folders platform/core platform/media platform/net platform/view platform/track platform/web
-  frame content stage presentation panel screenshot update/download update arscene app/web)
+  platform/vision frame content stage presentation panel screenshot update/download update arscene app/web)
 set(web_sources)
 foreach(folder ${web_folders})
   file(GLOB folder_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
@@ -31,7 +32,7 @@ endforeach()
 # libcurl's transfer is replaced by the browser's fetch (platform/web), the
 # content server needs sockets the browser does not have.
 list(REMOVE_ITEM web_sources ${CMAKE_SOURCE_DIR}/src/platform/net/http_client.cpp
-  ${CMAKE_SOURCE_DIR}/src/update/content_server.cpp)
+  ${CMAKE_SOURCE_DIR}/src/update/content_server.cpp ${CMAKE_SOURCE_DIR}/src/platform/vision/camera_files.cpp)
 # The app's scenes and frame, without its commands and its native backends.
 foreach(file scenes menu_scene panel_layout driver)
   list(APPEND web_sources ${CMAKE_SOURCE_DIR}/src/app/${file}.cpp)
@@ -49,7 +50,8 @@ file(WRITE ${CMAKE_BINARY_DIR}/dyncall.rsp "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=$
 add_executable(quandelle ${web_sources})
 set_target_properties(quandelle PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 target_link_directories(quandelle PRIVATE ${web_prefix}/lib)
-target_link_libraries(quandelle PRIVATE SDL2_ttf freetype SDL2 zip z pugixml mpg123 sqlite3 turbojpeg tinygltf stb)
+target_link_libraries(quandelle PRIVATE SDL2_ttf freetype SDL2 zip pugixml mpg123 sqlite3 turbojpeg tinygltf stb
+  opencv_calib3d opencv_features2d opencv_flann opencv_video opencv_imgproc opencv_core z)
 # The demo book rides along as a data file beside the player until the
 # books come through the update path, and so does the UI's font (web_shell.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/web_shell.cmake)

@@ -18,9 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The book the start scene opens when none is named.
-constexpr const char* kDefaultBook = "Akonglong";
-
 // The devices videoN of `folder`, in the order of N.
 std::vector<std::string> CameraDevices(const std::string& folder) {
   std::vector<std::pair<unsigned long, std::string>> found;

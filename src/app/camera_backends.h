@@ -14,6 +14,9 @@ namespace quandelle {
 // The source that takes the first camera device there is, else the
 // synthetic camera (what a window opened without --camera uses).
 constexpr const char* kAutoCamera = "auto";
+// The book the start scene opens when none is named, whose pages the
+// synthetic camera then films.
+constexpr const char* kDefaultBook = "Akonglong";
 
 struct CameraPlayOptions {
   // "synthetic" (the book's page pictures filmed by a virtual camera), a

@@ -393,11 +393,11 @@ class CountingSource : public CameraSource {
     f.timestamp = double(calls_) / 30;
     return f;
   }
-  // Waits until the source was asked for `n` frames in all (at most a
-  // minute, a guard against a thread that never runs).
-  bool WaitForCalls(long n) {
+  // Waits until the source was asked for `n` frames in all (at most
+  // `patience`: by default a minute, a guard against a thread that never runs).
+  bool WaitForCalls(long n, std::chrono::milliseconds patience = std::chrono::minutes(1)) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return calls_ >= n; });
+    return changed_.wait_for(lock, patience, [&] { return calls_ >= n; });
   }
   long Calls() {
     std::lock_guard lock(mutex_);
@@ -441,13 +441,13 @@ TEST_F(FeatureBackendTest, TheThreadStartsWithTheTrackerAndStopsWithIt) {
   EXPECT_GE(shown.back(), uint64_t(activated + 2)) << "the newest frame processed is the one shown";
   EXPECT_EQ(camera->Threads().count(std::this_thread::get_id()), 0u) << "the main thread never reads the camera";
 
-  // Stopped: the thread is joined and reads no more frames.
+  // Stopped: Stop() does not wait for the thread, which hands nothing more
+  // over and reads no more frames once the one it may be reading is done.
   ASSERT_TRUE(tracker.Stop());
   const long calls = camera->Calls();
-  const uint64_t processed = backend.FramesProcessed();
   Frames(3);
-  EXPECT_EQ(camera->Calls(), calls);
-  EXPECT_EQ(backend.FramesProcessed(), processed);
+  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_FALSE(camera->WaitForCalls(calls + 2, std::chrono::milliseconds(300))) << "read on while stopped";
 
   // Started again: a new thread reads on.
   ASSERT_TRUE(tracker.Start());
@@ -462,6 +462,7 @@ TEST_F(FeatureBackendTest, ACameraThatFailsOnItsThreadIsLoggedOnceAndTheTrackerS
   UseCamera(camera, true);
   ASSERT_TRUE(camera->WaitForCalls(2));
   ASSERT_TRUE(Tracker::Of(*engine).GetImageTracker().Stop());
+  RestartEngine();  // joins the thread
   EXPECT_EQ(camera->Calls(), 2) << "the thread ended at the failure";
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_EQ(Errors()[0], "camera counting: the cable came out");

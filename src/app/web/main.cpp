@@ -8,7 +8,8 @@
 //
 // The page's address chooses what `quandelle play` takes on its command
 // line: ?book=NAME (the book to open), ?menu=1 (the category menu first),
-// ?seed=N (the random numbers' seed).
+// ?seed=N (the random numbers' seed), ?camera=synthetic (the camera the
+// feature tracker watches: web_camera.h).
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -19,6 +20,7 @@
 
 #include "app/driver.h"
 #include "app/scenes.h"
+#include "app/web/web_camera.h"
 #include "frame/settings.h"
 #include "platform/core/clock.h"
 #include "platform/desktop/audio_mixer.h"
@@ -81,8 +83,23 @@ int main() {
     } catch (const std::exception& e) {
       Log::Info(std::string("web: playing without sound (") + e.what() + ")");
     }
+    // The pages are found in the camera's pictures, which are drawn behind
+    // the scene (of the engine made below, which outlives main).
+    auto shown = std::make_shared<Engine*>(nullptr);
+    try {
+      OpenWebCamera(WebCameraOptions{Page::Parameter("camera").empty() ? "synthetic" : Page::Parameter("camera"),
+                                     kContentRoot, Page::Parameter("book"), 1,
+                                     [shown](const CameraFrame& frame) {
+                                       ScreenBuffer::Of(**shown).SetBackground(
+                                           {frame.width, frame.height, frame.channels, frame.pixels});
+                                     }},
+                    backends);
+    } catch (const std::exception& e) {
+      Log::Error(std::string("web: no camera: ") + e.what());
+    }
     // The engine lives as long as the page: main returns, the frames go on.
     auto* engine = new Engine(std::move(backends));
+    *shown = engine;
     // Its toasts count in the engine's time, its confirmed exit dialog quits.
     host->Attach(*engine);
     Screen& screen = Screen::Of(*engine);

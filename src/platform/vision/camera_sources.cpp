@@ -1,23 +1,44 @@
 #include "platform/vision/camera_sources.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <mutex>
-#include <opencv2/imgcodecs.hpp>
+#include <fstream>
+#include <iterator>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 #include <set>
 #include <stdexcept>
 
 #include "platform/track/tracker.h"
+#include "platform/view/image_codec.h"
 #include "platform/vision/camera_coords.h"
 
 namespace quandelle::vision {
 namespace {
 
 namespace fs = std::filesystem;
+
+double Smooth(double s) { return s * s * (3 - 2 * s); }
+
+// A PNG or JPEG page picture as BGR, read by the project's own picture
+// decoder (the browser's OpenCV has no codecs).
+cv::Mat ReadPagePicture(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the page picture " + file);
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  RgbImage picture;
+  try {
+    picture = ImageCodec::Decode(bytes);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot read the page picture " + file + ": " + e.what());
+  }
+  cv::Mat bgr;
+  cv::cvtColor(cv::Mat(picture.Height(), picture.Width(), CV_8UC3, const_cast<uint8_t*>(picture.Data().data())), bgr,
+               cv::COLOR_RGB2BGR);
+  return bgr;
+}
+
+}  // namespace
 
 CameraFrame MatToFrame(const cv::Mat& picture, uint64_t id, double timestamp, const CameraIntrinsics& intrinsics) {
   CameraFrame frame;
@@ -39,16 +60,6 @@ CameraFrame MatToFrame(const cv::Mat& picture, uint64_t id, double timestamp, co
   return frame;
 }
 
-bool IsPicture(const fs::path& p) {
-  std::string e = p.extension().string();
-  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  static const std::set<std::string> kinds{".png", ".jpg", ".jpeg", ".bmp", ".pgm", ".ppm", ".tif", ".tiff", ".webp"};
-  return kinds.count(e) > 0;
-}
-
-// The index of the picture for engine time `time` of a source that shows
-// `fps` pictures a second from its first call on; -1 when it is the one
-// shown last (nothing new).
 long PictureIndex(std::optional<double>& start, long& last, double time, double fps) {
   if (!start) start = time;
   long index = long(std::floor((time - *start) * fps + 1e-6));
@@ -56,89 +67,6 @@ long PictureIndex(std::optional<double>& start, long& last, double time, double 
   last = index;
   return index;
 }
-
-// A device (live) or a video file (headless: frame by time).
-class VideoCaptureSource : public CameraSource {
- public:
-  VideoCaptureSource(const std::string& path, bool device, CameraOptions options)
-      : path_(path), device_(device), options_(std::move(options)), opened_(std::chrono::steady_clock::now()) {
-    if (device_) {
-      capture_.open(path_, cv::CAP_V4L2);
-      if (capture_.isOpened()) {
-        capture_.set(cv::CAP_PROP_FRAME_WIDTH, options_.width);
-        capture_.set(cv::CAP_PROP_FRAME_HEIGHT, options_.height);
-      }
-    } else {
-      capture_.open(path_);
-    }
-    if (!capture_.isOpened())
-      throw std::runtime_error("cannot open " + std::string(device_ ? "the camera " : "the video ") + path_);
-  }
-
-  std::string Name() const override { return path_; }
-
-  std::optional<CameraFrame> NextFrame(unsigned long, double time) override {
-    std::lock_guard lock(mutex_);
-    cv::Mat picture;
-    if (device_) {
-      if (!capture_.read(picture) || picture.empty()) return std::nullopt;
-      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_).count();
-      return MatToFrame(picture, nextId_++, seconds, Intrinsics(picture.size()));
-    }
-    long index = PictureIndex(start_, last_, time, options_.fps);
-    if (index < 0) return std::nullopt;
-    // Read on to the frame of this time (frames in between are skipped).
-    while (position_ <= index) {
-      if (!capture_.read(picture) || picture.empty()) {
-        if (!options_.loop || position_ == 0) return std::nullopt;
-        capture_.set(cv::CAP_PROP_POS_FRAMES, 0);
-        index -= position_;
-        position_ = 0;
-        start_ = *start_ + double(last_ - index) / options_.fps;
-        last_ = index;
-        continue;
-      }
-      ++position_;
-    }
-    if (picture.empty()) return std::nullopt;
-    return MatToFrame(picture, nextId_++, double(last_) / options_.fps, Intrinsics(picture.size()));
-  }
-
-  bool SetFocusMode(FocusMode mode) override {
-    if (!device_) return false;
-    std::lock_guard lock(mutex_);
-    // V4L2 offers continuous auto-focus as a control where the lens has it;
-    // a single focus run has no control of its own.
-    if (mode != FocusMode::ContinuousAuto) return false;
-    return capture_.set(cv::CAP_PROP_AUTOFOCUS, 1) && capture_.get(cv::CAP_PROP_AUTOFOCUS) == 1;
-  }
-
- private:
-  CameraIntrinsics Intrinsics(cv::Size size) {
-    if (size != intrinsicsSize_) {
-      intrinsics_ = IntrinsicsFor(options_, size);
-      intrinsicsSize_ = size;
-    }
-    return intrinsics_;
-  }
-
-  std::string path_;
-  bool device_;
-  CameraOptions options_;
-  std::chrono::steady_clock::time_point opened_;
-  std::mutex mutex_;
-  cv::VideoCapture capture_;
-  std::optional<double> start_;
-  long last_ = -1;
-  long position_ = 0;  // frames read since the start of the file
-  uint64_t nextId_ = 0;
-  CameraIntrinsics intrinsics_;
-  cv::Size intrinsicsSize_;
-};
-
-double Smooth(double s) { return s * s * (3 - 2 * s); }
-
-}  // namespace
 
 CameraIntrinsics IntrinsicsFor(const CameraOptions& options, cv::Size size) {
   if (options.calibrationFile.empty()) return DefaultIntrinsics(size.width, size.height, options.horizontalFov);
@@ -206,50 +134,6 @@ std::vector<SyntheticPage> PagesOfBook(const std::string& bookFolder, const std:
   return pages;
 }
 
-std::shared_ptr<CameraSource> OpenCameraSource(const std::string& source, const CameraOptions& options) {
-  if (source == "synthetic") return std::make_shared<SyntheticCameraSource>(options);
-  bool digits = !source.empty() && std::all_of(source.begin(), source.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (digits) return std::make_shared<VideoCaptureSource>("/dev/video" + source, true, options);
-  if (source.starts_with("/dev/")) return std::make_shared<VideoCaptureSource>(source, true, options);
-  std::error_code ec;
-  if (fs::is_directory(source, ec)) {
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(source, ec))
-      if (entry.is_regular_file() && IsPicture(entry.path())) files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    if (files.empty()) throw std::runtime_error("the folder " + source + " holds no pictures");
-    return std::make_shared<PictureSequenceSource>(std::move(files), options);
-  }
-  if (!fs::is_regular_file(source, ec)) throw std::runtime_error("no camera, folder or file " + source);
-  if (IsPicture(source)) return std::make_shared<PictureSequenceSource>(std::vector<std::string>{source}, options);
-  return std::make_shared<VideoCaptureSource>(source, false, options);
-}
-
-// ---- pictures -------------------------------------------------------------
-
-PictureSequenceSource::PictureSequenceSource(std::vector<std::string> files, CameraOptions options)
-    : name_(files.size() == 1 ? files[0] : fs::path(files[0]).parent_path().string()),
-      files_(std::move(files)),
-      options_(std::move(options)) {}
-
-CameraFrame PictureSequenceSource::FrameAt(size_t index) {
-  cv::Mat picture = cv::imread(files_.at(index), cv::IMREAD_COLOR);
-  if (picture.empty()) throw std::runtime_error("cannot read the picture " + files_[index]);
-  return MatToFrame(picture, nextId_++, double(index) / options_.fps, IntrinsicsFor(options_, picture.size()));
-}
-
-std::optional<CameraFrame> PictureSequenceSource::NextFrame(unsigned long, double time) {
-  long index = PictureIndex(start_, last_, time, options_.fps);
-  if (index < 0) return std::nullopt;
-  if (size_t(index) >= files_.size()) {
-    if (!options_.loop) return std::nullopt;
-    index %= long(files_.size());
-  }
-  CameraFrame frame = FrameAt(size_t(index));
-  frame.timestamp = double(last_) / options_.fps;
-  return frame;
-}
-
 // ---- synthetic ------------------------------------------------------------
 
 SyntheticCameraSource::SyntheticCameraSource(CameraOptions options) : options_(std::move(options)) {
@@ -258,9 +142,7 @@ SyntheticCameraSource::SyntheticCameraSource(CameraOptions options) : options_(s
     throw std::runtime_error("the synthetic camera needs positive seconds per page and pictures per second");
   intrinsics_ = IntrinsicsFor(options_, cv::Size(options_.width, options_.height));
   auto levelsOf = [](const std::string& file) {
-    cv::Mat picture = cv::imread(file, cv::IMREAD_COLOR);
-    if (picture.empty()) throw std::runtime_error("cannot read the page picture " + file);
-    std::vector<cv::Mat> levels{picture};
+    std::vector<cv::Mat> levels{ReadPagePicture(file)};
     for (int i = 0; i < 3; ++i) {
       cv::Mat smaller;
       cv::pyrDown(levels.back(), smaller);

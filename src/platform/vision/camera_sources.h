@@ -47,6 +47,8 @@ struct CameraOptions {
 
 // Opens SOURCE: "synthetic", a device ("/dev/video0"), a folder of pictures
 // (in name order) or a video file. Throws std::runtime_error with the cause.
+// (camera_files.cpp, with the sources of files and devices: not in the
+// browser, whose OpenCV reads no picture or video files.)
 std::shared_ptr<CameraSource> OpenCameraSource(const std::string& source, const CameraOptions& options);
 
 // The pages of a book for the synthetic camera: every target of the book
@@ -63,6 +65,13 @@ CameraIntrinsics IntrinsicsFor(const CameraOptions& options, cv::Size size);
 
 // The frame's pixels as an OpenCV picture (BGR or grey), sharing nothing.
 cv::Mat FrameToMat(const CameraFrame& frame);
+// A BGR, BGRA or grey picture as a frame (RGB or grey), sharing nothing.
+CameraFrame MatToFrame(const cv::Mat& picture, uint64_t id, double timestamp, const CameraIntrinsics& intrinsics);
+
+// The index of the picture for engine time `time` of a source that shows
+// `fps` pictures a second from its first call on (`start` is set then);
+// -1 when it is the one shown last (`last`), which is nothing new.
+long PictureIndex(std::optional<double>& start, long& last, double time, double fps);
 
 // Pictures in a given order, one a frame.
 class PictureSequenceSource : public CameraSource {

@@ -14,7 +14,14 @@ FeatureTrackerBackend::FeatureTrackerBackend(std::shared_ptr<CameraSource> camer
   if (!camera_) throw std::invalid_argument("the feature tracker needs a camera source");
 }
 
-FeatureTrackerBackend::~FeatureTrackerBackend() { Join(); }
+FeatureTrackerBackend::~FeatureTrackerBackend() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
 
 bool FeatureTrackerBackend::DataSetExists(const std::string& xmlPath) const {
   std::error_code ec;
@@ -36,15 +43,13 @@ void FeatureTrackerBackend::LoadDataSet(const DataSet& dataSet) {
 void FeatureTrackerBackend::ActivateDataSet(const DataSet& dataSet) {
   auto it = loaded_.find(&dataSet);
   if (it == loaded_.end()) throw TrackerError("the feature tracker has not loaded this data set");
-  std::lock_guard lock(trackerMutex_);
-  for (const auto& t : it->second) tracker_.AddTarget(t);
+  for (const auto& t : it->second) Queue({t});
 }
 
 void FeatureTrackerBackend::DeactivateDataSet(const DataSet& dataSet) {
   auto it = loaded_.find(&dataSet);
   if (it == loaded_.end()) return;
-  std::lock_guard lock(trackerMutex_);
-  for (const auto& t : it->second) tracker_.RemoveTarget(t.get());
+  for (const auto& t : it->second) Queue({nullptr, t.get()});
 }
 
 void FeatureTrackerBackend::ForgetDataSet(const DataSet& dataSet) {
@@ -52,33 +57,47 @@ void FeatureTrackerBackend::ForgetDataSet(const DataSet& dataSet) {
   loaded_.erase(&dataSet);
 }
 
+void FeatureTrackerBackend::Queue(Change change) {
+  std::lock_guard lock(mutex_);
+  changes_.push_back(std::move(change));
+}
+
+void FeatureTrackerBackend::MakeChanges() {
+  std::vector<Change> changes;
+  {
+    std::lock_guard lock(mutex_);
+    changes.swap(changes_);
+  }
+  // A page is removed by identity: the tracker holds the pages it has, so
+  // the one removed cannot have been freed and its address taken again.
+  for (Change& c : changes) {
+    if (c.reset) tracker_.Reset();
+    else if (c.added) tracker_.AddTarget(std::move(c.added));
+    else tracker_.RemoveTarget(c.removed);
+  }
+}
+
 void FeatureTrackerBackend::Start() {
   if (started_) return;
   started_ = true;
-  if (options_.threaded) {
+  if (!options_.threaded) return;
+  {
     std::lock_guard lock(mutex_);
     running_ = true;
-    thread_ = std::thread([this] { Run(); });
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   }
+  wake_.notify_all();
 }
 
 void FeatureTrackerBackend::Stop() {
   if (!started_) return;
   started_ = false;
-  Join();
-  std::lock_guard trackerLock(trackerMutex_);
-  tracker_.Reset();
   std::lock_guard lock(mutex_);
+  running_ = false;
+  ++stops_;
+  changes_.push_back({nullptr, nullptr, true});
   found_.clear();
   latest_.reset();
-}
-
-void FeatureTrackerBackend::Join() {
-  {
-    std::lock_guard lock(mutex_);
-    running_ = false;
-  }
-  if (thread_.joinable()) thread_.join();
 }
 
 uint64_t FeatureTrackerBackend::FramesProcessed() const {
@@ -91,12 +110,8 @@ TrackerMeasurement FeatureTrackerBackend::Measure(CameraFrame& frame) {
   // the main camera then follows too.
   if (!(frame.intrinsics.fx > 0) || !(frame.intrinsics.fy > 0))
     frame.intrinsics = DefaultIntrinsics(frame.width, frame.height);
-  cv::Mat picture = FrameToMat(frame);
-  std::vector<PageObservation> seen;
-  {
-    std::lock_guard lock(trackerMutex_);
-    seen = tracker_.Process(picture, frame.timestamp, frame.intrinsics);
-  }
+  MakeChanges();
+  std::vector<PageObservation> seen = tracker_.Process(FrameToMat(frame), frame.timestamp, frame.intrinsics);
   TrackerMeasurement measured{MeasuredFrame{{frame.width, frame.height}, frame.intrinsics}, {}};
   for (const PageObservation& o : seen) {
     TargetReport report{o.target->name, o.status, std::nullopt};
@@ -111,16 +126,18 @@ TrackerMeasurement FeatureTrackerBackend::Measure(CameraFrame& frame) {
 void FeatureTrackerBackend::Run() {
   const auto begun = std::chrono::steady_clock::now();
   unsigned long asked = 0;
+  std::unique_lock lock(mutex_);
   for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!running_) return;
-    }
+    wake_.wait(lock, [this] { return running_ || ending_; });
+    if (ending_) return;
+    const uint64_t stops = stops_;
+    lock.unlock();
     std::optional<CameraFrame> frame;
     try {
       double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
       frame = camera_->NextFrame(asked++, seconds);
     } catch (const std::exception& e) {
+      // A camera that fails stays failed: the thread ends.
       Log::Error(std::string("camera ") + camera_->Name() + ": " + e.what());
       return;
     }
@@ -128,10 +145,12 @@ void FeatureTrackerBackend::Run() {
       // Nothing new yet: a live camera's next picture, or a headless
       // source's next time, is a few milliseconds away.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      lock.lock();
       continue;
     }
     TrackerMeasurement measured = Measure(*frame);
-    std::lock_guard lock(mutex_);
+    lock.lock();
+    if (stops != stops_) continue;
     found_.push_back(std::move(measured));
     latest_ = std::move(frame);
   }

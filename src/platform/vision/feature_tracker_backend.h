@@ -4,10 +4,14 @@
 //
 // Lockstep (headless runs): in Poll() for engine frame k the source's frame
 // for frame k is processed there and then, so a scripted run repeats
-// exactly. Threaded (the desktop window): a thread of the backend's own,
-// started by Start() and joined by Stop(), reads and processes frames as
-// the source gives them (a headless source on the steady clock since
-// Start()), and Poll() hands over what it found since the last call.
+// exactly. Threaded (a window, the browser): a thread of the backend's own,
+// started by the first Start() and joined when the backend ends, reads and
+// processes frames as the source gives them (a headless source on the
+// steady clock since that Start()) while the tracker is started, and Poll()
+// hands over what it found since the last call. The main thread never
+// waits for that thread's work: pages activated or deactivated and a
+// Stop() are handed to it as changes it makes before its next frame; a
+// frame it had in hand when Stop() was called is dropped.
 //
 // Measurements only: per frame, the frame's size and intrinsics (a source
 // that knows nothing of its lens gets the tracker's default) and each page's
@@ -18,6 +22,7 @@
 // come from the same frame.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,10 +70,18 @@ class FeatureTrackerBackend : public TrackerBackend {
   uint64_t FramesProcessed() const;
 
  private:
+  // A change of the tracker's pages, made by whoever processes the next
+  // frame (Poll() in lockstep, the thread otherwise).
+  struct Change {
+    std::shared_ptr<const TargetFeatures> added;
+    const TargetFeatures* removed = nullptr;
+    bool reset = false;
+  };
+  void Queue(Change change);
+  void MakeChanges();
   // What the tracker finds in one frame.
   TrackerMeasurement Measure(CameraFrame& frame);
   void Run();
-  void Join();
 
   std::shared_ptr<CameraSource> camera_;
   FeatureTrackerOptions options_;
@@ -77,16 +90,20 @@ class FeatureTrackerBackend : public TrackerBackend {
   bool started_ = false;
   bool failed_ = false;  // a camera failure was logged; not logged again
 
-  // Shared with the thread: the tracker under its own lock (a frame is
-  // processed under it), what it found under the other (Poll() never waits
-  // for a frame being processed).
-  std::mutex trackerMutex_;
+  // Used by one thread only: the main thread in lockstep, the backend's own
+  // thread otherwise.
   FeatureTracker tracker_;
+  // Guards what the main thread and the thread share, never held while a
+  // frame is read or processed.
   mutable std::mutex mutex_;
+  std::condition_variable wake_;  // the thread waits on it while stopped
+  std::vector<Change> changes_;
   std::vector<TrackerMeasurement> found_;  // per frame, since the last Poll()
   std::optional<CameraFrame> latest_;   // the last frame processed, not yet handed over
   uint64_t processed_ = 0;
-  bool running_ = false;
+  bool running_ = false;  // started: the thread reads frames
+  bool ending_ = false;   // the backend ends: the thread returns
+  uint64_t stops_ = 0;    // a frame begun before a Stop() is not handed over
   std::thread thread_;
 };
 
