@@ -17,7 +17,11 @@ void OpenWebCamera(const WebCameraOptions& options, Backends& backends) {
   // OpenCV's own warnings would stand between the log lines; failures reach
   // the log through exceptions.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-  if (options.source != "synthetic") throw std::runtime_error("no camera " + options.source);
+  if (options.source == "none") {
+    Log::Info("camera: none; no page will be found");
+    return;
+  }
+  if (options.source != "synthetic") throw std::runtime_error("no camera " + options.source + " (synthetic or none)");
   const std::string book = options.book.empty() ? kDefaultBook : options.book;
   const fs::path folder = fs::path(options.content) / "Data" / "Datasets" / book;
   vision::CameraOptions camera;

@@ -18,7 +18,9 @@
 namespace quandelle {
 
 struct WebCameraOptions {
-  // "synthetic": a virtual camera films the book's page pictures.
+  // "synthetic": a virtual camera films the book's page pictures; "none":
+  // no camera, no page is found (what the native headless player does
+  // without --camera).
   std::string source = "synthetic";
   std::string content;  // the content root
   std::string book;     // whose pages the synthetic camera films; empty: the start scene's

@@ -18,7 +18,7 @@ export const cases = [
   {
     name: 'start scene',
     async run({ open, harness }) {
-      const player = await open();
+      const player = await open('?camera=none');
       const startMs = await player.waitFor('scene Start active');
       console.log(`start scene: active ${startMs} ms after the page was opened`);
       await harness.frames(player.page, 5);
@@ -29,7 +29,7 @@ export const cases = [
   {
     name: 'menu click',
     async run({ open, harness }) {
-      const player = await open('?menu=1');
+      const player = await open('?menu=1&camera=none');
       await player.waitFor('scene UIScene active');
       await harness.frames(player.page, 5);
       await harness.expectPicture(player.page, 'the category menu', kMenuReference);
@@ -45,7 +45,7 @@ export const cases = [
   {
     name: 'menu tap',
     async run({ open, harness }) {
-      const player = await open('?menu=1');
+      const player = await open('?menu=1&camera=none');
       await player.page.setViewport({ width: 800, height: 600, hasTouch: true });
       await player.waitFor('scene UIScene active');
       await harness.frames(player.page, 5);
