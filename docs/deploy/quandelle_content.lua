@@ -7,8 +7,9 @@
 -- server, compact, the keys of every object sorted.
 --
 -- JSON is read and written by dkjson (Debian's lua-dkjson), folders are
--- listed with lfs (lua-filesystem). Each call runs inside one request of an
--- nginx worker; nothing is kept between requests.
+-- listed with lfs (lua-filesystem); the configuration loads both when nginx
+-- starts (lfs sets a global of its own). Each call runs inside one request
+-- of an nginx worker; nothing is kept between requests.
 local json = require("dkjson")
 local lfs = require("lfs")
 
@@ -84,10 +85,12 @@ function M.manifest(root, base)
   -- The address's own arguments come before the form's, as on the content
   -- server, and the first book_id is the one answered.
   local id = first(ngx.req.get_uri_args(0)["book_id"])
-  if id == nil then
+  local kind = ngx.var.http_content_type
+  if id == nil and kind and kind:sub(1, 33) == "application/x-www-form-urlencoded" then
     local form = ngx.req.get_post_args(0)
-    id = first(form and form["book_id"]) or ""
+    id = first(form and form["book_id"])
   end
+  id = id or ""
   local folder = root .. "/books/" .. id
   if not plain(id) or not servable(folder, "manifest.json") then
     return answer(404, "text/plain", 'no book "' .. id .. '"\n')

@@ -1,0 +1,259 @@
+"""The content servers that the deployment's tests and the load test run on
+loopback, each in a folder of its own that it removes when stopped:
+
+  Nginx(site, web=None, tls=False)  nginx with docs/deploy's configuration,
+                                    as the current user, its pid, logs and
+                                    temporary files under its own prefix
+  Serve(site, web=None)             `quandelle serve --root site`
+  Throttle(port, rate)              a TCP relay to 127.0.0.1:port that sends
+                                    the server's bytes at `rate` bytes a
+                                    second per connection
+
+Each has .url (the base address, "http://127.0.0.1:PORT/pellowa/jsp/"),
+.port and .stop(), and is a context manager. Nginx with tls=True also has
+.tls_url and .ca (the test certificate, made with openssl, to trust).
+
+make_site(dest, demo) lays out a served tree (docs/content-server.md) of the
+demo book: its archive, one model package, an introduction picture and the
+manifest.
+"""
+import asyncio
+import hashlib
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MAKE_CONFIG = os.path.join(ROOT, "docs", "deploy", "make-config")
+BASE = "/pellowa/jsp/"
+
+
+def child_env():
+    """The environment without proxies, which loopback must not go through."""
+    env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "all_proxy")}
+    env["NO_PROXY"] = env["no_proxy"] = "127.0.0.1,localhost"
+    return env
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, process, what, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return True
+        except OSError:
+            time.sleep(0.02)
+    raise RuntimeError("%s did not listen on port %d within %d s" % (what, port, timeout))
+
+
+class _Stoppable:
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Nginx(_Stoppable):
+    def __init__(self, site, web=None, tls=False, workers="2", access_log=True, host="127.0.0.1"):
+        if shutil.which("nginx") is None:
+            raise RuntimeError("no nginx: scripts/install-deps installs it")
+        self.folder = tempfile.mkdtemp(prefix="quandelle-nginx-")
+        self.prefix = os.path.join(self.folder, "prefix")
+        self.ca = None
+        extra = []
+        if tls:
+            self.ca = os.path.join(self.folder, "cert.pem")
+            key = os.path.join(self.folder, "key.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                            "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                            "-keyout", key, "-out", self.ca], check=True, capture_output=True)
+            extra += ["--cert", self.ca, "--key", key]
+        if web:
+            extra += ["--web", web]
+        if not access_log:
+            extra.append("--no-access-log")
+        # A port found free may be taken before nginx binds it: a few tries.
+        for attempt in range(5):
+            self.port = free_port()
+            ports = ["--port", str(self.port)]
+            if tls:
+                self.tls_port = free_port()
+                ports += ["--tls-port", str(self.tls_port)]
+            subprocess.run([MAKE_CONFIG, "--prefix", self.prefix, "--root", site, "--host", host,
+                            "--workers", str(workers)] + ports + extra, check=True, stdout=subprocess.DEVNULL)
+            self.log = open(os.path.join(self.folder, "nginx.out"), "wb")
+            self.process = subprocess.Popen(["nginx", "-p", self.prefix, "-c", os.path.join(self.prefix, "nginx.conf"),
+                                             "-g", "daemon off;"], stdout=self.log, stderr=subprocess.STDOUT)
+            if wait_for_port(self.port, self.process, "nginx") and (
+                    not tls or wait_for_port(self.tls_port, self.process, "nginx")):
+                break
+            self.log.close()
+            if attempt == 4:
+                raise RuntimeError("nginx did not start: " + self.errors())
+        self.url = "http://%s:%d%s" % (host, self.port, BASE)
+        self.tls_url = "https://%s:%d%s" % (host, self.tls_port, BASE) if tls else None
+
+    def errors(self):
+        """What nginx wrote to its error log and its output."""
+        text = ""
+        for name in (os.path.join(self.prefix, "logs", "error.log"), os.path.join(self.folder, "nginx.out")):
+            if os.path.exists(name):
+                with open(name, errors="replace") as f:
+                    text += f.read()
+        return text
+
+    def pids(self):
+        """The master's pid and its workers'."""
+        pids = [self.process.pid]
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        if int(f.read().rsplit(")", 1)[1].split()[1]) == self.process.pid:
+                            pids.append(int(entry))
+                except (OSError, ValueError, IndexError):
+                    pass
+        return pids
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()  # nginx's fast shutdown
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Serve(_Stoppable):
+    def __init__(self, site, web=None, binary=None, host="127.0.0.1"):
+        binary = binary or os.path.join(ROOT, "build", "quandelle")
+        command = [binary, "serve", "--root", site, "--host", host, "--port", "0", "--quiet"]
+        if web:
+            command += ["--web", web]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=child_env(),
+                                        text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("serving "):
+            raise RuntimeError("quandelle serve did not start: " + line + self.process.stderr.read())
+        self.url = line.split(" at ", 1)[1].strip()
+        self.port = int(self.url.split(":")[2].split("/")[0])
+        # Its error lines (refusals) are read away so that it never blocks.
+        self.error_lines = []
+        threading.Thread(target=lambda: self.error_lines.extend(self.process.stderr), daemon=True).start()
+
+    def pids(self):
+        return [self.process.pid]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+
+
+class Throttle(_Stoppable):
+    """Relays connections to 127.0.0.1:port, the server's bytes at `rate`
+    bytes a second on each; .sent counts the server's bytes relayed."""
+
+    def __init__(self, port, rate):
+        self.target, self.rate, self.sent = port, rate, 0
+        self.loop = asyncio.new_event_loop()
+        ready = threading.Event()
+        self.thread = threading.Thread(target=self._run, args=(ready,), daemon=True)
+        self.thread.start()
+        ready.wait()
+
+    def _run(self, ready):
+        asyncio.set_event_loop(self.loop)
+        self.server = self.loop.run_until_complete(asyncio.start_server(self._relay, "127.0.0.1", 0))
+        self.port = self.server.sockets[0].getsockname()[1]
+        ready.set()
+        self.loop.run_forever()
+
+    async def _pipe(self, reader, writer, limited):
+        start, moved = time.monotonic(), 0
+        try:
+            while data := await reader.read(16384):
+                writer.write(data)
+                await writer.drain()
+                if limited:
+                    self.sent += len(data)
+                    moved += len(data)
+                    ahead = moved / self.rate - (time.monotonic() - start)
+                    if ahead > 0:
+                        await asyncio.sleep(ahead)
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            writer.close()
+
+    async def _relay(self, client_reader, client_writer):
+        try:
+            server_reader, server_writer = await asyncio.open_connection("127.0.0.1", self.target)
+        except OSError:
+            client_writer.close()
+            return
+        await asyncio.gather(self._pipe(client_reader, server_writer, False),
+                             self._pipe(server_reader, client_writer, True))
+
+    def stop(self):
+        self.loop.call_soon_threadsafe(self.server.close)
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(timeout=5)
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for piece in iter(lambda: f.read(1 << 20), b""):
+            digest.update(piece)
+    return digest.hexdigest()
+
+
+def zip_folder(folder, archive, top):
+    """`folder` as the archive's `top`/..., each folder's entry before its
+    files, with fixed times, so that the same files give the same bytes."""
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        for here, folders, files in os.walk(folder):
+            folders.sort()
+            inside = os.path.relpath(here, folder)
+            name = top if inside == "." else top + "/" + inside
+            z.writestr(zipfile.ZipInfo(name + "/", (2024, 1, 1, 0, 0, 0)), b"")
+            for file in sorted(files):
+                info = zipfile.ZipInfo(name + "/" + file, (2024, 1, 1, 0, 0, 0))
+                info.compress_type = zipfile.ZIP_DEFLATED
+                with open(os.path.join(here, file), "rb") as f:
+                    z.writestr(info, f.read())
+
+
+def make_site(dest, demo=os.path.join(ROOT, "demo")):
+    """The demo book served from `dest`: Akonglong.zip (the book's folder),
+    Rex.pak3d (a model package placed in PreSets) and an introduction
+    picture, with the manifest that names them."""
+    book = os.path.join(demo, "Data", "Datasets", "Akonglong")
+    files = os.path.join(dest, "books", "Akonglong", "files")
+    os.makedirs(files)
+    zip_folder(book, os.path.join(files, "Akonglong.zip"), "Akonglong")
+    shutil.copy(os.path.join(book, "Rex", "Rex.pak3d"), os.path.join(files, "Rex.pak3d"))
+    os.makedirs(os.path.join(dest, "pictures", "tuse"))
+    pages = sorted(p for p in os.listdir(os.path.join(book, "Pages")) if p.endswith(".png"))
+    shutil.copy(os.path.join(book, "Pages", pages[0]), os.path.join(dest, "pictures", "tuse", "tuse1.png"))
+    with open(os.path.join(dest, "books", "Akonglong", "manifest.json"), "w") as f:
+        f.write('[\n {"versions": 1, "filetype": "1", "abbrbook_name": "Akonglong", "ar_name": "恐龙", "num": "1"},\n'
+                ' {"versions": "1", "filetype": 2, "abbrbook_name": "Rex", "ar_name": "Rex"}\n]\n')
