@@ -9,7 +9,7 @@
 -- JSON is read and written by dkjson (Debian's lua-dkjson), folders are
 -- listed with lfs (lua-filesystem); the configuration loads both when nginx
 -- starts (lfs sets a global of its own). Each call runs inside one request
--- of an nginx worker; nothing is kept between requests.
+-- of an nginx worker; a worker keeps the manifests it answered for a second.
 local json = require("dkjson")
 local lfs = require("lfs")
 
@@ -80,6 +80,13 @@ local function typeText(value)
   return encode(value)
 end
 
+-- Answers given in the last second, by book, scheme and host: a worker
+-- that is asked for the same manifest thousands of times a second reads and
+-- writes it once a second. A manifest put in place is answered within a
+-- second.
+local recent, recentCount = {}, 0
+local kRecentSeconds, kRecentMax = 1, 1000
+
 function M.manifest(root, base)
   ngx.req.read_body()
   -- The address's own arguments come before the form's, as on the content
@@ -91,6 +98,11 @@ function M.manifest(root, base)
     id = first(form and form["book_id"])
   end
   id = id or ""
+  local host = ngx.var.http_host
+  if host == nil or host == "" then host = ngx.var.server_addr .. ":" .. ngx.var.server_port end
+  local key = ngx.var.scheme .. "\0" .. host .. "\0" .. id
+  local kept = recent[key]
+  if kept and kept.expires > ngx.now() then return answer(200, "application/json", kept.body) end
   local folder = root .. "/books/" .. id
   if not plain(id) or not servable(folder, "manifest.json") then
     return answer(404, "text/plain", 'no book "' .. id .. '"\n')
@@ -108,8 +120,6 @@ function M.manifest(root, base)
     ngx.log(ngx.ERR, "manifest of book ", id, " unreadable: ", err)
     return answer(500, "text/plain", "manifest unreadable\n")
   end
-  local host = ngx.var.http_host
-  if host == nil or host == "" then host = ngx.var.server_addr .. ":" .. ngx.var.server_port end
   if is(manifest, "array") then
     for _, entry in ipairs(manifest) do
       if is(entry, "object") and entry.fileurl == nil and entry.abbrbook_name ~= nil then
@@ -119,7 +129,11 @@ function M.manifest(root, base)
       end
     end
   end
-  return answer(200, "application/json", encode(manifest))
+  local body = encode(manifest)
+  if recentCount >= kRecentMax then recent, recentCount = {}, 0 end
+  if not recent[key] then recentCount = recentCount + 1 end
+  recent[key] = { body = body, expires = ngx.now() + kRecentSeconds }
+  return answer(200, "application/json", body)
 end
 
 function M.books(root)

@@ -18,6 +18,7 @@ demo book: its archive, one model package, an introduction picture and the
 manifest.
 """
 import asyncio
+import collections
 import hashlib
 import os
 import shutil
@@ -154,9 +155,11 @@ class Serve(_Stoppable):
             raise RuntimeError("quandelle serve did not start: " + line + self.process.stderr.read())
         self.url = line.split(" at ", 1)[1].strip()
         self.port = int(self.url.split(":")[2].split("/")[0])
-        # Its error lines (refusals) are read away so that it never blocks.
-        self.error_lines = []
-        threading.Thread(target=lambda: self.error_lines.extend(self.process.stderr), daemon=True).start()
+        # Its log (a line for each refusal) is read away so that it never
+        # blocks on a full pipe; the last lines are kept.
+        self.lines = collections.deque(maxlen=50)
+        for stream in (self.process.stdout, self.process.stderr):
+            threading.Thread(target=self.lines.extend, args=(stream,), daemon=True).start()
 
     def pids(self):
         return [self.process.pid]
