@@ -69,6 +69,21 @@ local function sortedKeys(value)
   return keys
 end
 
+-- Whole numbers written as the content server writes them, every digit
+-- (dkjson would write 14 significant digits): exact up to 2^53, where a
+-- Lua number stops holding every whole number.
+local function exactIntegers(value)
+  if type(value) == "number" then
+    if value ~= math.floor(value) or math.abs(value) >= 2 ^ 53 then return value end
+    local text = value == 0 and "0" or string.format("%.0f", value)
+    return setmetatable({}, { __tojson = function() return text end })
+  end
+  if type(value) == "table" and value ~= json.null then
+    for k, v in pairs(value) do value[k] = exactIntegers(v) end
+  end
+  return value
+end
+
 local function encode(value)
   return json.encode(value, { keyorder = sortedKeys(value) })
 end
@@ -114,12 +129,13 @@ function M.manifest(root, base)
   end
   local text = file:read("*a")
   file:close()
-  local manifest, at, err = json.decode(text, 1, json.null)
+  local decoded, at, err = json.decode(text, 1, json.null)
   if err == nil and text:find("[^ \t\r\n]", at) then err = "text after the JSON value at " .. at end
   if err ~= nil then
     ngx.log(ngx.ERR, "manifest of book ", id, " unreadable: ", err)
     return answer(500, "text/plain", "manifest unreadable\n")
   end
+  local manifest = exactIntegers(decoded)
   if is(manifest, "array") then
     for _, entry in ipairs(manifest) do
       if is(entry, "object") and entry.fileurl == nil and entry.abbrbook_name ~= nil then

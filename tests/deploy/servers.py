@@ -15,7 +15,7 @@ Each has .url (the base address, "http://127.0.0.1:PORT/pellowa/jsp/"),
 
 make_site(dest, demo) lays out a served tree (docs/content-server.md) of the
 demo book: its archive, one model package, an introduction picture and the
-manifest.
+manifest, with each file's length and SHA-256.
 """
 import asyncio
 import collections
@@ -257,6 +257,11 @@ def make_site(dest, demo=os.path.join(ROOT, "demo")):
     os.makedirs(os.path.join(dest, "pictures", "tuse"))
     pages = sorted(p for p in os.listdir(os.path.join(book, "Pages")) if p.endswith(".png"))
     shutil.copy(os.path.join(book, "Pages", pages[0]), os.path.join(dest, "pictures", "tuse", "tuse1.png"))
+    def checked(name):
+        path = os.path.join(files, name)
+        return '"filesize": %d, "sha256": "%s"' % (os.path.getsize(path), sha256_of(path))
+
     with open(os.path.join(dest, "books", "Akonglong", "manifest.json"), "w") as f:
-        f.write('[\n {"versions": 1, "filetype": "1", "abbrbook_name": "Akonglong", "ar_name": "恐龙", "num": "1"},\n'
-                ' {"versions": "1", "filetype": 2, "abbrbook_name": "Rex", "ar_name": "Rex"}\n]\n')
+        f.write('[\n {"versions": 1, "filetype": "1", "abbrbook_name": "Akonglong", "ar_name": "恐龙", "num": "1", %s},\n'
+                ' {"versions": "1", "filetype": 2, "abbrbook_name": "Rex", "ar_name": "Rex", %s}\n]\n'
+                % (checked("Akonglong.zip"), checked("Rex.pak3d")))
