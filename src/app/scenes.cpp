@@ -63,7 +63,8 @@ SceneObject& BuildLockRig(Scene& scene, SceneObject& stageObject) {
   return rig;
 }
 
-void BuildPanel(Scene& scene, SceneObject& lockRig, SceneObject& arLight, SceneObject& lockLight) {
+void BuildPanel(Scene& scene, SceneObject& lockRig, SceneObject& arLight, SceneObject& lockLight,
+                const SceneOptions& options) {
   SceneObject& canvas = scene.CreateObject("Panel");
   canvas.SetLayer(Layers::kUI);
   canvas.SetActive(false);  // the panel starts once its members are set
@@ -123,6 +124,7 @@ void BuildPanel(Scene& scene, SceneObject& lockRig, SceneObject& arLight, SceneO
   screenshot.SDCardPath = "Quandelle";
   screenshot.Btn_ShotScreen = &shot;
   screenshot.Lbl_ShowStoreInfo = &hint;
+  screenshot.pictureSaved = options.pictureSaved;
 
   panel.CustomCamera = &lockRig;
   panel.cusCamera = lockRig.FindChild("cusCamera");
@@ -132,7 +134,7 @@ void BuildPanel(Scene& scene, SceneObject& lockRig, SceneObject& arLight, SceneO
   canvas.SetActive(true);
 }
 
-void BuildARTarget(Scene& scene) {
+void BuildARTarget(Scene& scene, const SceneOptions& options) {
   // The AR camera looks down at the page from in front of it, 45 degrees
   // above it, as a reader holds a phone over a book: a page at rest (a
   // 210 mm page at the origin) fills about half the view's height. It
@@ -165,14 +167,14 @@ void BuildARTarget(Scene& scene) {
   box.center = {0, -0.5f, 0};
   box.size = {4000, 1, 4000};
 
-  BuildPanel(scene, BuildLockRig(scene, main), arLight, lockLight);
+  BuildPanel(scene, BuildLockRig(scene, main), arLight, lockLight, options);
 }
 
 }  // namespace
 
 void RegisterScenes(Engine& engine, const SceneOptions& options) {
   engine.RegisterScene(kStartScene, [options](Scene& s) { BuildStart(s, options); });
-  engine.RegisterScene("ARTarget", BuildARTarget);
+  engine.RegisterScene("ARTarget", [options](Scene& s) { BuildARTarget(s, options); });
   engine.RegisterScene("UIScene", BuildUIScene);
   engine.RegisterScene("LoadingScene", BuildLoadingScene);
 }

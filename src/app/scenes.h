@@ -2,6 +2,7 @@
 // name: the start scene "Start", "ARTarget", "UIScene" (the category menu).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/core/engine.h"
@@ -13,6 +14,8 @@ struct SceneOptions {
   std::string book;
   // Open the category menu after start-up instead of the AR scene.
   bool menu = false;
+  // Told the file of every screenshot saved (ShotScreenController::pictureSaved).
+  std::function<void(const std::string& path)> pictureSaved;
 };
 
 // Registers every scene; the first scene of the app is kStartScene.

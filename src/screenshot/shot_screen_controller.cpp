@@ -142,6 +142,7 @@ Sequence ShotScreenController::SaveTex(RgbImage tex) {
   if (android || desktop) DeviceUtil::ToastMessage(GetEngine(), "图片保存成功!");
   Log::Info("图片保存成功。。。。");
   isShowing = true;
+  if (pictureSaved) pictureSaved(lastSavedPath_);
   co_await NextFrame();
 }
 

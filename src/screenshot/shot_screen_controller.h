@@ -49,6 +49,9 @@ class ShotScreenController : public Behaviour {
   ObjectRef Btn_ShotScreen;  // the screenshot button
   ObjectRef Lbl_ShowStoreInfo;  // the hint label (an object with a Label)
   float ShowTime = 5;        // seconds the hint shows; counts down while shown
+  // Told the file of every picture saved, after the saved toast (the
+  // browser offers it to the user); none by default.
+  std::function<void(const std::string& path)> pictureSaved;
 
   // The button's click handler: closes the stage's tap gate and captures
   // the whole screen.

@@ -255,6 +255,13 @@ TEST_F(ShotScreenTest, ThePictureIsTheScreenAsDrawnAtTheEndOfTheClickFrame) {
 
 TEST_F(ShotScreenTest, CapturesInOneSecondKeepEveryPicture) {
   Build();
+  // Whoever is told of the pictures (the browser's download) hears of each
+  // file once it is written and the user was told.
+  std::vector<std::string> told;
+  shot->pictureSaved = [&](const std::string& path) {
+    told.push_back(fs::path(path).filename().string() + (fs::exists(path) ? "" : " (missing)") + " after " +
+                   Toasts().back());
+  };
   fs::create_directories(ShotFolder());
   // A picture of an earlier run in that second.
   std::ofstream(ShotFolder() / (std::string(kStamp) + ".jpg"), std::ios::binary) << "earlier";
@@ -271,6 +278,9 @@ TEST_F(ShotScreenTest, CapturesInOneSecondKeepEveryPicture) {
     EXPECT_EQ(ImageCodec::Decode(ReadAll(file)).Width(), 320);
   }
   EXPECT_EQ(fs::path(shot->LastSavedPath()).filename(), std::string(kStamp) + "-3.jpg");
+  const std::string stamp = kStamp;
+  EXPECT_EQ(told, (std::vector<std::string>{stamp + "-1.jpg after 图片保存成功!", stamp + "-2.jpg after 图片保存成功!",
+                                            stamp + "-3.jpg after 图片保存成功!"}));
   // The next second has its own name again.
   now.tm_sec = 6;
   Shoot();
@@ -417,6 +427,8 @@ TEST_F(ShotScreenTest, AFolderThatCannotBeMadeStopsTheSaveWithAnErrorLine) {
        "sequence ended by an error: screenshot not saved: the host reports no external storage folder"},
   };
   Build();
+  bool told = false;
+  shot->pictureSaved = [&told](const std::string&) { told = true; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host->answers["getExternalStoragetDirectory"] = c.storage;
@@ -434,6 +446,7 @@ TEST_F(ShotScreenTest, AFolderThatCannotBeMadeStopsTheSaveWithAnErrorLine) {
     EXPECT_FALSE(label->ActiveSelf());
     EXPECT_FALSE(shot->IsShowing());
     EXPECT_EQ(engine->LiveSequences(), 0u);
+    EXPECT_FALSE(told) << "no picture to offer";
   }
   EXPECT_NE(errors[0].find("external storage"), std::string::npos);
 

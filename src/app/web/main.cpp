@@ -108,7 +108,10 @@ int main() {
     for (const auto& book : std::filesystem::directory_iterator(std::string(kContentRoot) + "/Data/Datasets", ec))
       if (std::filesystem::is_directory(book.path() / "Pages", ec)) pageFolders.push_back((book.path() / "Pages").string());
     screen.SetPagePictureFolders(std::move(pageFolders));
-    RegisterScenes(*engine, SceneOptions{Page::Parameter("book"), Page::Parameter("menu") == "1"});
+    SceneOptions scenes{Page::Parameter("book"), Page::Parameter("menu") == "1"};
+    // A screenshot is the browser's to keep: a download or the share sheet.
+    scenes.pictureSaved = Page::OfferPicture;
+    RegisterScenes(*engine, scenes);
     engine->StartWith(kStartScene);
     Log::Info("web: the player runs in the page");
     auto* events = new EventTranslator(*engine, host);

@@ -3,6 +3,14 @@
 #include <emscripten.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/core/log.h"
 
 namespace quandelle {
 
@@ -40,6 +48,41 @@ int Page::TakeBackPresses() {
     Module.backPresses = 0;
     return presses;
   });
+}
+
+void Page::OfferPicture(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read the picture " + path + " to offer it");
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string name = std::filesystem::path(path).filename().string();
+  // A copy out of the program's shared memory, which a file cannot hold.
+  EM_ASM(
+      {
+        var name = UTF8ToString($2);
+        var file = new File([HEAPU8.slice($0, $0 + $1)], name, {type : "image/jpeg"});
+        var download = function() {
+          var link = document.createElement("a");
+          link.href = URL.createObjectURL(file);
+          link.download = name;
+          document.body.appendChild(link);
+          link.click();
+          link.remove();
+          setTimeout(function() { URL.revokeObjectURL(link.href); }, 60000);
+        };
+        if (navigator.canShare && navigator.canShare({files : [file]})) {
+          navigator.share({files : [file], title : "Quandelle"}).catch(function(error) {
+            if (error.name === "AbortError") return;
+            console.log("web: the picture is downloaded instead of shared (" + error + ")");
+            download();
+          });
+        } else {
+          download();
+        }
+      },
+      bytes.data(), bytes.size(), name.c_str());
+  Log::Info("web: the picture " + name + " is offered to the browser");
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
 }
 
 void Page::Leave() {

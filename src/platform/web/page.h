@@ -19,6 +19,12 @@ class Page {
   static void KeepBackInPage();
   // The back presses since the last call.
   static int TakeBackPresses();
+  // Offers the JPEG picture at `path` (in the program's files) to the
+  // user: the browser's share sheet where it has one for files, a download
+  // otherwise (or when sharing is refused), named as the file is. The file
+  // is removed then: the browser has it. Throws std::runtime_error when the
+  // file cannot be read.
+  static void OfferPicture(const std::string& path);
   // The player has ended: the page says so and the browser goes back to
   // the page before it, when there is one.
   static void Leave();

@@ -1,14 +1,18 @@
 // What a family meets around the player in the browser: the player starts
 // without a network after its first visit, and a new build replaces the one
-// kept; the back button and Escape open the app's exit dialog and keep the
-// page, a confirmed exit leaves it.
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+// kept; the screenshot button gives a JPEG picture of the canvas, as a
+// download or to the share sheet; the back button and Escape open the app's
+// exit dialog and keep the page, a confirmed exit leaves it.
+import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 // The exit dialog's confirm button (WindowHost::Layout on the 1280 x 720
 // screen), in pixels from the top left.
 const kConfirmButton = { x: 526, y: 423 };
+
+// The screenshot button (the panel's top row), in pixels from the top left.
+const kShotButton = { x: 900, y: 50 };
 
 // Resolves once `count` lines of the log are `line`.
 async function linesSeen(lines, line, count, timeoutMs = 30000) {
@@ -30,6 +34,56 @@ const served = (page) => page.evaluate(() => ({
   controlled: navigator.serviceWorker.controller !== null,
   marker: [...document.childNodes].some((node) => node.nodeType === Node.COMMENT_NODE && node.data === ' the next build '),
 }));
+
+async function clickAt(page, { x, y }) {
+  const box = await (await page.$('#canvas')).boundingBox();
+  await page.mouse.click(box.x + x * box.width / 1280, box.y + y * box.height / 720);
+}
+
+// Presses the screenshot button once the AR scene runs; resolves with the
+// canvas's size once the picture was saved, with the toasts of the desktop.
+async function takeScreenshot({ page, lines }) {
+  await linesSeen(lines, 'scene ARTarget active', 1);
+  await clickAt(page, kShotButton);
+  await linesSeen(lines, 'toast: 图片保存成功!', 1);
+  if (!lines.some((line) => line.startsWith('toast: 正在保存图片到目录')))
+    throw new Error('no saving toast before the picture was saved');
+  return page.evaluate(() => ({ width: Module.canvas.width, height: Module.canvas.height }));
+}
+
+// Throws unless the JPEG `bytes` (base64) decode to a picture of `size`
+// that shows what the canvas shows (upright: not its mirror image).
+async function expectCanvasPicture(page, base64, size) {
+  const bytes = Buffer.from(base64, 'base64');
+  if (bytes[0] !== 0xff || bytes[1] !== 0xd8 || bytes[2] !== 0xff) throw new Error('the picture is not a JPEG');
+  const shot = await (await page.$('#canvas')).screenshot({ encoding: 'base64' });
+  const result = await page.evaluate(async (base64, shot) => {
+    const pixels = async (url) => {
+      const picture = await createImageBitmap(await (await fetch(url)).blob());
+      const scratch = new OffscreenCanvas(picture.width, picture.height).getContext('2d');
+      scratch.drawImage(picture, 0, 0);
+      return scratch.getImageData(0, 0, picture.width, picture.height);
+    };
+    const taken = await pixels(`data:image/jpeg;base64,${base64}`);
+    const shown = await pixels(`data:image/png;base64,${shot}`);
+    if (taken.width !== shown.width || taken.height !== shown.height) return { width: taken.width, height: taken.height };
+    // The mean difference of the channels, as taken and turned upside down.
+    let upright = 0, flipped = 0;
+    const row = taken.width * 4;
+    for (let i = 0; i < taken.data.length; ++i) {
+      const mirrored = (taken.height - 1 - Math.floor(i / row)) * row + (i % row);
+      upright += Math.abs(taken.data[i] - shown.data[i]);
+      flipped += Math.abs(taken.data[mirrored] - shown.data[i]);
+    }
+    return { width: taken.width, height: taken.height, upright: upright / taken.data.length,
+             flipped: flipped / taken.data.length };
+  }, base64, shot);
+  if (result.width !== size.width || result.height !== size.height)
+    throw new Error(`the picture is ${result.width}x${result.height}, the canvas ${size.width}x${size.height}`);
+  console.log(`screenshot: ${result.width}x${result.height}, off the canvas by ${result.upright?.toFixed(1)} ` +
+              `a channel on average (${result.flipped?.toFixed(1)} upside down)`);
+  if (!(result.upright < 4 && result.upright < result.flipped / 2)) throw new Error('the picture does not show the canvas');
+}
 
 export const cases = [
   {
@@ -90,6 +144,53 @@ export const cases = [
         server.stop();
         rmSync(scratch, { recursive: true, force: true });
       }
+    },
+  },
+  {
+    name: 'screenshot download',
+    async run({ open, browser }) {
+      const folder = mkdtempSync(join(tmpdir(), 'quandelle-download-'));
+      const devtools = await browser.target().createCDPSession();
+      try {
+        await devtools.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
+        const player = await open();
+        const size = await takeScreenshot(player);
+        let files = [];
+        for (const start = Date.now(); !files.length; await new Promise((resolve) => setTimeout(resolve, 100))) {
+          files = readdirSync(folder).filter((name) => /^\d{14}\.jpg$/.test(name));
+          if (Date.now() - start > 10000) throw new Error(`no picture downloaded: ${readdirSync(folder)}`);
+        }
+        await expectCanvasPicture(player.page, readFileSync(join(folder, files[0])).toString('base64'), size);
+        return player;
+      } finally {
+        await devtools.send('Browser.setDownloadBehavior', { behavior: 'default' });
+        rmSync(folder, { recursive: true, force: true });
+      }
+    },
+  },
+  {
+    name: 'screenshot share',
+    async run({ open }) {
+      // A browser with a share sheet for files: the picture goes there.
+      const player = await open();
+      await player.page.evaluateOnNewDocument(() => {
+        navigator.canShare = (data) => Array.isArray(data.files);
+        navigator.share = async (data) => {
+          const [file] = data.files;
+          const bytes = new Uint8Array(await file.arrayBuffer());
+          let text = '';
+          for (const byte of bytes) text += String.fromCharCode(byte);
+          window.shared = { name: file.name, type: file.type, count: data.files.length, base64: btoa(text) };
+        };
+      });
+      await player.page.reload();
+      const size = await takeScreenshot(player);
+      await player.page.waitForFunction(() => window.shared, { timeout: 10000 });
+      const shared = await player.page.evaluate(() => window.shared);
+      if (shared.count !== 1 || shared.type !== 'image/jpeg' || !/^\d{14}\.jpg$/.test(shared.name))
+        throw new Error(`shared ${shared.count} files, ${shared.name} of type ${shared.type}`);
+      await expectCanvasPicture(player.page, shared.base64, size);
+      return player;
     },
   },
   {
