@@ -40,23 +40,27 @@ async function clickAt(page, { x, y }) {
   await page.mouse.click(box.x + x * box.width / 1280, box.y + y * box.height / 720);
 }
 
-// Presses the screenshot button once the AR scene runs; resolves with the
-// canvas's size once the picture was saved, with the toasts of the desktop.
-async function takeScreenshot({ page, lines }) {
-  await linesSeen(lines, 'scene ARTarget active', 1);
+// Presses the screenshot button once the AR scene of the page's `visit`th
+// load runs; resolves once the picture was saved, with the desktop's toasts,
+// with the canvas's size and what it showed before the press (PNG, base64).
+async function takeScreenshot({ page, lines }, visit = 1) {
+  await linesSeen(lines, 'scene ARTarget active', visit);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const before = await (await page.$('#canvas')).screenshot({ encoding: 'base64' });
+  const saving = () => lines.filter((line) => line.startsWith('toast: 正在保存图片到目录')).length;
+  const [savingBefore, savedBefore] = [saving(), lines.filter((line) => line === 'toast: 图片保存成功!').length];
   await clickAt(page, kShotButton);
-  await linesSeen(lines, 'toast: 图片保存成功!', 1);
-  if (!lines.some((line) => line.startsWith('toast: 正在保存图片到目录')))
-    throw new Error('no saving toast before the picture was saved');
-  return page.evaluate(() => ({ width: Module.canvas.width, height: Module.canvas.height }));
+  await linesSeen(lines, 'toast: 图片保存成功!', savedBefore + 1);
+  if (saving() !== savingBefore + 1) throw new Error('no saving toast before the picture was saved');
+  const size = await page.evaluate(() => ({ width: Module.canvas.width, height: Module.canvas.height }));
+  return { size, before };
 }
 
-// Throws unless the JPEG `bytes` (base64) decode to a picture of `size`
-// that shows what the canvas shows (upright: not its mirror image).
-async function expectCanvasPicture(page, base64, size) {
+// Throws unless the JPEG `bytes` (base64) decode to a picture of the
+// canvas's size that shows what it showed (upright: not its mirror image).
+async function expectCanvasPicture(page, base64, { size, before }) {
   const bytes = Buffer.from(base64, 'base64');
   if (bytes[0] !== 0xff || bytes[1] !== 0xd8 || bytes[2] !== 0xff) throw new Error('the picture is not a JPEG');
-  const shot = await (await page.$('#canvas')).screenshot({ encoding: 'base64' });
   const result = await page.evaluate(async (base64, shot) => {
     const pixels = async (url) => {
       const picture = await createImageBitmap(await (await fetch(url)).blob());
@@ -77,12 +81,12 @@ async function expectCanvasPicture(page, base64, size) {
     }
     return { width: taken.width, height: taken.height, upright: upright / taken.data.length,
              flipped: flipped / taken.data.length };
-  }, base64, shot);
+  }, base64, before);
   if (result.width !== size.width || result.height !== size.height)
     throw new Error(`the picture is ${result.width}x${result.height}, the canvas ${size.width}x${size.height}`);
-  console.log(`screenshot: ${result.width}x${result.height}, off the canvas by ${result.upright?.toFixed(1)} ` +
-              `a channel on average (${result.flipped?.toFixed(1)} upside down)`);
-  if (!(result.upright < 4 && result.upright < result.flipped / 2)) throw new Error('the picture does not show the canvas');
+  console.log(`screenshot: ${result.width}x${result.height}, off the canvas by ${result.upright?.toFixed(2)} ` +
+              `a channel on average (${result.flipped?.toFixed(2)} upside down)`);
+  if (!(result.upright < 1 && result.upright < result.flipped / 4)) throw new Error('the picture does not show the canvas');
 }
 
 export const cases = [
@@ -154,13 +158,13 @@ export const cases = [
       try {
         await devtools.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
         const player = await open();
-        const size = await takeScreenshot(player);
+        const taken = await takeScreenshot(player);
         let files = [];
         for (const start = Date.now(); !files.length; await new Promise((resolve) => setTimeout(resolve, 100))) {
           files = readdirSync(folder).filter((name) => /^\d{14}\.jpg$/.test(name));
           if (Date.now() - start > 10000) throw new Error(`no picture downloaded: ${readdirSync(folder)}`);
         }
-        await expectCanvasPicture(player.page, readFileSync(join(folder, files[0])).toString('base64'), size);
+        await expectCanvasPicture(player.page, readFileSync(join(folder, files[0])).toString('base64'), taken);
         return player;
       } finally {
         await devtools.send('Browser.setDownloadBehavior', { behavior: 'default' });
@@ -173,6 +177,7 @@ export const cases = [
     async run({ open }) {
       // A browser with a share sheet for files: the picture goes there.
       const player = await open();
+      await linesSeen(player.lines, 'scene ARTarget active', 1);
       await player.page.evaluateOnNewDocument(() => {
         navigator.canShare = (data) => Array.isArray(data.files);
         navigator.share = async (data) => {
@@ -184,12 +189,12 @@ export const cases = [
         };
       });
       await player.page.reload();
-      const size = await takeScreenshot(player);
+      const taken = await takeScreenshot(player, 2);
       await player.page.waitForFunction(() => window.shared, { timeout: 10000 });
       const shared = await player.page.evaluate(() => window.shared);
       if (shared.count !== 1 || shared.type !== 'image/jpeg' || !/^\d{14}\.jpg$/.test(shared.name))
         throw new Error(`shared ${shared.count} files, ${shared.name} of type ${shared.type}`);
-      await expectCanvasPicture(player.page, shared.base64, size);
+      await expectCanvasPicture(player.page, shared.base64, taken);
       return player;
     },
   },
