@@ -153,6 +153,9 @@ bool IfRangeHolds(const std::string& value, const std::string& etag, const std::
   return value == etag || (!lastModified.empty() && value == lastModified);
 }
 
+// The end of the reason of a file that was opened outside the root.
+constexpr std::string_view kOutsideTheRoot = ", outside the root";
+
 // Opens `path` for reading when it is a regular file whose real path lies
 // inside `root` (a canonical folder path). Returns the descriptor, or none
 // with the reason in `why` ("" when there is simply no such file). The check
@@ -177,7 +180,7 @@ UniqueFd OpenInsideRoot(const std::string& root, const std::string& path, std::s
     if (ec) {
       why = "its real path is unknown: " + ec.message();
     } else if (const std::string inside = root == "/" ? root : root + "/"; real.string().rfind(inside, 0) != 0) {
-      why = "it leads to " + real.string() + ", outside the root";
+      why = "it leads to " + real.string() + std::string(kOutsideTheRoot);
     } else {
       return fd;
     }
@@ -759,6 +762,13 @@ void ContentServer::AnswerBookList(httplib::Response& res) const {
 UniqueFd ContentServer::OpenInside(const std::string& root, const std::string& relative) const {
   std::string why;
   UniqueFd fd = quandelle::OpenInsideRoot(root, root + "/" + relative, why);
+  // A tree put in place of the root's folder in one rename (a publish)
+  // between the open and the check leaves the file opened in the old tree,
+  // now outside: opened again, the path finds it in the new one. A link out
+  // of the root leads out again.
+  if (!fd && why.ends_with(kOutsideTheRoot)) {
+    fd = quandelle::OpenInsideRoot(root, root + "/" + relative, why);
+  }
   if (!fd && !why.empty()) Log::Error("serve: refused " + relative + ": " + why);
   return fd;
 }
