@@ -102,6 +102,15 @@ void LayOutPanel(SceneObject& canvas) {
     if (SceneObject* button = page->FindChild("Btn_Manual_0" + n))
       FaceControl(button, {0, -110, 0}, 160, 56, i < 2 ? "下一页" : "开始");
   }
+  // Under the first page's text, where the browser asks for the touch
+  // that starts its sound.
+  if (SceneObject* prompt = find("Lbl_TouchToStart")) {
+    prompt->SetLocalPosition({0, -40, 0});
+    if (auto* label = prompt->GetComponent<Label>()) {
+      label->text = kTouchToStart;
+      label->color = Color{0.75f, 0.3f, 0.1f, 1};
+    }
+  }
 
   // The hint after a screenshot, under the top row, clear of the toasts
   // that the host stacks from the bottom.

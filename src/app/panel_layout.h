@@ -5,6 +5,7 @@
 // and hit-test them.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/core/behaviour.h"
@@ -17,6 +18,9 @@ namespace quandelle {
 // the warm ones that stand out.
 inline constexpr Color kButtonColor{0.11f, 0.42f, 0.72f, 0.88f};
 inline constexpr Color kQuietColor{0.2f, 0.22f, 0.26f, 0.8f};
+// The line on the manual's first page that asks for the touch a browser
+// wants before it plays sound.
+inline constexpr const char* kTouchToStart = "轻触屏幕，开启声音 · Touch to start";
 inline constexpr Color kWarmColor{0.85f, 0.42f, 0.18f, 0.9f};
 
 // Gives `control` (none: nothing) its place at `at`, a sprite of width x
@@ -55,6 +59,23 @@ class ControlsToggle : public Behaviour {
 
  private:
   void Follow();
+};
+
+// Shows `target` in the frames in which `condition` holds, from the first
+// frame on (the browser's touch-to-start line while its sound waits).
+class ShownWhile : public Behaviour {
+ public:
+  ObjectRef target;
+  std::function<bool()> condition;
+
+ protected:
+  void OnFrame() override { Follow(); }
+  void OnStarted() override { Follow(); }
+
+ private:
+  void Follow() {
+    if (target && condition) target->SetActive(condition());
+  }
 };
 
 // Lays out the panel object `canvas` as BuildPanel makes it (the controls

@@ -112,6 +112,14 @@ void BuildPanel(Scene& scene, SceneObject& lockRig, SceneObject& arLight, SceneO
     *pages[i] = &page;
     *pageButtons[i] = &AddButton(page, "Btn_Manual_0" + std::to_string(i + 1), true);
   }
+  if (options.soundWaiting) {
+    SceneObject& prompt = (*pages[0])->AddChild("Lbl_TouchToStart");
+    prompt.SetLayer(Layers::kUI);
+    prompt.AddComponent<Label>();
+    auto& shown = canvas.AddComponent<ShownWhile>();
+    shown.target = &prompt;
+    shown.condition = options.soundWaiting;
+  }
 
   // The screenshot button and the hint that tells where the picture went.
   SceneObject& shot = AddButton(controls, "Btn_ShotScreen", true);

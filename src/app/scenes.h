@@ -16,6 +16,9 @@ struct SceneOptions {
   bool menu = false;
   // Told the file of every screenshot saved (ShotScreenController::pictureSaved).
   std::function<void(const std::string& path)> pictureSaved;
+  // While it answers true, the manual's first page asks for a touch that
+  // starts the sound (a browser plays none before the page was touched).
+  std::function<bool()> soundWaiting;
 };
 
 // Registers every scene; the first scene of the app is kStartScene.

@@ -78,8 +78,10 @@ int main() {
     backends.clock = std::make_shared<RealClock>();
     backends.host = host;
     backends.renderer = renderer;
+    bool hasSound = false;
     try {
       backends.audio = std::make_shared<SdlAudioDevice>();
+      hasSound = true;
     } catch (const std::exception& e) {
       Log::Info(std::string("web: playing without sound (") + e.what() + ")");
     }
@@ -111,6 +113,8 @@ int main() {
     SceneOptions scenes{Page::Parameter("book"), Page::Parameter("menu") == "1"};
     // A screenshot is the browser's to keep: a download or the share sheet.
     scenes.pictureSaved = Page::OfferPicture;
+    // The manual's first page asks for the touch that starts the sound.
+    if (hasSound) scenes.soundWaiting = Page::SoundWaiting;
     RegisterScenes(*engine, scenes);
     engine->StartWith(kStartScene);
     Log::Info("web: the player runs in the page");

@@ -85,6 +85,13 @@ void Page::OfferPicture(const std::string& path) {
   std::filesystem::remove(path, ec);
 }
 
+bool Page::SoundWaiting() {
+  return EM_ASM_INT({
+    var context = Module.SDL2 && Module.SDL2.audioContext;
+    return context && context.state !== "running" ? 1 : 0;
+  });
+}
+
 void Page::Leave() {
   EM_ASM({
     Module.leaving = true;

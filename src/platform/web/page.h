@@ -25,6 +25,10 @@ class Page {
   // is removed then: the browser has it. Throws std::runtime_error when the
   // file cannot be read.
   static void OfferPicture(const std::string& path);
+  // Whether the page's sound waits for its first touch: the browser keeps
+  // the audio context SDL made suspended until then. False once it runs, and
+  // without one.
+  static bool SoundWaiting();
   // The player has ended: the page says so and the browser goes back to
   // the page before it, when there is one.
   static void Leave();
