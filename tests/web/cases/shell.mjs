@@ -40,6 +40,9 @@ async function clickAt(page, { x, y }) {
   await page.mouse.click(box.x + x * box.width / 1280, box.y + y * box.height / 720);
 }
 
+// The cases open the player without a camera (?camera=none), so that
+// nothing moves on the canvas.
+
 // Presses the screenshot button once the AR scene of the page's `visit`th
 // load runs; resolves once the picture was saved, with the desktop's toasts,
 // with the canvas's size and what it showed before the press (PNG, base64).
@@ -157,7 +160,7 @@ export const cases = [
       const devtools = await browser.target().createCDPSession();
       try {
         await devtools.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
-        const player = await open();
+        const player = await open('?camera=none');
         const taken = await takeScreenshot(player);
         let files = [];
         for (const start = Date.now(); !files.length; await new Promise((resolve) => setTimeout(resolve, 100))) {
@@ -176,7 +179,7 @@ export const cases = [
     name: 'screenshot share',
     async run({ open }) {
       // A browser with a share sheet for files: the picture goes there.
-      const player = await open();
+      const player = await open('?camera=none');
       await linesSeen(player.lines, 'scene ARTarget active', 1);
       await player.page.evaluateOnNewDocument(() => {
         navigator.canShare = (data) => Array.isArray(data.files);
@@ -201,7 +204,7 @@ export const cases = [
   {
     name: 'back and escape open the exit dialog',
     async run({ open }) {
-      const player = await open();
+      const player = await open('?camera=none');
       const { page, lines } = player;
       const address = page.url();
       const kDialog = 'exit dialog: Quandelle', kCancelled = 'exit dialog cancelled', kAr = 'scene ARTarget active';
