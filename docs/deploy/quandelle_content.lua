@@ -9,7 +9,8 @@
 -- JSON is read and written by dkjson (Debian's lua-dkjson), folders are
 -- listed with lfs (lua-filesystem); the configuration loads both when nginx
 -- starts (lfs sets a global of its own). Each call runs inside one request
--- of an nginx worker; a worker keeps the manifests it answered for a second.
+-- of an nginx worker; a worker keeps the manifests it answered while their
+-- files stay as they were.
 local json = require("dkjson")
 local lfs = require("lfs")
 
@@ -95,12 +96,13 @@ local function typeText(value)
   return encode(value)
 end
 
--- Answers given in the last second, by book, scheme and host: a worker
--- that is asked for the same manifest thousands of times a second reads and
--- writes it once a second. A manifest put in place is answered within a
--- second.
+-- The answers given, by book, scheme and host, with the identity of the
+-- manifest file they were made from (inode, length, times of change): a
+-- worker asked for the same manifest thousands of times a second reads and
+-- writes it once, and a manifest renamed into place (as quandelle publish
+-- exchanges a site) is another file, answered at once.
 local recent, recentCount = {}, 0
-local kRecentSeconds, kRecentMax = 1, 1000
+local kRecentMax = 1000
 
 function M.manifest(root, base)
   ngx.req.read_body()
@@ -115,13 +117,15 @@ function M.manifest(root, base)
   id = id or ""
   local host = ngx.var.http_host
   if host == nil or host == "" then host = ngx.var.server_addr .. ":" .. ngx.var.server_port end
-  local key = ngx.var.scheme .. "\0" .. host .. "\0" .. id
-  local kept = recent[key]
-  if kept and kept.expires > ngx.now() then return answer(200, "application/json", kept.body) end
   local folder = root .. "/books/" .. id
   if not plain(id) or not servable(folder, "manifest.json") then
     return answer(404, "text/plain", 'no book "' .. id .. '"\n')
   end
+  local info = lfs.symlinkattributes(folder .. "/manifest.json")
+  local identity = info and table.concat({ info.ino, info.size, info.modification, info.change }, ":")
+  local key = ngx.var.scheme .. "\0" .. host .. "\0" .. id
+  local kept = recent[key]
+  if kept and kept.identity == identity then return answer(200, "application/json", kept.body) end
   local file, why = io.open(folder .. "/manifest.json", "rb")
   if not file then
     ngx.log(ngx.ERR, "manifest of book ", id, ": ", why)
@@ -148,7 +152,7 @@ function M.manifest(root, base)
   local body = encode(manifest)
   if recentCount >= kRecentMax then recent, recentCount = {}, 0 end
   if not recent[key] then recentCount = recentCount + 1 end
-  recent[key] = { body = body, expires = ngx.now() + kRecentSeconds }
+  recent[key] = { body = body, identity = identity }
   return answer(200, "application/json", body)
 end
 

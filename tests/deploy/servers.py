@@ -13,9 +13,8 @@ Each has .url (the base address, "http://127.0.0.1:PORT/pellowa/jsp/"),
 .port and .stop(), and is a context manager. Nginx with tls=True also has
 .tls_url and .ca (the test certificate, made with openssl, to trust).
 
-make_site(dest, demo) lays out a served tree (docs/content-server.md) of the
-demo book: its archive, one model package, an introduction picture and the
-manifest, with each file's length and SHA-256.
+publish(binary, site) publishes the demo book to a site with `quandelle
+publish`.
 """
 import asyncio
 import collections
@@ -27,7 +26,6 @@ import subprocess
 import tempfile
 import threading
 import time
-import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAKE_CONFIG = os.path.join(ROOT, "docs", "deploy", "make-config")
@@ -229,39 +227,13 @@ def sha256_of(path):
     return digest.hexdigest()
 
 
-def zip_folder(folder, archive, top):
-    """`folder` as the archive's `top`/..., each folder's entry before its
-    files, with fixed times, so that the same files give the same bytes."""
-    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
-        for here, folders, files in os.walk(folder):
-            folders.sort()
-            inside = os.path.relpath(here, folder)
-            name = top if inside == "." else top + "/" + inside
-            z.writestr(zipfile.ZipInfo(name + "/", (2024, 1, 1, 0, 0, 0)), b"")
-            for file in sorted(files):
-                info = zipfile.ZipInfo(name + "/" + file, (2024, 1, 1, 0, 0, 0))
-                info.compress_type = zipfile.ZIP_DEFLATED
-                with open(os.path.join(here, file), "rb") as f:
-                    z.writestr(info, f.read())
+DEMO_BOOK = os.path.join(ROOT, "demo", "Data", "Datasets", "Akonglong")
 
 
-def make_site(dest, demo=os.path.join(ROOT, "demo")):
-    """The demo book served from `dest`: Akonglong.zip (the book's folder),
-    Rex.pak3d (a model package placed in PreSets) and an introduction
-    picture, with the manifest that names them."""
-    book = os.path.join(demo, "Data", "Datasets", "Akonglong")
-    files = os.path.join(dest, "books", "Akonglong", "files")
-    os.makedirs(files)
-    zip_folder(book, os.path.join(files, "Akonglong.zip"), "Akonglong")
-    shutil.copy(os.path.join(book, "Rex", "Rex.pak3d"), os.path.join(files, "Rex.pak3d"))
-    os.makedirs(os.path.join(dest, "pictures", "tuse"))
-    pages = sorted(p for p in os.listdir(os.path.join(book, "Pages")) if p.endswith(".png"))
-    shutil.copy(os.path.join(book, "Pages", pages[0]), os.path.join(dest, "pictures", "tuse", "tuse1.png"))
-    def checked(name):
-        path = os.path.join(files, name)
-        return '"filesize": %d, "sha256": "%s"' % (os.path.getsize(path), sha256_of(path))
-
-    with open(os.path.join(dest, "books", "Akonglong", "manifest.json"), "w") as f:
-        f.write('[\n {"versions": 1, "filetype": "1", "abbrbook_name": "Akonglong", "ar_name": "恐龙", "num": "1", %s},\n'
-                ' {"versions": "1", "filetype": 2, "abbrbook_name": "Rex", "ar_name": "Rex", %s}\n]\n'
-                % (checked("Akonglong.zip"), checked("Rex.pak3d")))
+def publish(binary, site, book=DEMO_BOOK, base_url=None):
+    """`quandelle publish book --out site [--base-url base_url]`; its output."""
+    command = [binary, "publish", book, "--out", site] + (["--base-url", base_url] if base_url else [])
+    done = subprocess.run(command, capture_output=True, text=True, env=child_env())
+    if done.returncode != 0:
+        raise RuntimeError("quandelle publish failed: " + done.stdout + done.stderr)
+    return done.stdout
