@@ -3,7 +3,7 @@
 // player it opened (its page is closed and its log checked for errors
 // afterwards) or nothing. The context holds the native binary, the player's
 // folder, the shared browser and content server (an empty content root,
-// the player beside it) and the harness.
+// `books`, the player beside it) and the harness.
 //
 // Usage: node run.mjs QUANDELLE WEB_DIR [CASE_NAME_PART]
 // Exits 0 when every case passed, 1 with what failed otherwise.
@@ -29,7 +29,7 @@ for (const file of modules)
 const books = mkdtempSync(join(tmpdir(), 'quandelle-web-'));
 const server = await harness.startServer(quandelle, books, webDir);
 const browser = await harness.launchBrowser();
-const context = { quandelle, webDir, origin: server.origin, browser, harness,
+const context = { quandelle, webDir, books, origin: server.origin, browser, harness,
                   open: (query = '') => harness.openPlayer(browser, `${server.origin}/index.html${query}`) };
 
 let failed = false;

@@ -8,8 +8,9 @@
 //
 // The page's address chooses what `quandelle play` takes on its command
 // line: ?book=NAME (the book to open), ?menu=1 (the category menu first),
-// ?seed=N (the random numbers' seed), ?camera=synthetic (the camera the
-// feature tracker watches: web_camera.h).
+// ?seed=N (the random numbers' seed), ?camera=auto|device|synthetic|none
+// and ?calibration=URL (the camera the feature tracker watches and its
+// lens: web_camera.h).
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -89,13 +90,16 @@ int main() {
     // the scene (of the engine made below, which outlives main).
     auto shown = std::make_shared<Engine*>(nullptr);
     try {
-      OpenWebCamera(WebCameraOptions{Page::Parameter("camera").empty() ? "synthetic" : Page::Parameter("camera"),
-                                     kContentRoot, Page::Parameter("book"), 1,
-                                     [shown](const CameraFrame& frame) {
-                                       ScreenBuffer::Of(**shown).SetBackground(
-                                           {frame.width, frame.height, frame.channels, frame.pixels});
-                                     }},
-                    backends);
+      WebCameraOptions camera;
+      if (!Page::Parameter("camera").empty()) camera.source = Page::Parameter("camera");
+      camera.calibration = Page::Absolute(Page::Parameter("calibration"));
+      camera.content = kContentRoot;
+      camera.book = Page::Parameter("book");
+      camera.onFrame = [shown](const CameraFrame& frame) {
+        ScreenBuffer::Of(**shown).SetBackground({frame.width, frame.height, frame.channels, frame.pixels});
+      };
+      camera.notice = [](const std::string& line) { Page::ShowLine(line); };
+      OpenWebCamera(camera, backends);
     } catch (const std::exception& e) {
       Log::Error(std::string("web: no camera: ") + e.what());
     }

@@ -27,6 +27,23 @@ std::string Page::Parameter(const std::string& name) {
   return result;
 }
 
+std::string Page::Absolute(const std::string& address) {
+  if (address.empty()) return address;
+  char* absolute = reinterpret_cast<char*>(EM_ASM_INT(
+      {
+        try {
+          return allocateUTF8(new URL(UTF8ToString($0), location.href).href);
+        } catch (error) {
+          return 0;
+        }
+      },
+      address.c_str()));
+  if (!absolute) return address;  // not an address: the fetch says so
+  std::string result(absolute);
+  std::free(absolute);
+  return result;
+}
+
 void Page::KeepBackInPage() {
   EM_ASM({
     Module.backPresses = 0;
@@ -90,6 +107,10 @@ bool Page::SoundWaiting() {
     var context = Module.SDL2 && Module.SDL2.audioContext;
     return context && context.state !== "running" ? 1 : 0;
   });
+}
+
+void Page::ShowLine(const std::string& line) {
+  EM_ASM({ if (Module.setStatus) Module.setStatus(UTF8ToString($0)); }, line.c_str());
 }
 
 void Page::Leave() {

@@ -11,6 +11,9 @@ class Page {
   // The value of `name` in the address's query ("index.html?book=NAME"),
   // decoded; empty when it is not there.
   static std::string Parameter(const std::string& name);
+  // `address` made absolute against the page's own ("calib.yml" ->
+  // "https://host/player/calib.yml"); empty stays empty.
+  static std::string Absolute(const std::string& address);
 
   // Keeps the browser's back button in the page: the page puts an entry of
   // its own on the history, and going back from it is counted as a press of
@@ -29,6 +32,9 @@ class Page {
   // the audio context SDL made suspended until then. False once it runs, and
   // without one.
   static bool SoundWaiting();
+  // Shows `line` over the canvas, in the page's status line, until another
+  // takes its place.
+  static void ShowLine(const std::string& line);
   // The player has ended: the page says so and the browser goes back to
   // the page before it, when there is one.
   static void Leave();
