@@ -259,8 +259,8 @@ void Download::ConnectionStep() {
     if (expected_.length >= 0 && length != expected_.length) {
       throw DownloadError(url_ + " has " + std::to_string(length) + " bytes, but " +
                           std::to_string(expected_.length) +
-                          " are expected: the server's file is not the one described (it changed after the "
-                          "description was made, or the description is of a newer file)");
+                          " are expected: the server's file is not the one described (a manifest older or "
+                          "newer than the file)");
     }
     meter_.SetContentLength(length);
     Validators now;

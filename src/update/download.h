@@ -17,9 +17,8 @@
 // When the owner says what the file is to be (its length and SHA-256, from
 // the manifest), a server's file of another length is refused at once, and
 // the completed file is checked before it takes its name: one whose bytes
-// differ is discarded with its side files and the failure says why
-// (ContentRefused), so that the owner fetches it again from the first byte
-// (RetryRefusedContent). This also catches a resume against a server that
+// differ is discarded with its side files and the failure says why, so
+// that the owner fetches it again from the first byte (RetryRefusedContent). This also catches a resume against a server that
 // gives no validator, whose file changed between the runs.
 //
 // The block threads share one queue of work: the runs of bytes of the
@@ -168,17 +167,14 @@ class Download : private RangeWork {
   void SetStartAfresh(bool afresh) { startAfresh_ = afresh; }
   // What the file is to be: a server's file of another length fails the
   // connection step; a completed file of another length or SHA-256 is
-  // discarded with its side files, and the download fails with
-  // ContentRefused set. KeepComplete keeps a file that is there only when
-  // it matches too, and otherwise fetches it again. Before Start.
+  // discarded with its side files, and the download fails (Exception).
+  // KeepComplete keeps a file that is there only when it matches too, and
+  // otherwise fetches it again. Before Start.
   void SetExpectedContent(ExpectedContent expected) { expected_ = std::move(expected); }
-  // True when the last run failed because the completed file was not the
-  // expected one (its bytes are gone: a restart fetches it from the first
-  // byte).
-  bool ContentRefused() const { return contentRefused_.load(); }
-  // When the last run's file was refused and it has not been fetched again
-  // yet: logs it, restarts the download and returns true. Otherwise false.
-  // The owner's thread.
+  // When the last run failed because its completed file was not the
+  // expected one (its bytes are gone), and it has not been fetched again
+  // yet: logs it, restarts the download (from the first byte) and returns
+  // true. Otherwise false. The owner's thread.
   bool RetryRefusedContent();
   // True when KeepComplete found the file complete and fetched nothing.
   bool AlreadyComplete() const { return alreadyComplete_.load(); }
@@ -305,7 +301,7 @@ class Download : private RangeWork {
   ExistingTarget existingTarget_ = ExistingTarget::Replace;
   bool startAfresh_ = false;
   ExpectedContent expected_;
-  std::atomic<bool> contentRefused_{false};
+  std::atomic<bool> contentRefused_{false};  // the last run's file was refused
   bool refetched_ = false;  // owner's thread only
   std::atomic<bool> alreadyComplete_{false};
   StopSignal stop_;

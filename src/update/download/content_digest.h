@@ -20,8 +20,6 @@ namespace quandelle {
 struct ExpectedContent {
   int64_t length = -1;
   std::string sha256;
-
-  bool Known() const { return length >= 0 || !sha256.empty(); }
 };
 
 bool Sha256Available();
