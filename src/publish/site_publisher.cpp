@@ -276,7 +276,10 @@ class Publisher {
     }
   }
 
+  // A file of the new tree is written: readable by all, whatever the
+  // permissions of the book's file it came from.
   void Written(const std::string& path) {
+    fs::permissions(folder_.Fresh() / path, fs::perms(0644));
     if (options_.written) options_.written(path);
   }
 

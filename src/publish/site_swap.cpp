@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,6 +88,12 @@ SiteFolder::SiteFolder(const fs::path& site) {
   std::string pattern = (parent / (name + ".new-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) throw Failure("cannot create a folder beside " + site_.string(), errno);
   fresh_ = pattern;
+  // mkdtemp's folder is its owner's alone; the site's folder keeps the
+  // permissions it had, a new one is readable by all (a server running as
+  // another user reads it).
+  struct stat old {};
+  const mode_t mode = ::stat(site_.c_str(), &old) == 0 ? old.st_mode & 07777 : 0755;
+  if (::chmod(fresh_.c_str(), mode) != 0) throw Failure("cannot set the permissions of " + fresh_.string(), errno);
 }
 
 SiteFolder::~SiteFolder() {

@@ -88,6 +88,7 @@ class PublishTest : public ::testing::Test {
 };
 
 TEST_F(PublishTest, AChangedFileGetsANewVersionAndAnUnchangedOneKeepsItsOwn) {
+  fs::permissions(books / "Tiny/Introduce/1.png", fs::perms::owner_read | fs::perms::owner_write);
   PublishReport first = Publish();
   EXPECT_EQ(Changes(first), (std::map<std::string, std::string>{
                                 {"books/Tiny/files/Tiny.zip", "new v1"},
@@ -110,6 +111,10 @@ TEST_F(PublishTest, AChangedFileGetsANewVersionAndAnUnchangedOneKeepsItsOwn) {
     EXPECT_FALSE(entry.contains("fileurl")) << "without --base-url the server fills it in";
   }
   EXPECT_EQ(testing::ReadFile(site / "pictures/tuse/tuse2.png"), "second picture");
+  // A server running as another user reads the site.
+  EXPECT_EQ(fs::status(site).permissions(), fs::perms(0755));
+  for (const char* file : {"pictures/tuse/tuse1.png", "books/Tiny/files/Tiny.zip", "books/Tiny/manifest.json"})
+    EXPECT_EQ(fs::status(site / file).permissions(), fs::perms(0644)) << file;
   struct stat before {};
   ::stat((site / "books/Tiny/files/Tiny-Stone.zip").c_str(), &before);
 
