@@ -4,10 +4,11 @@
 # make bench builds and runs the benchmarks
 # make web   builds the player for the browser into build/web (docs/web.md)
 # make web-test  opens it in headless Chromium: the start scene, a click
+# make web-bench the browser's benches beside the native figures
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench tsan asan fuzz web web-test clean
+.PHONY: all deps configure build run test bench tsan asan fuzz web web-test web-bench clean
 
 all: build
 
@@ -96,6 +97,12 @@ web-test: web build
 	@$(BUILD)/quandelle play --headless --content demo --menu --data $(WEB_BUILD)/reference/data \
 	  --storage $(WEB_BUILD)/reference/storage --frames 120 --record-every 120 --record $(WEB_BUILD)/reference/menu > /dev/null 2>&1
 	@node tests/web/run.mjs $(BUILD)/quandelle $(WEB_BUILD) $(WEB_CASE)
+
+# The feature tracker in headless Chromium beside the native one, on the
+# same frames (bench/web-tracker.mjs).
+web-bench: web build
+	@[ -d tests/web/node_modules/puppeteer-core ] || (cd tests/web && npm install --ignore-scripts --no-audit --no-fund)
+	@node bench/web-tracker.mjs $(BUILD)/quandelle $(WEB_BUILD) $(BUILD)/bench_web_tracker_bench
 
 clean:
 	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD) build-fuzz $(WEB_BUILD)

@@ -10,7 +10,8 @@
 // line: ?book=NAME (the book to open), ?menu=1 (the category menu first),
 // ?seed=N (the random numbers' seed), ?camera=auto|device|synthetic|none
 // and ?calibration=URL (the camera the feature tracker watches and its
-// lens: web_camera.h).
+// lens: web_camera.h); ?bench=tracker&set=URL runs the tracker's bench
+// instead (tracker_bench_web.h).
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -21,6 +22,7 @@
 
 #include "app/driver.h"
 #include "app/scenes.h"
+#include "app/web/tracker_bench_web.h"
 #include "app/web/web_camera.h"
 #include "frame/settings.h"
 #include "platform/core/clock.h"
@@ -49,6 +51,11 @@ constexpr const char* kStorage = "/pictures";
 int main() {
   using namespace quandelle;
   try {
+    // ?bench=tracker: the tracker's bench instead of the app.
+    if (Page::Parameter("bench") == "tracker") {
+      StartTrackerBench(Page::Absolute(Page::Parameter("set").empty() ? "tracker-set/" : Page::Parameter("set")));
+      return 0;
+    }
     // The UI's font, cut down to the characters the player shows, where the
     // build put it in the program's files.
     setenv("QUANDELLE_FONT", QUANDELLE_WEB_FONT, 0);
