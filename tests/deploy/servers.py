@@ -67,7 +67,7 @@ class _Stoppable:
 
 
 class Nginx(_Stoppable):
-    def __init__(self, site, web=None, tls=False, workers="2", access_log=True, host="127.0.0.1"):
+    def __init__(self, site, web=None, tls=False, workers="2"):
         if shutil.which("nginx") is None:
             raise RuntimeError("no nginx: scripts/install-deps installs it")
         self.folder = tempfile.mkdtemp(prefix="quandelle-nginx-")
@@ -83,8 +83,6 @@ class Nginx(_Stoppable):
             extra += ["--cert", self.ca, "--key", key]
         if web:
             extra += ["--web", web]
-        if not access_log:
-            extra.append("--no-access-log")
         # A port found free may be taken before nginx binds it: a few tries.
         for attempt in range(5):
             self.port = free_port()
@@ -92,7 +90,7 @@ class Nginx(_Stoppable):
             if tls:
                 self.tls_port = free_port()
                 ports += ["--tls-port", str(self.tls_port)]
-            subprocess.run([MAKE_CONFIG, "--prefix", self.prefix, "--root", site, "--host", host,
+            subprocess.run([MAKE_CONFIG, "--prefix", self.prefix, "--root", site,
                             "--workers", str(workers)] + ports + extra, check=True, stdout=subprocess.DEVNULL)
             self.log = open(os.path.join(self.folder, "nginx.out"), "wb")
             self.process = subprocess.Popen(["nginx", "-p", self.prefix, "-c", os.path.join(self.prefix, "nginx.conf"),
@@ -103,8 +101,8 @@ class Nginx(_Stoppable):
             self.log.close()
             if attempt == 4:
                 raise RuntimeError("nginx did not start: " + self.errors())
-        self.url = "http://%s:%d%s" % (host, self.port, BASE)
-        self.tls_url = "https://%s:%d%s" % (host, self.tls_port, BASE) if tls else None
+        self.url = "http://127.0.0.1:%d%s" % (self.port, BASE)
+        self.tls_url = "https://127.0.0.1:%d%s" % (self.tls_port, BASE) if tls else None
 
     def errors(self):
         """What nginx wrote to its error log and its output."""
@@ -141,9 +139,9 @@ class Nginx(_Stoppable):
 
 
 class Serve(_Stoppable):
-    def __init__(self, site, web=None, binary=None, host="127.0.0.1"):
+    def __init__(self, site, web=None, binary=None):
         binary = binary or os.path.join(ROOT, "build", "quandelle")
-        command = [binary, "serve", "--root", site, "--host", host, "--port", "0", "--quiet"]
+        command = [binary, "serve", "--root", site, "--port", "0", "--quiet"]
         if web:
             command += ["--web", web]
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=child_env(),
