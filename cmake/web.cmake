@@ -51,7 +51,7 @@ add_executable(quandelle ${web_sources})
 set_target_properties(quandelle PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 target_link_directories(quandelle PRIVATE ${web_prefix}/lib)
 target_link_libraries(quandelle PRIVATE SDL2_ttf freetype SDL2 zip pugixml mpg123 sqlite3 turbojpeg tinygltf stb
-  opencv_calib3d opencv_features2d opencv_flann opencv_video opencv_imgproc opencv_core z)
+  opencv_calib3d opencv_features2d opencv_flann opencv_video opencv_imgproc opencv_core nettle z)
 # The demo book rides along as a data file beside the player until the
 # books come through the update path, and so does the UI's font (web_shell.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/web_shell.cmake)

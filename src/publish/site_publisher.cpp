@@ -316,7 +316,6 @@ size_t PublishReport::Count(SiteChange::Kind kind) const {
 
 PublishReport PublishSite(const std::vector<std::string>& bookDirs, const std::string& site,
                           const PublishOptions& options) {
-  if (!Sha256Available()) throw std::runtime_error("this build has no SHA-256, which publishing needs");
   SiteFolder folder(site);
   Publisher publisher(folder, options);
   for (const std::string& given : bookDirs) {

@@ -476,11 +476,6 @@ std::string Download::ContentMismatch(const std::string& path, int64_t length) c
     return "it has " + std::to_string(length) + " bytes, not the " + std::to_string(expected_.length) + " expected";
   }
   if (expected_.sha256.empty()) return {};
-  if (!Sha256Available()) {
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true)) Log::Info("this build has no SHA-256: downloads are checked by their length only");
-    return {};
-  }
   const std::string digest = Sha256OfFile(path);
   if (digest == expected_.sha256) return {};
   return "its SHA-256 is " + digest + ", not the " + expected_.sha256 + " expected";

@@ -8,21 +8,14 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/core/unique_fd.h"
+#include <nettle/sha2.h>
 
-// The native build links the crypto library and says so; the browser build
-// has none yet.
-#ifndef QUANDELLE_HAVE_LIBCRYPTO
-#define QUANDELLE_HAVE_LIBCRYPTO 0
-#endif
-#if QUANDELLE_HAVE_LIBCRYPTO
-#include <openssl/evp.h>
-#endif
+#include "platform/core/unique_fd.h"
 
 namespace quandelle {
 namespace {
 
-std::string Hex(const unsigned char* bytes, size_t size) {
+std::string Hex(const uint8_t* bytes, size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(size * 2);
@@ -33,39 +26,22 @@ std::string Hex(const unsigned char* bytes, size_t size) {
   return text;
 }
 
-#if QUANDELLE_HAVE_LIBCRYPTO
 // One SHA-256 computation of the library.
 class Hasher {
  public:
-  Hasher() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
-      throw std::runtime_error("SHA-256 is not available from the crypto library");
-  }
-  void Add(const void* data, size_t size) {
-    if (EVP_DigestUpdate(context_.get(), data, size) != 1) throw std::runtime_error("SHA-256 update failed");
-  }
+  Hasher() { sha256_init(&context_); }
+  void Add(const void* data, size_t size) { sha256_update(&context_, size, static_cast<const uint8_t*>(data)); }
   std::string Finish() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(context_.get(), digest, &size) != 1) throw std::runtime_error("SHA-256 failed");
-    return Hex(digest, size);
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context_, SHA256_DIGEST_SIZE, digest);
+    return Hex(digest, SHA256_DIGEST_SIZE);
   }
 
  private:
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
+  sha256_ctx context_;
 };
-#else
-class Hasher {
- public:
-  Hasher() { throw std::runtime_error("this build has no crypto library for SHA-256"); }
-  void Add(const void*, size_t) {}
-  std::string Finish() { return {}; }
-};
-#endif
 
 }  // namespace
-
-bool Sha256Available() { return QUANDELLE_HAVE_LIBCRYPTO != 0; }
 
 std::string Sha256OfFile(const std::string& path) {
   Hasher hasher;

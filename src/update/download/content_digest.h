@@ -1,10 +1,6 @@
-// SHA-256 of what was downloaded or is to be published, from the system's
-// crypto library, and the expected length and digest of a file as a
-// manifest gives them.
-//
-// The browser build has no crypto library yet: there Sha256Available() is
-// false, Sha256OfFile throws, and a download checks the expected length
-// only (it says so once in the log).
+// SHA-256 of what was downloaded or is to be published, from the nettle
+// crypto library (which the browser build links too), and the expected
+// length and digest of a file as a manifest gives them.
 //
 // Any thread.
 #pragma once
@@ -22,7 +18,6 @@ struct ExpectedContent {
   std::string sha256;
 };
 
-bool Sha256Available();
 // The SHA-256 of the file at `path` as 64 lowercase hexadecimal digits.
 // Throws std::runtime_error naming the file when it cannot be read.
 std::string Sha256OfFile(const std::string& path);
