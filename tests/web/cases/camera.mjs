@@ -56,7 +56,7 @@ const kManualButton = { x: 640, y: 470 };
 
 // A y4m video of `page` lying on a grey table, seen at an angle, with
 // sensor noise: a second of 640 x 480 frames, which Chromium plays in a loop.
-function filmPage(page, folder) {
+export function filmPage(page, folder) {
   const file = join(folder, 'page.y4m');
   const drawn = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0x6e6a64:s=640x480:r=30',
     '-loop', '1', '-i', page, '-filter_complex',
