@@ -49,6 +49,11 @@ MediaCameraSource::MediaCameraSource(Options options) : options_(std::move(optio
               video.playsInline = true;
               video.srcObject = stream;
               camera.stream = stream;
+              // A camera taken away (unplugged, or taken by another page)
+              // ends its track: no more pictures come.
+              stream.getVideoTracks().forEach(function(track) {
+                track.addEventListener("ended", function() { refuse("the camera stopped"); });
+              });
               var canvas = null, context = null, shown = -1;
               var read = function() {
                 if (!cameras[source]) return;

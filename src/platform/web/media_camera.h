@@ -10,7 +10,7 @@
 // Made and destroyed on the main thread; NextFrame() and CurrentState()
 // may be called from any thread (the tracker's). `onRefused` is called on
 // the main thread, once, when the browser gives no camera (no permission,
-// no camera, no secure context), with the browser's reason.
+// no camera, no secure context) or the camera stops, with the reason.
 #pragma once
 
 #include <cstdint>

@@ -134,6 +134,10 @@ export const cases = [
           console.log(`device camera: the page found ${foundMs} ms after the page was opened`);
           await closeManual(player, context.harness);
           await expectActorDrawn(player, 'device camera');
+          // The camera taken away: its track ends, and the page says so.
+          await player.page.evaluate(() => Object.values(Module.quandelleCameras).forEach((camera) =>
+            camera.stream.getVideoTracks().forEach((track) => track.dispatchEvent(new Event('ended')))));
+          await expectNoCameraLine(player, 'No camera found (the camera stopped): no page will be found');
         });
       } finally {
         rmSync(folder, { recursive: true });
