@@ -20,9 +20,11 @@ const kIsolation = {
 };
 
 self.addEventListener('install', (event) => {
-  // From the server, not from the browser's cache: the files of this build.
+  // The files of this build: what the browser's cache holds only when the
+  // server confirms it (a server that answers 304 then sends nothing again
+  // of what the page has just fetched).
   event.waitUntil(caches.open(kCache)
-    .then((cache) => cache.addAll(kFiles.map((file) => new Request(file, { cache: 'reload' }))))
+    .then((cache) => cache.addAll(kFiles.map((file) => new Request(file, { cache: 'no-cache' }))))
     .then(() => self.skipWaiting()));
 });
 
