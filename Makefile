@@ -75,14 +75,17 @@ fuzz:
 	@fuzz/run build-fuzz $(FUZZ_SECONDS)
 
 # The browser player: emscripten and the libraries built with it (once, into
-# a cache folder), then build/web/index.html, quandelle.js and quandelle.wasm.
+# a cache folder), then build/web/index.html, quandelle.js and quandelle.wasm,
+# and beside them the demo book as a content server's tree, build/web/site,
+# published by the native quandelle.
 WEB_BUILD ?= build/web
 WEB_JOBS ?= 4
-web:
+web: build
 	@scripts/install-deps --web
 	@JOBS=$(WEB_JOBS) scripts/build-web-deps
 	@NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 	@NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(WEB_JOBS)
+	@$(BUILD)/quandelle publish demo/Data/Datasets/Akonglong --out $(WEB_BUILD)/site > /dev/null
 
 # The native headless player records the start scene and the category menu
 # with its OpenGL renderer (the pictures the browser's must match); headless

@@ -52,25 +52,34 @@ set_target_properties(quandelle PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY
 target_link_directories(quandelle PRIVATE ${web_prefix}/lib)
 target_link_libraries(quandelle PRIVATE SDL2_ttf freetype SDL2 zip pugixml mpg123 sqlite3 turbojpeg tinygltf stb
   opencv_calib3d opencv_features2d opencv_flann opencv_video opencv_imgproc opencv_core nettle z)
-# The demo book rides along as a data file beside the player until the
-# books come through the update path, and so does the UI's font (web_shell.cmake).
+# The UI's font (web_shell.cmake) rides along in quandelle.data, and so does
+# the empty download record database that the content root kept in IndexedDB
+# starts with; the books come from the content server (make web publishes
+# the demo beside the player, in site/). PTHREAD_POOL_SIZE: every thread the
+# player may run at once is started with the page (the engine's 8 workers,
+# the AR scene's loader, the tracker, a download's connection and block
+# threads, downloads being stopped), since a thread the browser starts later
+# begins only once the main thread is idle. IndexedDB holds the kept folders
+# (platform/web/storage.js).
 include(${CMAKE_CURRENT_LIST_DIR}/web_shell.cmake)
 add_dependencies(quandelle web_font)
 set_property(TARGET quandelle APPEND PROPERTY LINK_DEPENDS ${web_font})
 target_compile_definitions(quandelle PRIVATE QUANDELLE_WEB_FONT="${web_font_place}")
-target_link_options(quandelle PRIVATE ${web_compile} -sFETCH=1 -sUSE_PTHREADS=1 -sPTHREAD_POOL_SIZE=6
+target_link_options(quandelle PRIVATE ${web_compile} -sFETCH=1 -sUSE_PTHREADS=1 -sPTHREAD_POOL_SIZE=16
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=128MB -sMAX_WEBGL_VERSION=2 -sMIN_WEBGL_VERSION=2
-  -sEXPORTED_RUNTIME_METHODS=ccall -sEXIT_RUNTIME=0 -lhtml5
+  -sEXPORTED_RUNTIME_METHODS=ccall -sEXIT_RUNTIME=0 -lhtml5 -lidbfs.js
   # SDL's browser port calls its audio callback through dynCall (a name
   # with a "$", which no shell is to see: it goes in a response file) and
   # resumes the audio context with a function of pre.js.
   @${CMAKE_BINARY_DIR}/dyncall.rsp -sDYNCALLS=1
   "SHELL:--pre-js ${CMAKE_SOURCE_DIR}/src/platform/web/pre.js"
-  "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/demo/Data@/demo/Data"
+  "SHELL:--pre-js ${CMAKE_SOURCE_DIR}/src/platform/web/storage.js"
+  "SHELL:--preload-file ${CMAKE_SOURCE_DIR}/demo/Data/Database/data.db3@/quandelle/data.db3"
   "SHELL:--preload-file ${web_font}@${web_font_place}")
+set_property(TARGET quandelle APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/web/storage.js)
 # Precompressed copies beside the files, which quandelle serve --web sends
-# to a browser that takes their encoding (the book's data a little less
-# squeezed: it is large and is going away from the player).
+# to a browser that takes their encoding (the data file, mostly the font, a
+# little less squeezed: it is large).
 find_program(BROTLI brotli REQUIRED)
 find_program(GZIP gzip REQUIRED)
 add_custom_command(TARGET quandelle POST_BUILD

@@ -29,6 +29,7 @@ void BuildStart(Scene& scene, const SceneOptions& options) {
   auto& init = controller.AddComponent<InitializeResource>();
   init.ProgressBar = &bar;
   if (options.menu) init.firstScene = "UIScene";
+  else if (options.updateFirst) init.firstScene = "LoadingScene";
   controller.AddComponent<StartController>();
   controller.SetActive(true);
   if (!options.book.empty()) InitializeResource::LoadingDabaBaseNane = options.book;

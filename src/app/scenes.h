@@ -19,6 +19,10 @@ struct SceneOptions {
   // While it answers true, the manual's first page asks for a touch that
   // starts the sound (a browser plays none before the page was touched).
   std::function<bool()> soundWaiting;
+  // Go to the AR scene through the loading scene, whose content update
+  // (when it is turned on) brings the book up to date first: the browser's
+  // start, where the books come from the content server.
+  bool updateFirst = false;
 };
 
 // Registers every scene; the first scene of the app is kStartScene.

@@ -1,5 +1,6 @@
 #include "update/update_thread.h"
 
+#include <atomic>
 #include <filesystem>
 
 #include "frame/device_util.h"
@@ -8,6 +9,8 @@
 #include "frame/settings.h"
 #include "platform/view/input.h"
 #include "platform/core/log.h"
+#include "platform/core/storage_sync.h"
+#include "platform/core/worker_pool.h"
 #include "platform/net/request.h"
 #include "platform/view/ui.h"
 #include "update/sqlite_kit.h"
@@ -29,6 +32,9 @@ Request::Options Timeout(Engine& engine, std::chrono::milliseconds timeout) {
   options.timeout = timeout;
   return options;
 }
+
+// Downloads handed to the engine's workers to stop and not yet stopped.
+std::atomic<int> stoppingDownloads{0};
 
 // A finished request as the outcome value the probe keeps.
 HttpResult ResultOf(const Request& request) {
@@ -59,8 +65,28 @@ void UpdateThread::OnEnabled() {
 void UpdateThread::OnDestroyed() { StopDownloads(); }
 
 void UpdateThread::StopDownloads() {
-  for (auto& item : items)
-    if (item.download) item.download->Stop();
+  for (auto& item : items) Retire(item.download);
+}
+
+void UpdateThread::Retire(std::unique_ptr<Download>& download) {
+  if (!download) return;
+  if (!download->isStarted()) {
+    download.reset();  // no thread to wait for
+    return;
+  }
+  // Stopping waits for the download's threads, and a request under way may
+  // not end at once (in the browser, not before its answer is in): a
+  // worker does the waiting, never the frame. The download ends there.
+  // Counted until it is destroyed, wherever that happens.
+  ++stoppingDownloads;
+  std::shared_ptr<Download> stopping(download.release(), [](Download* d) {
+    delete d;
+    --stoppingDownloads;
+  });
+  GetEngine().Workers().Submit(WorkerPool::Lane::Network, [stopping](StopSignal&) mutable {
+    stopping->Stop();
+    stopping.reset();
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -88,7 +114,7 @@ void UpdateThread::OnFrame() {
     for (auto& item : items) {
       if (!item.download) continue;
       Log::Info("stop downloading thread..........................");
-      item.download->Stop();
+      Retire(item.download);
     }
     GetEngine().LoadSceneAsync("UIScene");
   }
@@ -128,6 +154,9 @@ void UpdateThread::DownloadStage() {
     return;
   }
   if (!d->isStarted() && !d->HasFailed()) {
+    // A download of an earlier visit may still be stopping, on the same
+    // side files: this one starts once it has.
+    if (stoppingDownloads.load() > 0) return;
     d->SetThreadCount(downloadThreads);
     d->Start();
     return;
@@ -140,8 +169,9 @@ void UpdateThread::DownloadStage() {
     // for the next check and the stage goes on.
     Log::Error("download of " + n + " failed: " + d->LastError());
     DeviceUtil::ToastMessage(GetEngine(), "下载失败：" + n);
-    d->Stop();
+    Retire(items[static_cast<size_t>(currentDown)].download);
     ++currentDown;
+    StorageSync::Save();  // what was fetched of it is kept for the next check
     return;
   }
   if (Change_Intro_Flag) {
@@ -161,9 +191,11 @@ void UpdateThread::DownloadStage() {
             "个文件 " + std::to_string(rate) + "%");
   if (rate < 100 || !d->finish.load()) return;
 
-  d->Stop();
-  PlaceCompleted(items[static_cast<size_t>(currentDown)]);
+  UpdateItem& item = items[static_cast<size_t>(currentDown)];
+  PlaceCompleted(item);
+  Retire(item.download);
   ++currentDown;
+  StorageSync::Save();
 }
 
 void UpdateThread::PlaceCompleted(const UpdateItem& item) {
@@ -245,6 +277,7 @@ Sequence UpdateThread::RunContentUpdate() {
   // An unreadable record store is said once (by the query); the recovery
   // steps, which would only fail the same way, are left out.
   if (RecoverInterruptedPlacing(paths)) checkUNUnzipedFiles();
+  StorageSync::Save();
   request = ServerUrl::base_url;
   auto probe = Request::Get(request, Timeout(GetEngine(), std::chrono::milliseconds(NetWorkTimeout)));
   co_await Done(*probe);
@@ -289,6 +322,7 @@ Sequence UpdateThread::PostBookID(std::map<std::string, std::string> bookidMap) 
   StopDownloads();
   items = std::move(plan.items);
   downloadsCount = static_cast<int32_t>(items.size());
+  StorageSync::Save();  // the records of the files to fetch
 }
 
 // ---------------------------------------------------------------------------

@@ -18,7 +18,10 @@
 //
 // One per visit of the loading scene, owned by its object; main thread. The
 // downloads it owns run threads of their own; it reads only their single
-// values, and stops them when it is destroyed.
+// values, and has them stopped when it is destroyed, on the engine's workers:
+// the frame never waits for a download's threads. After each finished step
+// (the recovery, the check's records, a file placed or given up) it asks
+// for the files to be kept (StorageSync: the browser's store).
 #pragma once
 
 #include <cstdint>
@@ -119,7 +122,11 @@ class UpdateThread : public Behaviour {
   void SetLabel(const std::string& text);
   void ShowProgressBar();
   void SetProgress(float value);
+  // Stops every download (Retire).
   void StopDownloads();
+  // Stops `download` on the engine's workers, without waiting, and empties
+  // it; the next download starts once it has stopped.
+  void Retire(std::unique_ptr<Download>& download);
 
   bool started_ = false;
   bool sceneLoadStarted_ = false;

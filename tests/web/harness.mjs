@@ -18,14 +18,31 @@ export const kLineTimeoutMs = 30000;
 // `quandelle serve --root ROOT --web WEB_DIR` on a free port, with `extra`
 // arguments; resolves with { origin, stop() } once it listens.
 export async function startServer(quandelle, root, webDir, extra = []) {
-  const server = spawn(quandelle, ['serve', '--root', root, '--web', webDir, '--port', '0', '--quiet', ...extra],
-                       { stdio: ['ignore', 'pipe', 'inherit'] });
+  return serve(quandelle, ['--root', root, '--web', webDir, '--quiet', ...extra]);
+}
+
+// As startServer, with the server's line per request ("GET /path RANGE ->
+// STATUS") kept in `requests` as they come.
+export async function startLoggingServer(quandelle, root, webDir) {
+  const requests = [];
+  const server = await serve(quandelle, ['--root', root, '--web', webDir], (line) => {
+    if (/ -> \d+$/.test(line)) requests.push(line);
+  });
+  return { ...server, requests };
+}
+
+async function serve(quandelle, args, onLine = () => {}) {
+  const server = spawn(quandelle, ['serve', '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
   const origin = await new Promise((resolve, reject) => {
     let text = '';
+    let partial = '';
     server.stdout.on('data', (data) => {
       text += data;
       const found = text.match(/ at (https?:\/\/[^/]+)\//);
       if (found) resolve(found[1]);
+      const lines = (partial + data).split('\n');
+      partial = lines.pop();
+      lines.forEach(onLine);
     });
     server.on('exit', (code) => reject(new Error(`quandelle serve ended (exit ${code}): ${text}`)));
   });
@@ -69,6 +86,24 @@ export async function openPlayer(browser, address) {
     });
   await page.goto(address);
   return { page, lines, waitFor };
+}
+
+// Forgets the preferences the player keeps for `origin` (its data folder's
+// IndexedDB database, platform/web/storage.js), so that the next page there
+// starts as on its first visit (the manual shown), with the books it keeps.
+export async function forgetPreferences(browser, origin) {
+  const page = await browser.newPage();
+  try {
+    // A document of the origin that is not the player.
+    await page.goto(`${origin}/quandelle.webmanifest`);
+    await page.evaluate(() => new Promise((resolve, reject) => {
+      const request = indexedDB.deleteDatabase('/data');
+      request.onsuccess = resolve;
+      request.onerror = () => reject(request.error);
+    }));
+  } finally {
+    await page.close();
+  }
 }
 
 // Resolves after `count` animation frames of the page.

@@ -1,17 +1,18 @@
 // The player in the browser: the app's scenes on the engine, one engine frame
-// per animation frame of the page. The demo book is in the program's file
-// system under /demo; the data folder is /data. The desktop's renderer draws
+// per animation frame of the page. The books come from the content server
+// through the loading scene's content update into the content root
+// /content; the data folder is /data; both are kept in IndexedDB
+// (platform/web/storage.h). The desktop's renderer draws
 // every frame into the page's canvas with WebGL2, and SDL's browser port
 // brings the canvas's mouse, touch and key events (translated as the desktop
 // window's are) and plays the mixer's sound through Web Audio once the page
 // was first touched.
 //
 // The page's address chooses what `quandelle play` takes on its command
-// line: ?book=NAME (the book to open), ?menu=1 (the category menu first),
-// ?seed=N (the random numbers' seed), ?camera=auto|device|synthetic|none
-// and ?calibration=URL (the camera the feature tracker watches and its
-// lens: web_camera.h); ?bench=tracker&set=URL runs the tracker's bench
-// instead (tracker_bench_web.h).
+// line (page_options.h), ?camera=auto|device|synthetic|none and
+// ?calibration=URL the camera the feature tracker watches and its lens
+// (web_camera.h); ?bench=tracker&set=URL runs the tracker's bench instead
+// (tracker_bench_web.h).
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -22,8 +23,10 @@
 
 #include "app/driver.h"
 #include "app/scenes.h"
+#include "app/web/page_options.h"
 #include "app/web/tracker_bench_web.h"
 #include "app/web/web_camera.h"
+#include "frame/global_settings.h"
 #include "frame/settings.h"
 #include "platform/core/clock.h"
 #include "platform/desktop/audio_mixer.h"
@@ -36,15 +39,35 @@
 #include "platform/core/platform_info.h"
 #include "platform/core/preferences.h"
 #include "platform/core/random.h"
+#include "platform/core/storage_sync.h"
 #include "platform/view/screen.h"
 #include "platform/web/animation_frame.h"
 #include "platform/web/page.h"
+#include "platform/web/storage.h"
 
 namespace {
 
-constexpr const char* kContentRoot = "/demo";
-constexpr const char* kDataFolder = "/data";
 constexpr const char* kStorage = "/pictures";
+// The empty download record database that rides in quandelle.data: a
+// content root carries one (the record store never makes its table).
+constexpr const char* kRecordsTemplate = "/quandelle/data.db3";
+
+// The content root's download records, from the template the first time.
+void PrepareRecords(const std::string& database) {
+  std::error_code ec;
+  if (std::filesystem::exists(database, ec)) return;
+  std::filesystem::create_directories(std::filesystem::path(database).parent_path());
+  std::filesystem::copy_file(kRecordsTemplate, database);
+}
+
+// The books' page picture folders, for the pages drawn without a camera.
+std::vector<std::string> PageFolders(const std::string& dataSets) {
+  std::vector<std::string> folders;
+  std::error_code ec;
+  for (const auto& book : std::filesystem::directory_iterator(dataSets, ec))
+    if (std::filesystem::is_directory(book.path() / "Pages", ec)) folders.push_back((book.path() / "Pages").string());
+  return folders;
+}
 
 }  // namespace
 
@@ -59,19 +82,21 @@ int main() {
     // The UI's font, cut down to the characters the player shows, where the
     // build put it in the program's files.
     setenv("QUANDELLE_FONT", QUANDELLE_WEB_FONT, 0);
-    Settings settings = Settings::FromEnvironment();
-    settings.externalStorage = kStorage;
-    Settings::Apply(settings);
+    PageOptions page = ReadPageOptions();
+    page.settings.externalStorage = kStorage;
+    Settings::Apply(page.settings);
+    Log::Info("web: content server " + page.settings.server);
 
-    std::filesystem::create_directories(kDataFolder);
+    const ContentPaths content = ContentPaths::Under(BrowserStorage::kContentRoot);
+    PrepareRecords(content.database);
     std::filesystem::create_directories(kStorage);
     PlatformConfig platform;
-    platform.appDataFolder = kDataFolder;
-    platform.streamingContentPath = kContentRoot;
+    platform.appDataFolder = BrowserStorage::kDataFolder;
+    platform.streamingContentPath = BrowserStorage::kContentRoot;
     Platform::Configure(platform);
     Preferences::Load();
-    const std::string seed = Page::Parameter("seed");
-    Random::Seed(seed.empty() ? 1u : static_cast<uint32_t>(std::strtoul(seed.c_str(), nullptr, 10)));
+    StorageSync::SetSaver(&BrowserStorage::Save);
+    Random::Seed(page.seed);
 
     Window::Options options;
     options.width = Screen::kDefaultWidth;
@@ -100,8 +125,8 @@ int main() {
       WebCameraOptions camera;
       if (!Page::Parameter("camera").empty()) camera.source = Page::Parameter("camera");
       camera.calibration = Page::Absolute(Page::Parameter("calibration"));
-      camera.content = kContentRoot;
-      camera.book = Page::Parameter("book");
+      camera.content = BrowserStorage::kContentRoot;
+      camera.book = page.scenes.book;
       camera.onFrame = [shown](const CameraFrame& frame) {
         ScreenBuffer::Of(**shown).SetBackground({frame.width, frame.height, frame.channels, frame.pixels});
       };
@@ -116,24 +141,26 @@ int main() {
     // Its toasts count in the engine's time, its confirmed exit dialog quits.
     host->Attach(*engine);
     Screen& screen = Screen::Of(*engine);
-    std::vector<std::string> pageFolders;
-    std::error_code ec;
-    for (const auto& book : std::filesystem::directory_iterator(std::string(kContentRoot) + "/Data/Datasets", ec))
-      if (std::filesystem::is_directory(book.path() / "Pages", ec)) pageFolders.push_back((book.path() / "Pages").string());
-    screen.SetPagePictureFolders(std::move(pageFolders));
-    SceneOptions scenes{Page::Parameter("book"), Page::Parameter("menu") == "1"};
     // A screenshot is the browser's to keep: a download or the share sheet.
-    scenes.pictureSaved = Page::OfferPicture;
+    page.scenes.pictureSaved = Page::OfferPicture;
     // The manual's first page asks for the touch that starts the sound.
-    if (hasSound) scenes.soundWaiting = Page::SoundWaiting;
-    RegisterScenes(*engine, scenes);
+    if (hasSound) page.scenes.soundWaiting = Page::SoundWaiting;
+    RegisterScenes(*engine, page.scenes);
     engine->StartWith(kStartScene);
     Log::Info("web: the player runs in the page");
     auto* events = new EventTranslator(*engine, host);
     // The browser's back button is the back key, as Escape is.
     Page::KeepBackInPage();
-    AnimationFrames::Start([engine, events, &screen, win = window.release(), renderer] {
+    AnimationFrames::Start([engine, events, &screen, win = window.release(), renderer, dataSets = content.dataSets,
+                            shownScene = static_cast<Scene*>(nullptr)]() mutable {
       try {
+        // The books the content root holds change with an update: their
+        // pages are looked for again whenever a scene starts.
+        if (engine->ActiveScene() != shownScene) {
+          shownScene = engine->ActiveScene();
+          screen.SetPagePictureFolders(PageFolders(dataSets));
+        }
+        BrowserStorage::SaveEvery();
         FitScreenToWindow(screen, win->Width(), win->Height());
         if (!events->PollEvents(screen.Width(), screen.Height())) engine->Quit();
         for (int presses = Page::TakeBackPresses(); presses > 0; --presses) events->BackKey();

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <opencv2/core/utils/logger.hpp>
 #include <stdexcept>
 
@@ -90,12 +92,58 @@ class DeviceIntrinsics {
   std::string file_;
 };
 
-// The synthetic camera over the book's pages, and a word on what it films.
+// The synthetic camera over a book that the content root does not hold yet
+// (the first use, before the content update fetched it): no picture until
+// the book's pages are there, then the synthetic camera over them. Called
+// on the tracker's thread only.
+class LaterBookCamera : public CameraSource {
+ public:
+  LaterBookCamera(vision::CameraOptions camera, fs::path folder, std::string book)
+      : camera_(std::move(camera)), folder_(std::move(folder)), book_(std::move(book)) {}
+  std::string Name() const override { return "synthetic"; }
+  std::optional<CameraFrame> NextFrame(unsigned long engineFrame, double time) override {
+    if (!source_) {
+      // The archive is unpacked within one frame of the main thread, so
+      // pages that are there are all there.
+      if (time < nextLook_) return std::nullopt;
+      nextLook_ = time + 1;
+      std::error_code ec;
+      if (!fs::is_directory(folder_ / "Pages", ec)) return std::nullopt;
+      try {
+        camera_.pages = vision::PagesOfBook(folder_.string(), (folder_ / "Pages").string());
+        source_ = std::make_shared<vision::SyntheticCameraSource>(camera_);
+      } catch (const std::exception& e) {
+        Log::Error("camera: the pages of " + book_ + " cannot be filmed: " + e.what());
+        nextLook_ = std::numeric_limits<double>::infinity();
+        return std::nullopt;
+      }
+      Log::Info("camera: synthetic, " + std::to_string(camera_.pages.size()) + " pages of " + book_ +
+                ", now that the book is here");
+    }
+    return source_->NextFrame(engineFrame, time);
+  }
+  bool SetFocusMode(FocusMode mode) override { return source_ && source_->SetFocusMode(mode); }
+
+ private:
+  vision::CameraOptions camera_;
+  const fs::path folder_;
+  const std::string book_;
+  double nextLook_ = 0;
+  std::shared_ptr<CameraSource> source_;
+};
+
+// The synthetic camera over the book's pages, and a word on what it films;
+// a book that is not there yet is filmed once the content update brought it.
 std::shared_ptr<CameraSource> Synthetic(const WebCameraOptions& options, std::string& what) {
   const std::string book = options.book.empty() ? kDefaultBook : options.book;
   const fs::path folder = fs::path(options.content) / "Data" / "Datasets" / book;
   vision::CameraOptions camera;
   camera.seed = options.seed;
+  std::error_code ec;
+  if (!fs::is_directory(folder / "Pages", ec)) {
+    what = "pages of " + book + ", once they are here";
+    return std::make_shared<LaterBookCamera>(camera, folder, book);
+  }
   camera.pages = vision::PagesOfBook(folder.string(), (folder / "Pages").string());
   what = std::to_string(camera.pages.size()) + " pages of " + book;
   return std::make_shared<vision::SyntheticCameraSource>(camera);

@@ -41,9 +41,10 @@ struct WebCameraOptions {
 };
 
 // Sets `backends.camera` and `backends.tracker` and logs one line saying
-// what was set up. Throws std::runtime_error with the cause when the source
-// is none of the above, or the synthetic camera was asked for and the book
-// has no page pictures.
+// what was set up. A book that the content root does not hold yet is filmed
+// by the synthetic camera once the content update has brought its pages.
+// Throws std::runtime_error with the cause when the source is none of the
+// above.
 void OpenWebCamera(const WebCameraOptions& options, Backends& backends);
 
 }  // namespace quandelle

@@ -121,4 +121,11 @@ void Page::Leave() {
   });
 }
 
+std::string Page::Origin() {
+  char* value = reinterpret_cast<char*>(EM_ASM_INT({ return allocateUTF8(location.origin); }));
+  std::string result(value);
+  std::free(value);
+  return result;
+}
+
 }  // namespace quandelle

@@ -38,6 +38,8 @@ class Page {
   // The player has ended: the page says so and the browser goes back to
   // the page before it, when there is one.
   static void Leave();
+  // The page's origin, "https://host:port".
+  static std::string Origin();
 };
 
 }  // namespace quandelle

@@ -88,6 +88,10 @@ async function inOwnBrowser({ origin, harness }, flags, query, check) {
   }
 }
 
+// What the synthetic camera films: the demo book's pages at once when the
+// page's origin keeps the book, else once the content update brought them.
+const kDemoPages = '(9 pages of Akonglong|pages of Akonglong, once they are here)';
+
 // The one line that says why there is no camera, and that it is the page's
 // status line.
 async function expectNoCameraLine(player, wanted) {
@@ -104,7 +108,8 @@ export const cases = [
     name: 'synthetic camera',
     async run({ open, harness }) {
       const player = await open('?camera=synthetic&book=Akonglong');
-      await player.waitFor('camera: synthetic, 9 pages of Akonglong; the feature tracker runs on its own thread');
+      await player.waitFor(
+        new RegExp(`^camera: synthetic, ${kDemoPages}; the feature tracker runs on its own thread$`));
       await player.waitFor('scene Start active');
       // Before a page is found nothing of an actor is on the canvas.
       if (await plateShare(player.page) >= kActorShare / 10) throw new Error('an actor before any page was found');
@@ -149,8 +154,8 @@ export const cases = [
     async run(context) {
       await inOwnBrowser(context, ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream=deny'], '',
         async (player) => {
-          await expectNoCameraLine(player, 'The camera was not allowed (NotAllowedError: Permission denied): ' +
-                                           'a virtual camera films the 9 pages of Akonglong');
+          await expectNoCameraLine(player, new RegExp('^The camera was not allowed \\(NotAllowedError: Permission ' +
+                                                      `denied\\): a virtual camera films the ${kDemoPages}$`));
           await player.waitFor(/^Trackable------ \S+ found$/);
           await closeManual(player, context.harness);
           await expectActorDrawn(player, 'camera refused');
@@ -162,8 +167,8 @@ export const cases = [
     async run({ open }) {
       // The shared browser has no camera at all.
       const player = await open('?camera=auto');
-      await expectNoCameraLine(player, 'No camera found (NotFoundError: Requested device not found): ' +
-                                       'a virtual camera films the 9 pages of Akonglong');
+      await expectNoCameraLine(player, new RegExp('^No camera found \\(NotFoundError: Requested device not ' +
+                                                  `found\\): a virtual camera films the ${kDemoPages}$`));
       await player.waitFor(/^Trackable------ \S+ found$/);
       return player;
     },

@@ -97,8 +97,10 @@ export const cases = [
     name: 'offline after the first visit',
     async run({ quandelle, webDir, browser, harness }) {
       // A copy of the player served on its own, so that a next build can
-      // replace it.
+      // replace it, beside a copy of the demo's site, whose book the player
+      // fetches and keeps.
       const scratch = mkdtempSync(join(tmpdir(), 'quandelle-offline-'));
+      cpSync(join(webDir, 'site'), scratch, { recursive: true });
       const web = join(scratch, 'web');
       cpSync(webDir, web, { recursive: true, filter: (path) => !path.includes('CMakeFiles') });
       const server = await harness.startServer(quandelle, scratch, web);
@@ -107,6 +109,9 @@ export const cases = [
         player = await harness.openPlayer(browser, `${server.origin}/index.html`);
         const { page, lines } = player;
         await player.waitFor('scene Start active');
+        // The book fetched and kept before the page is loaded again.
+        await linesSeen(lines, 'scene ARTarget active', 1, 90000);
+        await page.waitForFunction(() => !quandelleSaving && !quandelleSaveAgain);
         const first = await keptCaches(page);
         if (first.length !== 1) throw new Error(`the first visit kept ${JSON.stringify(first)}`);
         // The browser would add it to the home screen.
@@ -127,6 +132,9 @@ export const cases = [
           if (kept.length === 1 && kept[0] === 'quandelle-player-next') break;
           if (Date.now() - start > 30000) throw new Error(`after the next build the caches are ${JSON.stringify(kept)}`);
         }
+        // Its check of the book has ended (nothing to fetch) before the
+        // server goes.
+        await linesSeen(lines, 'scene ARTarget active', 2);
 
         // No server: the page, its program and its threads come from the
         // service worker, still cross-origin isolated, and the player starts.
@@ -135,7 +143,7 @@ export const cases = [
         const response = await page.reload();
         if (!response.fromServiceWorker()) throw new Error('the page did not come from the service worker');
         await linesSeen(lines, 'scene Start active', 3);
-        await linesSeen(lines, 'scene ARTarget active', 1);
+        await linesSeen(lines, 'scene ARTarget active', 3);
         const offline = await served(page);
         if (!offline.isolated || !offline.controlled || !offline.marker)
           throw new Error(`offline, the page is ${JSON.stringify(offline)}`);
@@ -146,6 +154,11 @@ export const cases = [
             .map((answer) => answer.then(() => 'answered', () => 'no network'))));
         if (answers.some((answer) => answer !== 'no network'))
           throw new Error(`offline, the manifest check, a download and a range got ${answers}`);
+        // The loading scene said that the server cannot be reached, and went
+        // on with the book kept: the one error line offline.
+        const unreachable = (line) => /^ERROR: checkNetwork: .*: no answer/.test(line);
+        if (!player.lines.some(unreachable)) throw new Error('offline, the update reached a server');
+        player.lines.splice(0, player.lines.length, ...player.lines.filter((line) => !unreachable(line)));
         return player;
       } finally {
         server.stop();

@@ -1,0 +1,38 @@
+// Run before the player's runtime starts: the folders the player keeps
+// between visits (the content root with its books and download records, the
+// data folder with the preferences) are IndexedDB file systems, loaded from
+// the browser's store before main starts and without holding up the page:
+// the runtime waits for the load as for any other of its dependencies.
+// quandelleSave keeps them again (see platform/web/storage.h).
+var quandelleKept = ['/content', '/data'];
+Module['preRun'] = [].concat(Module['preRun'] || [], function () {
+  quandelleKept.forEach(function (folder) {
+    FS.mkdir(folder);
+    FS.mount(IDBFS, {}, folder);
+  });
+  addRunDependency('quandelle-storage');
+  FS.syncfs(true, function (error) {
+    if (error) console.error('ERROR: web: the kept files could not be loaded from IndexedDB: ' + error);
+    removeRunDependency('quandelle-storage');
+  });
+});
+
+// One save at a time: a save asked for while one is under way runs once it
+// has ended, so that the store ends with the files as they are last.
+var quandelleSaving = false;
+var quandelleSaveAgain = false;
+function quandelleSave() {
+  if (quandelleSaving) {
+    quandelleSaveAgain = true;
+    return;
+  }
+  quandelleSaving = true;
+  FS.syncfs(false, function (error) {
+    quandelleSaving = false;
+    if (error) console.error('ERROR: web: the files could not be kept in IndexedDB: ' + error);
+    if (quandelleSaveAgain) {
+      quandelleSaveAgain = false;
+      quandelleSave();
+    }
+  });
+}

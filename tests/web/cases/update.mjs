@@ -1,0 +1,156 @@
+// The books come through the content update, as the native app's loading
+// scene runs it, over the browser's fetch: the demo book served beside the
+// player (make web's site/) is fetched, unpacked and recorded on the first
+// use, kept in IndexedDB across a reload (no second download), and a new
+// version published on the server (quandelle publish) is fetched again,
+// and only it, and recorded. The cases
+// share one server of their own (a copy of site/ they may publish into,
+// with its line per request) and so one origin, whose IndexedDB the
+// browser keeps from page to page.
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const kBook = 'Akonglong';
+const kDemo = fileURLToPath(new URL('../../../demo/Data/Datasets', import.meta.url));
+const kArchive = `/pellowa/jsp/files/${kBook}/${kBook}.zip`;
+const kArchiveRequest = `GET ${kArchive}`;
+const kManifestRequest = 'POST /pellowa/jsp/ltf/ltf.jsp';
+const kUnpacking = '正在解压缩第1个文件 ';
+const kDownloading = /^发现更新，正在下载第：/;
+// A whole first use on SwiftShader: start scene, download, unpacking, the
+// AR scene.
+const kBookTimeoutMs = 90000;
+
+let served;
+let fetchedOnce;
+
+async function bookServer({ quandelle, webDir, harness }) {
+  if (!served) {
+    const site = mkdtempSync(join(tmpdir(), 'quandelle-web-update-'));
+    cpSync(join(webDir, 'site'), site, { recursive: true });
+    const server = await harness.startLoggingServer(quandelle, site, webDir);
+    process.on('exit', () => {
+      server.stop();
+      rmSync(site, { recursive: true, force: true });
+    });
+    served = { site, ...server };
+  }
+  return served;
+}
+
+// Opens the player on the book server and waits until the AR scene has
+// loaded the book's data sets and what the update wrote is kept in
+// IndexedDB (no save under way or asked for), so that the next page finds
+// it. Returns the player and the server's requests made meanwhile.
+async function openBook(context) {
+  const server = await bookServer(context);
+  const before = server.requests.length;
+  const player = await context.harness.openPlayer(context.browser, `${server.origin}/index.html`);
+  const ms = await player.waitFor('scene ARTarget active', kBookTimeoutMs);
+  await player.waitFor('...................加载开始....................', kBookTimeoutMs);
+  await player.page.waitForFunction(() => !quandelleSaving && !quandelleSaveAgain);
+  return { player, ms, requests: server.requests.slice(before) };
+}
+
+// The first use, once for the cases that build on it.
+async function fetchBook(context) {
+  if (!fetchedOnce) fetchedOnce = openBook(context);
+  return fetchedOnce;
+}
+
+async function closed(page) {
+  if (!page.isClosed()) await page.close();
+}
+
+function expectDownloaded({ player, requests }, what) {
+  if (!requests.some((r) => r.startsWith(kArchiveRequest))) throw new Error(`${what}: the archive was not requested`);
+  if (!player.lines.includes(kUnpacking)) throw new Error(`${what}: the archive was not unpacked`);
+}
+
+// The download record of the book's archive in the page's content root:
+// [version, isfinished, isdeleted].
+async function record(page) {
+  const bytes = await page.evaluate(() => Array.from(FS.readFile('/content/Data/Database/data.db3')));
+  const file = join(served.site, '..', `records-${process.pid}.db3`);
+  writeFileSync(file, Buffer.from(bytes));
+  try {
+    const query = 'import sqlite3, sys, json; print(json.dumps(sqlite3.connect(sys.argv[1]).execute(' +
+                  '"SELECT version, isfinished, isdeleted FROM downloadfiles WHERE fname = ?", (sys.argv[2],)).fetchall()))';
+    return JSON.parse(execFileSync('python3', ['-c', query, file, `${kBook}.zip`], { encoding: 'utf8' }));
+  } finally {
+    rmSync(file);
+  }
+}
+
+// The version of the book's own archive that the server offers.
+function servedVersion(site) {
+  const manifest = JSON.parse(readFileSync(join(site, 'books', kBook, 'manifest.json'), 'utf8'));
+  return Number(manifest.find((entry) => entry.abbrbook_name === kBook).versions);
+}
+
+// A new version of the book on the server: the demo book with one more
+// file at its top level, published into the served tree as a publisher
+// does (its own archive changes, the others stay). Returns the file's text.
+function publishNewVersion(quandelle, site) {
+  const books = mkdtempSync(join(tmpdir(), 'quandelle-web-book-'));
+  try {
+    const book = join(books, kBook);
+    cpSync(join(kDemo, kBook), book, { recursive: true });
+    const text = `published at ${Date.now()}\n`;
+    writeFileSync(join(book, 'version.txt'), text);
+    execFileSync(quandelle, ['publish', book, '--out', site], { stdio: 'ignore' });
+    return text;
+  } finally {
+    rmSync(books, { recursive: true });
+  }
+}
+
+export const cases = [
+  {
+    name: 'update: the first use fetches the demo book',
+    async run(context) {
+      const first = await fetchBook(context);
+      expectDownloaded(first, 'the first use');
+      console.log(`first use: the book fetched, unpacked and its AR scene active ${first.ms} ms after the page was opened`);
+      const [row] = await record(first.player.page);
+      if (!row || row[1] !== 1 || row[2] !== 1) throw new Error(`the archive's record is ${JSON.stringify(row)}`);
+      return first.player;
+    },
+  },
+  {
+    name: 'update: a reload keeps the book',
+    async run(context) {
+      await closed((await fetchBook(context)).player.page);
+      const again = await openBook(context);
+      if (!again.requests.includes(`${kManifestRequest} -> 200`)) throw new Error('the manifest was not checked');
+      if (again.requests.some((r) => r.startsWith(kArchiveRequest)))
+        throw new Error(`the archive was fetched again:\n  ${again.requests.join('\n  ')}`);
+      if (again.player.lines.some((l) => kDownloading.test(l))) throw new Error('the player downloaded again');
+      console.log(`reload: the kept book's AR scene active ${again.ms} ms after the page was opened`);
+      return again.player;
+    },
+  },
+  {
+    name: 'update: a new version on the server is fetched',
+    async run(context) {
+      await closed((await fetchBook(context)).player.page);
+      const before = servedVersion(served.site);
+      const text = publishNewVersion(context.quandelle, served.site);
+      const updated = await openBook(context);
+      expectDownloaded(updated, 'the new version');
+      const others = updated.requests.filter((r) => r.includes(`/files/${kBook}/`) && !r.includes(`${kArchive} `));
+      if (others.length) throw new Error(`archives that did not change were fetched:\n  ${others.join('\n  ')}`);
+      const kept = await updated.player.page.evaluate(
+        (book) => FS.readFile(`/content/Data/Datasets/${book}/version.txt`, { encoding: 'utf8' }), kBook);
+      if (kept !== text) throw new Error(`the new version's file holds ${JSON.stringify(kept)}`);
+      const [row] = await record(updated.player.page);
+      const version = servedVersion(served.site);
+      if (version === before || JSON.stringify(row) !== JSON.stringify([version, 1, 1]))
+        throw new Error(`the archive's record is ${JSON.stringify(row)}, not version ${version} (was ${before}) placed`);
+      return updated.player;
+    },
+  },
+];
