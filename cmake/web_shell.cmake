@@ -2,9 +2,9 @@
 # web.cmake): the UI's font cut down to the characters the player shows,
 # the web app manifest, its icons and the service worker.
 
-# The font: face 0 of the system's wqy-microhei, with the glyphs of the
-# characters in the sources and the demo's text files (scripts/web-font-
-# subset), at a place of its own in the program's files (QUANDELLE_FONT).
+# The font: face 0 of the system's wqy-microhei, with the glyphs of
+# everyday Chinese and of the characters in the sources and the demo's text
+# files (scripts/web-font-subset), at a place of its own in the program's files (QUANDELLE_FONT).
 set(web_system_font /usr/share/fonts/truetype/wqy/wqy-microhei.ttc)
 set(web_font ${CMAKE_BINARY_DIR}/ui-font.ttf)
 set(web_font_place /fonts/ui-font.ttf)
