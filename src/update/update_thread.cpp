@@ -110,6 +110,8 @@ void UpdateThread::SetProgress(float value) {
 // Per-frame step.
 
 void UpdateThread::OnFrame() {
+  // On the way back to the menu nothing more is fetched or loaded.
+  if (leaving_) return;
   if (isCancelEnable && Input::Of(GetEngine()).GetKeyUp(Key::Escape)) {
     for (auto& item : items) {
       if (!item.download) continue;
@@ -117,6 +119,8 @@ void UpdateThread::OnFrame() {
       Retire(item.download);
     }
     GetEngine().LoadSceneAsync("UIScene");
+    leaving_ = true;
+    return;
   }
   if (AsyncOpera) {
     SetProgress(DisplayProgress);

@@ -129,6 +129,7 @@ class UpdateThread : public Behaviour {
   void Retire(std::unique_ptr<Download>& download);
 
   bool started_ = false;
+  bool leaving_ = false;  // the back key went to the menu
   bool sceneLoadStarted_ = false;
   bool manifestDone_ = false;
   bool rotating_ = false;

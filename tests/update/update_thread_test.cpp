@@ -225,6 +225,28 @@ TEST_F(UpdateFlowTest, BackKeyBeforeTheSceneLoadGoesToTheMenu) {
   ASSERT_TRUE(RunUntilScene("UIScene"));
 }
 
+TEST_F(UpdateFlowTest, BackKeyDuringADownloadStopsItOffTheFrameAndTheNextVisitFinishesIt) {
+  // The back key as the second file's download has begun: the download is
+  // handed to the engine's workers to stop, the menu opens, and the next
+  // visit starts its download of the same file once that one has stopped,
+  // and places it whole.
+  engine.StartWith("LoadingScene");
+  for (int i = 0; i < 100000 && !(driver->items.size() == 2 && driver->dfiles(1) && driver->dfiles(1)->isStarted());
+       ++i) {
+    engine.RunFrame(1.0f / 60);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(driver->dfiles(1) && driver->dfiles(1)->isStarted());
+  Input::Of(engine).QueueKeyUp(Key::Escape);
+  ASSERT_TRUE(RunUntilScene("UIScene"));
+  EXPECT_TRUE(Logged("stop downloading thread.........................."));
+  engine.StartWith("LoadingScene");
+  ASSERT_TRUE(RunUntilScene("ARTarget"));
+  EXPECT_EQ(testing::ReadFile(content / "Data/PreSets/rex.pak3d"), model);
+  EXPECT_TRUE(testing::ListFolder(content / "Data/Downloads").empty());
+  EXPECT_TRUE(SQLiteKit::downloadExists("rex.pak3d", 1, ""));
+}
+
 TEST_F(UpdateFlowTest, CurrentBookGoesStraightToTheScene) {
   // Both files downloaded and placed.
   for (const char* n : {"book1.zip", "rex.pak3d"}) {
