@@ -7,15 +7,18 @@
 #include <map>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
-#include <opencv2/flann.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
+
+#include "platform/vision/descriptor_index.h"
 
 namespace quandelle::vision {
 namespace {
 
 constexpr int kNeighbours = 6;           // LSH neighbours per frame feature
-constexpr float kMaxMatchDistance = 64;  // of 256 bits
+constexpr int kMaxMatchDistance = 64;  // of 256 bits
+// Neighbours farther than this cannot fail a best match's ratio test.
+constexpr int kMaxSecondDistance = 96;
 constexpr int kMaxFollowPoints = 80;     // tracking points per page and frame
 constexpr int kMinFollowPoints = 8;
 constexpr int kSearch = 3;               // re-lock search radius, reference pixels
@@ -160,7 +163,7 @@ struct FeatureTracker::Page {
 
 struct FeatureTracker::Index {
   cv::Ptr<cv::ORB> orb;
-  cv::Ptr<cv::DescriptorMatcher> matcher;
+  DescriptorIndex descriptors;
   std::vector<Page*> pageOfImage;
   // The current frame at full, half and quarter size.
   std::array<cv::Mat, 3> levels;
@@ -208,28 +211,13 @@ void FeatureTracker::Reset() {
 void FeatureTracker::RebuildIndex() {
   indexDirty_ = false;
   index_->pageOfImage.clear();
-  index_->matcher.release();
   std::vector<cv::Mat> descriptors;
   for (auto& p : pages_)
     if (p->target->descriptors.rows > 0) {
       descriptors.push_back(p->target->descriptors);
       index_->pageOfImage.push_back(p.get());
     }
-  if (descriptors.empty()) return;
-  // Sixteen tables of 16-bit keys, each looked up in its own bucket only:
-  // probing the neighbouring buckets as well finds a few more matches at
-  // several times the cost; more tables find them for less.
-  index_->matcher = cv::makePtr<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::LshIndexParams>(16, 16, 0),
-                                                       cv::makePtr<cv::flann::SearchParams>(32));
-  index_->matcher->add(descriptors);
-  // The tables' bits are drawn from OpenCV's random generator of this
-  // thread: from a fixed seed, so that the same pages give the same index
-  // whatever ran before (a run repeats, and so does a test alone or in the
-  // suite); the generator is given back as it was.
-  const cv::RNG before = cv::theRNG();
-  cv::theRNG() = cv::RNG(0x5eed);
-  index_->matcher->train();
-  cv::theRNG() = before;
+  index_->descriptors.Build(descriptors);
 }
 
 std::vector<PageObservation> FeatureTracker::Process(const cv::Mat& picture, double /*timestamp*/,
@@ -440,7 +428,7 @@ bool FeatureTracker::Relock(const Page& page, const cv::Mat& grey, const cv::Mat
 void FeatureTracker::Detect(const cv::Mat& grey, int wanted) {
   if (indexDirty_) RebuildIndex();
   Index& index = *index_;
-  if (!index.matcher) return;
+  if (index.descriptors.Empty()) return;
   cv::Mat mask(grey.size(), CV_8U, cv::Scalar(255));
   for (const auto& p : pages_) {
     if (!p->seenNow) continue;
@@ -454,37 +442,37 @@ void FeatureTracker::Detect(const cv::Mat& grey, int wanted) {
   cv::Mat descriptors;
   index.orb->detectAndCompute(grey, mask, keypoints, descriptors);
   if (int(keypoints.size()) < settings_.minMatches) return;
-  std::vector<std::vector<cv::DMatch>> knn;
-  index.matcher->knnMatch(descriptors, knn, kNeighbours);
+  std::vector<std::vector<DescriptorIndex::Neighbour>> knn;
+  index.descriptors.Search(descriptors, kNeighbours, kMaxSecondDistance, knn);
 
   // Per page: the matches whose best neighbour in that page beats the
   // page's second best (one at another place of the page) by the ratio.
   const size_t pageCount = index.pageOfImage.size();
   std::vector<std::vector<cv::Point2f>> fromRef(pageCount), toFrame(pageCount);
-  std::vector<const cv::DMatch*> best(pageCount), second(pageCount);
+  std::vector<const DescriptorIndex::Neighbour*> best(pageCount), second(pageCount);
   for (size_t q = 0; q < knn.size(); ++q) {
     const auto& list = knn[q];
     if (list.empty()) continue;
     // A neighbour the index did not return is at least as far as the last
     // one it did; with fewer than asked for, nothing else was near.
-    float beyond = int(list.size()) == kNeighbours ? list.back().distance : 256.f;
+    int beyond = int(list.size()) == kNeighbours ? list.back().distance : 256;
     std::vector<size_t> touched;
-    for (const cv::DMatch& m : list) {
-      size_t page = size_t(m.imgIdx);
+    for (const DescriptorIndex::Neighbour& m : list) {
+      size_t page = size_t(m.page);
       if (page >= pageCount) continue;
       const auto& kp = index.pageOfImage[page]->target->keypoints;
       if (!best[page]) {
         best[page] = &m;
         touched.push_back(page);
       } else if (!second[page]) {
-        cv::Point2f d = kp[size_t(m.trainIdx)].pt - kp[size_t(best[page]->trainIdx)].pt;
+        cv::Point2f d = kp[size_t(m.feature)].pt - kp[size_t(best[page]->feature)].pt;
         if (d.dot(d) > 36) second[page] = &m;
       }
     }
     for (size_t page : touched) {
-      float secondDistance = second[page] ? second[page]->distance : beyond;
-      if (best[page]->distance <= kMaxMatchDistance && best[page]->distance < settings_.ratio * secondDistance) {
-        fromRef[page].push_back(index.pageOfImage[page]->target->keypoints[size_t(best[page]->trainIdx)].pt);
+      int secondDistance = second[page] ? second[page]->distance : beyond;
+      if (best[page]->distance <= kMaxMatchDistance && best[page]->distance < settings_.ratio * float(secondDistance)) {
+        fromRef[page].push_back(index.pageOfImage[page]->target->keypoints[size_t(best[page]->feature)].pt);
         toFrame[page].push_back(keypoints[q].pt);
       }
       best[page] = second[page] = nullptr;
