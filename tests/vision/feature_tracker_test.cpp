@@ -199,6 +199,35 @@ TEST_F(FeatureTrackerTest, FiltersTheCornersOfAStillPage) {
   EXPECT_LE(filtered, raw);
 }
 
+// Two loaded pages that share a layout, one with an inset (a thirty-second of
+// the page) drawn otherwise: each is reported as itself wherever it is seen,
+// never as its twin.
+TEST_F(FeatureTrackerTest, TellsTwinsApartByWhereTheyDiffer) {
+  const cv::Mat& page = pages_[0];
+  cv::Mat twin = page.clone();
+  const cv::Rect inset(page.cols / 2, page.rows / 2, page.cols / 4, page.rows / 8);
+  cv::resize(testing::BusyPage(9)(cv::Rect(0, 0, inset.width * 2, inset.height * 2)), twin(inset), inset.size(), 0, 0,
+             cv::INTER_AREA);
+  auto twinTarget = std::make_shared<const TargetFeatures>(BuildTargetFeatures(twin, "Twin", 0.21f, 0.297f));
+  auto tracker = Loaded();
+  tracker->AddTarget(twinTarget);
+  struct View {
+    double distance, tiltX, tiltY, spin;
+  };
+  const View views[] = {{500, 0, 0, 0}, {450, 25, 0, 10}, {550, -30, 15, -20}, {600, 0, 35, 5}};
+  int frame = 0;
+  for (const cv::Mat* shown : {&page, static_cast<const cv::Mat*>(&twin)})
+    for (const View& v : views) {
+      SCOPED_TRACE((shown == &page ? "page" : "twin") + std::string(" tilt ") + std::to_string(v.tiltX) + "/" +
+                   std::to_string(v.tiltY));
+      tracker->Reset();
+      cv::Matx33d h = PageHomography(shown->size(), v.distance, v.tiltX, v.tiltY, v.spin);
+      std::vector<PageObservation> seen = tracker->Process(Frame(*shown, h, uint64_t(50 + frame++)), 0, {});
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].target, shown == &page ? targets_[0] : twinTarget);
+    }
+}
+
 TEST_F(FeatureTrackerTest, ARemovedPageIsReportedLostOnce) {
   auto tracker = Loaded();
   cv::Matx33d h = PageHomography(pages_[0].size(), 500, 0, 0, 0);

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
 #include "platform/vision/descriptor_index.h"
+#include "platform/vision/feature_builder.h"
 
 namespace quandelle::vision {
 namespace {
@@ -41,6 +43,19 @@ constexpr int kFollowAfterMisses = 2;
 constexpr int kMissesBeforeGone = 2;
 // Frame pixels this bright are saturated (glare, over-exposure).
 constexpr int kSaturated = 250;
+// DisagreeingCells: a cell is compared when this share of it is in view and
+// both sides' contrast there is at least kCellTexture of their whole page's;
+// it disagrees when they correlate by less than kCellAlike.
+constexpr double kCellInView = 0.8;
+constexpr double kCellTexture = 0.15;
+constexpr double kCellAlike = 0.2;
+// A page whose picture disagrees with the frame in this many cells is not
+// the page in view (however many features matched): another page found at a
+// homography that its features and templates happen to fit.
+constexpr int kMaxDisagreeing = 6;
+// A twin is taken for the page found when it correlates better by this much
+// where the two differ.
+constexpr double kTwinMargin = 0.05;
 
 using Clock = std::chrono::steady_clock;
 double MillisecondsSince(Clock::time_point start) {
@@ -128,6 +143,49 @@ int CellsCovered(const std::vector<cv::Point2f>& points, const std::vector<uint8
   return int(std::count(cells.begin(), cells.end(), true));
 }
 
+// The cells of a grid about an eighth of the page across where the page's
+// picture `b` has texture, so has the frame `a` seen through the
+// homography, and the two do not look alike: there the page in view is
+// printed otherwise (an inset changed, another picture in the same frame).
+// A hand, a shadow, blur or glare over the page leave the frame plainer than
+// the page where they are, and are not counted; nor is a cell mostly out of
+// view or saturated. Texture is measured against the whole page's contrast
+// in each, so that a dim or washed-out frame is judged as a bright one.
+int DisagreeingCells(const cv::Mat& a, const cv::Mat& b, const cv::Mat& valid, double contrastA, double contrastB) {
+  const int cols = 8, rows = std::max(1, int(std::lround(8.0 * a.rows / a.cols)));
+  int count = 0;
+  cv::Mat da, db;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      const cv::Rect cell(x * a.cols / cols, y * a.rows / rows, (x + 1) * a.cols / cols - x * a.cols / cols,
+                          (y + 1) * a.rows / rows - y * a.rows / rows);
+      const cv::Mat in = valid(cell);
+      const int n = cv::countNonZero(in);
+      if (n < kCellInView * cell.area()) continue;
+      cv::Scalar ma, sa, mb, sb;
+      cv::meanStdDev(a(cell), ma, sa, in);
+      cv::meanStdDev(b(cell), mb, sb, in);
+      if (sb[0] < kCellTexture * contrastB || sa[0] < kCellTexture * contrastA) continue;
+      // An edge of a hand or a glare crossing the cell leaves part of it
+      // plain: each quarter of the frame's cell must have texture of its own.
+      bool textured = true;
+      for (int q = 0; q < 4 && textured; ++q) {
+        const cv::Rect part(cell.x + (q % 2) * cell.width / 2, cell.y + (q / 2) * cell.height / 2, cell.width / 2,
+                            cell.height / 2);
+        cv::Scalar mq, sq;
+        cv::meanStdDev(a(part), mq, sq, valid(part));
+        textured = sq[0] >= kCellTexture * contrastA;
+      }
+      if (!textured) continue;
+      a(cell).convertTo(da, CV_32F, 1, -ma[0]);
+      b(cell).convertTo(db, CV_32F, 1, -mb[0]);
+      cv::Mat product = da.mul(db);
+      product.setTo(0, in == 0);
+      if (cv::sum(product)[0] / (double(n) * sa[0] * sb[0]) < kCellAlike) ++count;
+    }
+  return count;
+}
+
 }  // namespace
 
 std::array<cv::Point2f, 4> ReferenceCorners(const TargetFeatures& t) {
@@ -159,6 +217,9 @@ struct FeatureTracker::Page {
   CornerFilter cornerFilter;
   std::array<cv::Point2f, 4> corners;
   OpenCvPose pose;
+  // The loaded pages so alike this one that the tracker may take one for
+  // the other, and where (fractions of the page) they differ.
+  std::vector<std::pair<Page*, cv::Rect2d>> twins;
 };
 
 struct FeatureTracker::Index {
@@ -218,6 +279,27 @@ void FeatureTracker::RebuildIndex() {
       index_->pageOfImage.push_back(p.get());
     }
   index_->descriptors.Build(descriptors);
+  // Twins: pages whose reduced pictures correlate closely as a whole are
+  // compared cell by cell.
+  std::vector<cv::Mat> small(pages_.size());
+  for (size_t i = 0; i < pages_.size(); ++i) {
+    pages_[i]->twins.clear();
+    const cv::Mat& reduced = pages_[i]->target->reduced;
+    if (!reduced.empty())
+      cv::resize(reduced, small[i], cv::Size(16, 16 * reduced.rows / reduced.cols + 1), 0, 0, cv::INTER_AREA);
+  }
+  cv::Mat score;
+  for (size_t i = 0; i < pages_.size(); ++i)
+    for (size_t j = i + 1; j < pages_.size(); ++j) {
+      const TargetFeatures &a = *pages_[i]->target, &b = *pages_[j]->target;
+      if (a.reduced.size() != b.reduced.size() || a.reduced.empty()) continue;
+      cv::matchTemplate(small[i], small[j], score, cv::TM_CCOEFF_NORMED);
+      if (!(score.at<float>(0, 0) >= 0.5f)) continue;
+      std::optional<cv::Rect2d> where = TooAlike(a, b);
+      if (!where || where->area() <= 0) continue;
+      pages_[i]->twins.emplace_back(pages_[j].get(), *where);
+      pages_[j]->twins.emplace_back(pages_[i].get(), *where);
+    }
 }
 
 std::vector<PageObservation> FeatureTracker::Process(const cv::Mat& picture, double /*timestamp*/,
@@ -503,11 +585,29 @@ void FeatureTracker::Detect(const cv::Mat& grey, int wanted) {
     c.quad.assign(corners.begin(), corners.end());
     verified.push_back(std::move(c));
   }
+  // A page found where its twin may be: the one whose picture correlates
+  // better with the frame where the two differ is there (the same
+  // homography: they share the layout).
+  for (Candidate& c : verified) {
+    Page* chosen = c.page;
+    double best = -2, seen = 0;
+    for (const auto& [twin, where] : c.page->twins) {
+      if (twin->seenNow) continue;
+      if (best < -1) best = Correlation(*c.page->target, c.homography, seen, nullptr, {}, where);
+      const double other = Correlation(*c.page->target, c.homography, seen, nullptr, twin->target->reduced, where);
+      if (other > best + kTwinMargin) {
+        best = other;
+        chosen = twin;
+      }
+    }
+    c.page = chosen;
+  }
   std::stable_sort(verified.begin(), verified.end(),
                    [](const Candidate& a, const Candidate& b) { return a.correlation > b.correlation; });
   std::vector<const Candidate*> found;
   for (const Candidate& c : verified) {
     if (int(found.size()) >= wanted) break;
+    if (c.page->seenNow) continue;
     const double area = cv::contourArea(c.quad);
     if (std::any_of(found.begin(), found.end(), [&](const Candidate* other) {
           std::vector<cv::Point2f> common;
@@ -521,11 +621,13 @@ void FeatureTracker::Detect(const cv::Mat& grey, int wanted) {
   }
 }
 
-double FeatureTracker::Correlation(const TargetFeatures& t, const cv::Matx33d& h, double& seenFraction) const {
+double FeatureTracker::Correlation(const TargetFeatures& t, const cv::Matx33d& h, double& seenFraction,
+                                   int* disagreeing, const cv::Mat& picture, const cv::Rect2d& region) const {
   seenFraction = 0;
+  if (disagreeing) *disagreeing = 0;
   // Reduced pixel x covers reference pixels around kReduction * x +
   // (kReduction - 1) / 2.
-  const cv::Mat& reduced = t.reduced;
+  const cv::Mat& reduced = picture.empty() ? t.reduced : picture;
   const double r = double(t.referenceSize.width) / reduced.cols;
   cv::Matx33d toSmall = h * cv::Matx33d(r, 0, (r - 1) / 2, 0, r, (r - 1) / 2, 0, 0, 1);
   cv::Matx22d j = Jacobian(toSmall, {reduced.cols / 2.f, reduced.rows / 2.f});
@@ -543,6 +645,13 @@ double FeatureTracker::Correlation(const TargetFeatures& t, const cv::Matx33d& h
   // Glare and over-exposure leave white where the page's picture was:
   // nothing to compare there.
   valid.setTo(0, sampled >= kSaturated);
+  if (region != cv::Rect2d(0, 0, 1, 1)) {
+    const cv::Rect inside(cvFloor(region.x * reduced.cols), cvFloor(region.y * reduced.rows),
+                          cvCeil(region.width * reduced.cols), cvCeil(region.height * reduced.rows));
+    cv::Mat kept(valid.size(), CV_8U, cv::Scalar(0));
+    valid(inside & cv::Rect({}, valid.size())).copyTo(kept(inside & cv::Rect({}, valid.size())));
+    valid = kept;
+  }
   const int seen = cv::countNonZero(valid);
   if (seen < 16) return 0;
   cv::Mat a, b;
@@ -552,6 +661,7 @@ double FeatureTracker::Correlation(const TargetFeatures& t, const cv::Matx33d& h
   cv::meanStdDev(a, meanA, deviationA, valid);
   cv::meanStdDev(b, meanB, deviationB, valid);
   if (deviationA[0] < 1 || deviationB[0] < 1) return 0;
+  if (disagreeing) *disagreeing = DisagreeingCells(a, b, valid, deviationA[0], deviationB[0]);
   cv::Mat da, db;
   a.convertTo(da, CV_32F, 1, -meanA[0]);
   b.convertTo(db, CV_32F, 1, -meanB[0]);
@@ -590,9 +700,13 @@ bool FeatureTracker::Verify(Page& page, const std::vector<cv::Point2f>& referenc
 
   // The picture seen through the homography must look like the page.
   double seenFraction = 0;
-  correlation = Correlation(t, h, seenFraction);
+  int disagreeing = 0;
+  correlation = Correlation(t, h, seenFraction, &disagreeing);
   if (seenFraction < 0.25) return false;
   if (correlation < settings_.minCorrelation) return false;
+  // Where the page has a picture, the frame must show that picture (or
+  // something plainer over it).
+  if (disagreeing >= kMaxDisagreeing) return false;
   homography = h;
   return true;
 }

@@ -16,9 +16,13 @@
 //     capped number of iterations, enough inliers spread over the page, a
 //     sound quadrilateral and a correlation of the picture, seen through
 //     the homography, with the reduced reference picture (saturated pixels
-//     left out); of pages found where they cover more than 30 % of each
-//     other, the best correlated is taken. A followed page must still
-//     correlate with its picture, by a lower bound.
+//     left out), and no more than a few cells of the page where both the
+//     page and the frame have texture and do not look alike; a page found
+//     where its twin (a loaded page that shares its layout) may be is
+//     compared with the twin where the two differ, and the better taken; of
+//     pages found where they cover more than 30 % of each other, the best
+//     correlated is taken. A followed page must still correlate with its
+//     picture, by a lower bound.
 //  3. Status and pose. A page found by detection is DETECTED; followed, it
 //     is TRACKED, or EXTENDED_TRACKED while part of it is out of view or it
 //     was missed in up to `maxMisses` frames (its last pose kept); after
@@ -47,7 +51,7 @@ namespace quandelle::vision {
 
 struct FeatureTrackerSettings {
   int maxTracked = 4;          // pages followed at once
-  int frameFeatures = 1000;    // ORB features of a detection frame
+  int frameFeatures = 1600;    // ORB features of a detection frame
   float ratio = 0.8f;          // best match against the page's second best
   int minMatches = 10;         // before a page is verified
   int minInliers = 10;
@@ -117,10 +121,15 @@ class FeatureTracker {
   bool Relock(const Page& page, const cv::Mat& grey, const cv::Matx33d& guess, cv::Matx33d& homography,
               int& locked, int minCells = 0) const;
   // The correlation of the frame seen through `homography` (reference ->
-  // frame) with the page's reduced picture, over the part of the page in
-  // view, and that part's share of the page. 0 when too little is in view
-  // or either side is flat.
-  double Correlation(const TargetFeatures& target, const cv::Matx33d& homography, double& seenFraction) const;
+  // frame) with the page's reduced picture (or `picture`, of its size),
+  // over the part of the page in view inside `region` (fractions of the
+  // page), and the share of the page in view. 0 when too little is in view
+  // or either side is flat. `disagreeing`, when given, counts the cells
+  // where the page is printed otherwise than the frame shows
+  // (DisagreeingCells).
+  double Correlation(const TargetFeatures& target, const cv::Matx33d& homography, double& seenFraction,
+                     int* disagreeing = nullptr, const cv::Mat& picture = {},
+                     const cv::Rect2d& region = {0, 0, 1, 1}) const;
   void RebuildIndex();
   PageObservation Observe(Page& page, const CameraIntrinsics& intrinsics);
 
