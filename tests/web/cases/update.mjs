@@ -3,13 +3,16 @@
 // player (make web's site/) is fetched, unpacked and recorded on the first
 // use, kept in IndexedDB across a reload (no second download), and a new
 // version published on the server (quandelle publish) is fetched again,
-// and only it, and recorded. The cases
-// share one server of their own (a copy of site/ they may publish into,
-// with its line per request) and so one origin, whose IndexedDB the
-// browser keeps from page to page.
+// and only it, and recorded; a download left half done by a page is resumed
+// by the next one. The cases share one server of their own (a copy of
+// site/ they may publish into, with its line per request) and so one
+// origin, whose IndexedDB the browser keeps from page to page; the resume
+// case reaches it through a slow proxy, another origin.
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash, randomBytes } from 'node:crypto';
+import { cpSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import http from 'node:http';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -70,16 +73,16 @@ function expectDownloaded({ player, requests }, what) {
   if (!player.lines.includes(kUnpacking)) throw new Error(`${what}: the archive was not unpacked`);
 }
 
-// The download record of the book's archive in the page's content root:
-// [version, isfinished, isdeleted].
-async function record(page) {
+// The download record of the archive `name` (the book's own by default) in
+// the page's content root: [version, isfinished, isdeleted].
+async function record(page, name = `${kBook}.zip`) {
   const bytes = await page.evaluate(() => Array.from(FS.readFile('/content/Data/Database/data.db3')));
   const file = join(served.site, '..', `records-${process.pid}.db3`);
   writeFileSync(file, Buffer.from(bytes));
   try {
     const query = 'import sqlite3, sys, json; print(json.dumps(sqlite3.connect(sys.argv[1]).execute(' +
                   '"SELECT version, isfinished, isdeleted FROM downloadfiles WHERE fname = ?", (sys.argv[2],)).fetchall()))';
-    return JSON.parse(execFileSync('python3', ['-c', query, file, `${kBook}.zip`], { encoding: 'utf8' }));
+    return JSON.parse(execFileSync('python3', ['-c', query, file, name], { encoding: 'utf8' }));
   } finally {
     rmSync(file);
   }
@@ -106,6 +109,32 @@ function publishNewVersion(quandelle, site) {
   } finally {
     rmSync(books, { recursive: true });
   }
+}
+
+// A server in front of `target` (an origin) that passes everything on and
+// sends the answers for addresses ending in `slowPath` at `bytesPerSecond`,
+// as a slow connection does.
+// Resolves with { origin, close() }.
+function slowServer(target, bytesPerSecond, slowPath) {
+  const server = http.createServer((request, answer) => {
+    const upstream = http.request(`${target}${request.url}`, { method: request.method, headers: request.headers },
+      (reply) => {
+        answer.writeHead(reply.statusCode, reply.headers);
+        if (!request.url.endsWith(slowPath)) return reply.pipe(answer);
+        reply.on('data', (chunk) => {
+          answer.write(chunk);
+          reply.pause();
+          setTimeout(() => reply.resume(), (chunk.length / bytesPerSecond) * 1000);
+        });
+        reply.on('end', () => answer.end());
+      });
+    upstream.on('error', () => answer.destroy());
+    request.pipe(upstream);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    origin: `http://127.0.0.1:${server.address().port}`,
+    close: () => { server.closeAllConnections(); server.close(); },
+  })));
 }
 
 export const cases = [
@@ -151,6 +180,56 @@ export const cases = [
       if (version === before || JSON.stringify(row) !== JSON.stringify([version, 1, 1]))
         throw new Error(`the archive's record is ${JSON.stringify(row)}, not version ${version} (was ${before}) placed`);
       return updated.player;
+    },
+  },
+  {
+    name: 'update: a reload during a download resumes it',
+    async run(context) {
+      // A model package (type 2; an archive always starts again from its
+      // first byte) offered beside the book, fetched over a slow connection
+      // from another origin (so a first use): the page is left while the
+      // package is half fetched, after the player kept what it had, and the
+      // next page goes on from there.
+      const server = await bookServer(context);
+      const name = 'Extra';
+      const file = `${name}.pak3d`;
+      const bytes = randomBytes(3 << 20);
+      const book = join(served.site, 'books', kBook);
+      writeFileSync(join(book, 'files', file), bytes);
+      const manifest = JSON.parse(readFileSync(join(book, 'manifest.json'), 'utf8'));
+      manifest.push({ versions: 1, filetype: '2', abbrbook_name: name, ar_name: kBook, filesize: bytes.length,
+                      sha256: createHash('sha256').update(bytes).digest('hex') });
+      writeFileSync(join(book, 'manifest.json.new'), JSON.stringify(manifest));
+      renameSync(join(book, 'manifest.json.new'), join(book, 'manifest.json'));
+      const slow = await slowServer(server.origin, 300 * 1024, `/${file}`);
+      try {
+        const half = new RegExp(`^发现更新，正在下载第：${manifest.length}/${manifest.length}个文件 ([3-7]\\d)%$`);
+        const first = await context.harness.openPlayer(context.browser, `${slow.origin}/index.html`);
+        await first.waitFor(half, kBookTimeoutMs);
+        // A periodic save (every 5 s) with part of the file, none under way.
+        await new Promise((resolve) => setTimeout(resolve, 6000));
+        await first.page.waitForFunction(() => !quandelleSaving && !quandelleSaveAgain);
+        await first.page.close();
+
+        const before = server.requests.length;
+        const again = await context.harness.openPlayer(context.browser, `${slow.origin}/index.html`);
+        await again.waitFor('scene ARTarget active', kBookTimeoutMs);
+        await again.page.waitForFunction(() => !quandelleSaving && !quandelleSaveAgain);
+        const requests = server.requests.slice(before);
+        if (requests.some((r) => r.includes(`/files/${kBook}/${kBook}`)))
+          throw new Error(`archives fetched before were fetched again:\n  ${requests.join('\n  ')}`);
+        const ranges = requests.filter((r) => r.startsWith(`GET /pellowa/jsp/files/${kBook}/${file} `));
+        const from = Number(/ bytes=(\d+)-/.exec(ranges[0] ?? '')?.[1] ?? 0);
+        if (!(from > 0)) throw new Error(`the download began again:\n  ${ranges.join('\n  ')}`);
+        console.log(`reload during a download: ${file} resumed from byte ${from} of ${bytes.length}`);
+        const [row] = await record(again.page, file);
+        if (JSON.stringify(row) !== '[1,1,1]') throw new Error(`${file}'s record is ${JSON.stringify(row)}`);
+        const kept = await again.page.evaluate((file) => Array.from(FS.readFile(`/content/Data/PreSets/${file}`)), file);
+        if (!Buffer.from(kept).equals(bytes)) throw new Error(`the placed ${file} is not the served one`);
+        return again;
+      } finally {
+        slow.close();
+      }
     },
   },
 ];
