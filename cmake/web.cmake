@@ -32,7 +32,8 @@ endforeach()
 # libcurl's transfer is replaced by the browser's fetch (platform/web), the
 # content server needs sockets the browser does not have.
 list(REMOVE_ITEM web_sources ${CMAKE_SOURCE_DIR}/src/platform/net/http_client.cpp
-  ${CMAKE_SOURCE_DIR}/src/update/content_server.cpp ${CMAKE_SOURCE_DIR}/src/platform/vision/camera_files.cpp)
+  ${CMAKE_SOURCE_DIR}/src/update/content_server.cpp ${CMAKE_SOURCE_DIR}/src/update/content_server_tls.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/vision/camera_files.cpp)
 # The app's scenes and frame, without its commands and its native backends.
 foreach(file scenes menu_scene panel_layout driver)
   list(APPEND web_sources ${CMAKE_SOURCE_DIR}/src/app/${file}.cpp)

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <netdb.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@
 #include "platform/core/log.h"
 #include "platform/core/unique_fd.h"
 #include "update/content_names.h"
+#include "update/content_server_tls.h"
 
 namespace quandelle {
 namespace {
@@ -212,14 +214,44 @@ void SendNow(int sock, const std::string& text) {
   (void)::send(sock, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-// One client connection as the HTTP library reads and writes it. Reading a
-// request (its line, headers and body) has an overall deadline, so a client
-// that trickles its request cannot hold a worker for longer than that;
-// writing waits at most kWriteTimeout for the client to take more.
+// One client connection as the HTTP library reads and writes it, in plain
+// text or through a TLS session. Reading a request (its line, headers and
+// body; over TLS the handshake before the first) has an overall deadline,
+// so a client that trickles its request cannot hold a worker for longer
+// than that; writing waits at most kWriteTimeout for the client to take
+// more.
 class ConnectionStream : public httplib::Stream {
  public:
   // `stopFd` becomes readable when the server stops: every wait ends then.
-  ConnectionStream(int sock, int stopFd) : sock_(sock), stopFd_(stopFd) {}
+  // `tls`: the connection's session, null for plain text.
+  ConnectionStream(int sock, int stopFd, TlsSession* tls) : sock_(sock), stopFd_(stopFd), tls_(tls) {}
+
+  bool Tls() const { return tls_ != nullptr; }
+  // Completes the TLS handshake by `deadline`. False when the client left,
+  // the handshake failed or did not end in time (`failure` says why) or the
+  // server is stopping (`failure` empty then, as when the client left).
+  bool Handshake(Clock::time_point deadline, milliseconds allowed, std::string& failure) {
+    for (;;) {
+      const TlsWait wait = tls_->Handshake();
+      if (wait == TlsWait::None) return true;
+      if (wait == TlsWait::Failed) {
+        failure = "TLS handshake failed: " + tls_->Failure();
+        // OpenSSL's reason when the client spoke plain HTTP.
+        if (tls_->Failure().find("http request") != std::string::npos)
+          failure += " (an http:// request to this https:// server)";
+      }
+      if (wait != TlsWait::Readable && wait != TlsWait::Writable) return false;
+      const int ready = Poll(wait == TlsWait::Readable ? POLLIN : POLLOUT, deadline);
+      if (ready == 0) failure = "no TLS handshake within " + std::to_string(allowed.count()) + " ms";
+      if (ready <= 0) return false;
+    }
+  }
+  // Sends `text` if the connection takes it now, without waiting.
+  void SendNow(const std::string& text) {
+    TlsWait wait;
+    if (tls_) (void)tls_->Write(text.data(), text.size(), wait);
+    else quandelle::SendNow(sock_, text);
+  }
 
   // The request that follows must be read whole by `deadline`.
   void BeginRequest(Clock::time_point deadline) {
@@ -230,11 +262,11 @@ class ConnectionStream : public httplib::Stream {
   // Waits until the next request starts to arrive; false when the client
   // closes the connection or sends nothing by `until`.
   bool WaitForRequest(Clock::time_point until) const {
-    return begin_ < end_ || Poll(POLLIN, until) > 0;
+    return Buffered() || Poll(POLLIN, until) > 0;
   }
 
   bool is_readable() const override {
-    if (begin_ < end_) return true;
+    if (Buffered()) return true;
     if (Poll(POLLIN, deadline_) > 0) return true;
     expired_ = Clock::now() >= deadline_;
     return false;
@@ -244,8 +276,8 @@ class ConnectionStream : public httplib::Stream {
   ssize_t read(char* ptr, size_t size) override {
     while (begin_ == end_) {
       if (!is_readable()) return -1;
-      ssize_t got = ::recv(sock_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      ssize_t got = Receive();
+      if (got == kAgain) continue;
       if (got <= 0) return got;
       begin_ = 0;
       end_ = static_cast<size_t>(got);
@@ -259,7 +291,16 @@ class ConnectionStream : public httplib::Stream {
   ssize_t write(const char* ptr, size_t size) override {
     // After the deadline the library would answer 400; the connection is
     // answered 408 and closed instead.
-    if (expired_ || Poll(POLLOUT, Clock::now() + kWriteTimeout) <= 0) return -1;
+    if (expired_) return -1;
+    if (tls_) {
+      for (;;) {
+        TlsWait wait;
+        if (size_t sent = tls_->Write(ptr, size, wait); sent > 0) return static_cast<ssize_t>(sent);
+        if (wait != TlsWait::Readable && wait != TlsWait::Writable) return -1;
+        if (Poll(wait == TlsWait::Readable ? POLLIN : POLLOUT, Clock::now() + kWriteTimeout) <= 0) return -1;
+      }
+    }
+    if (Poll(POLLOUT, Clock::now() + kWriteTimeout) <= 0) return -1;
     ssize_t sent = ::send(sock_, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     return sent;
@@ -270,6 +311,33 @@ class ConnectionStream : public httplib::Stream {
   int socket() const override { return sock_; }
 
  private:
+  // Receive: nothing yet, wait for the socket again.
+  static constexpr ssize_t kAgain = -2;
+
+  // Bytes that arrived and wait to be read, without the socket's.
+  bool Buffered() const { return begin_ < end_ || (tls_ && tls_->HasBuffered()); }
+
+  // What the socket has for buffer_ now: bytes (> 0), 0 when the client
+  // closed, -1 on failure, kAgain when none are there yet.
+  ssize_t Receive() {
+    if (!tls_) {
+      ssize_t got = ::recv(sock_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+      return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? kAgain : got;
+    }
+    TlsWait wait;
+    if (size_t got = tls_->Read(buffer_.data(), buffer_.size(), wait); got > 0) return static_cast<ssize_t>(got);
+    switch (wait) {
+      case TlsWait::Readable:
+        return kAgain;
+      case TlsWait::Writable:  // the session sends before it reads on
+        return Poll(POLLOUT, deadline_) > 0 ? kAgain : -1;
+      case TlsWait::Closed:
+        return 0;
+      default:
+        return -1;
+    }
+  }
+
   // poll() for `events` until `until`: > 0 ready (or closed), 0 time is up,
   // < 0 failed or the server is stopping.
   int Poll(short events, Clock::time_point until) const {
@@ -286,6 +354,7 @@ class ConnectionStream : public httplib::Stream {
 
   int sock_;
   int stopFd_;
+  TlsSession* tls_;
   std::array<char, 4096> buffer_{};
   size_t begin_ = 0, end_ = 0;  // the unread part of buffer_
   Clock::time_point deadline_ = Clock::now();
@@ -350,6 +419,12 @@ class ConnectionWorkers : public httplib::TaskQueue {
   }
 
   void Work() {
+    // OpenSSL writes a connection with write(), which raises SIGPIPE when
+    // the client has gone: blocked here, that is only a failed write.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return !jobs_.empty() || shutdown_; });
@@ -421,8 +496,9 @@ ContentServer::ByteRange ContentServer::ChooseRange(const std::string& header, u
 // client and in all, a deadline on reading each request, bounded keep-alive.
 class ContentServer::GuardedServer : public httplib::Server {
  public:
-  explicit GuardedServer(const ContentServer::Options& options)
-      : options_(options), stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  // `tls`: the certificate and key of a TLS server, null for plain HTTP.
+  GuardedServer(const ContentServer::Options& options, const ServerTls* tls)
+      : options_(options), tls_(tls), stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!stopFd_) throw std::runtime_error(std::string("cannot make the server's stop signal: ") + std::strerror(errno));
     // The library's default, SO_REUSEPORT, lets a second server listen on
     // the same port beside this one. SO_REUSEADDR only allows binding while
@@ -466,11 +542,10 @@ class ContentServer::GuardedServer : public httplib::Server {
   // Called for each accepted connection, on its worker.
   bool process_and_close_socket(int sock) override {
     const UniqueFd connection(sock);
-    ConnectionStream stream(sock, stopFd_.Get());
     Clock::time_point accepted = Clock::now();
     std::string client;
     int port = 0;
-    stream.get_remote_ip_and_port(client, port);
+    AddressOf(sock, false, client, port);
     if (noWorkerLeft) {
       Refuse(sock, client, std::to_string(options_.maxConnections) + " connections are being served");
     } else {
@@ -486,8 +561,18 @@ class ContentServer::GuardedServer : public httplib::Server {
         case Admission::Admitted:
         case Admission::AdmittedCrowded: {
           firstRequestOf = &client;
-          Serve(stream, client, accepted,
-                admission == Admission::AdmittedCrowded ? options_.crowdedRequestDeadline : options_.requestDeadline);
+          std::unique_ptr<TlsSession> session;
+          try {
+            if (tls_) session = std::make_unique<TlsSession>(*tls_, sock);
+          } catch (const std::runtime_error& e) {
+            Log::Error("serve: closed a connection from " + client + ": " + e.what());
+          }
+          if (session || !tls_) {
+            ConnectionStream stream(sock, stopFd_.Get(), session.get());
+            Serve(stream, client, accepted,
+                  admission == Admission::AdmittedCrowded ? options_.crowdedRequestDeadline : options_.requestDeadline);
+            if (session) session->Close();
+          }
           Leave(client, std::exchange(firstRequestOf, nullptr) != nullptr);
           break;
         }
@@ -504,6 +589,11 @@ class ContentServer::GuardedServer : public httplib::Server {
     for (int served = 0; served < options_.maxRequestsPerConnection; ++served) {
       const milliseconds deadline = served == 0 ? firstDeadline : options_.requestDeadline;
       if (served == 0) {
+        std::string failure;
+        if (stream.Tls() && !stream.Handshake(accepted + deadline, deadline, failure)) {
+          if (!failure.empty()) Log::Error("serve: closed a connection from " + client + ": " + failure);
+          return;
+        }
         stream.BeginRequest(accepted + deadline);
         if (!stream.WaitForRequest(accepted + deadline)) {
           if (Clock::now() >= accepted + deadline) Cut(stream, client, deadline);
@@ -527,13 +617,17 @@ class ContentServer::GuardedServer : public httplib::Server {
   }
 
   void Cut(ConnectionStream& stream, const std::string& client, milliseconds deadline) {
-    SendNow(stream.socket(), "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    stream.SendNow("HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
     Log::Error("serve: closed a connection from " + client + ": no whole request within " +
                std::to_string(deadline.count()) + " ms");
   }
 
+  // Over TLS the connection is closed without an answer: a handshake would
+  // cost the server what the limit saves it (and hold the accepting thread
+  // when no worker is left).
   void Refuse(int sock, const std::string& client, const std::string& why) {
-    SendNow(sock, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n");
+    if (!tls_)
+      SendNow(sock, "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n");
     // What the client sent is read away, so that closing sends no reset
     // that could overtake the answer.
     char discard[4096];
@@ -589,6 +683,7 @@ class ContentServer::GuardedServer : public httplib::Server {
 
   // The base class has a member named Options: the type is spelt in full.
   const ContentServer::Options& options_;
+  const ServerTls* const tls_;
   const UniqueFd stopFd_;  // an eventfd, readable once the server stops
   std::mutex clientsMutex_;                     // guards clients_ and served_
   std::map<std::string, ClientShare> clients_;  // connections being served, by client address
@@ -602,8 +697,10 @@ ContentServer::ContentServer(Options options) : options_(std::move(options)) {
 
 ContentServer::~ContentServer() { Stop(); }
 
+std::string ContentServer::Scheme() const { return tls_ ? "https://" : "http://"; }
+
 std::string ContentServer::BaseUrl() const {
-  return "http://" + options_.host + ":" + std::to_string(port_) + options_.basePath;
+  return Scheme() + options_.host + ":" + std::to_string(port_) + options_.basePath;
 }
 
 int ContentServer::Start() {
@@ -615,7 +712,9 @@ int ContentServer::Start() {
     if (ec || !fs::is_directory(realWebRoot_, ec))
       throw std::runtime_error("web root " + options_.webRoot + ": " + (ec ? ec.message() : "not a folder"));
   }
-  server_ = std::make_unique<GuardedServer>(options_);
+  if (!options_.tlsCertificate.empty() || !options_.tlsKey.empty())
+    tls_ = std::make_unique<ServerTls>(options_.tlsCertificate, options_.tlsKey);
+  server_ = std::make_unique<GuardedServer>(options_, tls_.get());
   // Answers are headers then body pieces: no waiting for acknowledgements
   // between them.
   server_->set_tcp_nodelay(true);
@@ -742,7 +841,7 @@ void ContentServer::AnswerManifest(const std::string& id, std::string host, http
       std::string type = typeValue.is_string() ? typeValue.get<std::string>() : typeValue.dump();
       std::string ext = type.find('1') != std::string::npos ? ".zip" : ".pak3d";
       std::string tag = entry["abbrbook_name"].is_string() ? entry["abbrbook_name"].get<std::string>() : "";
-      entry["fileurl"] = "http://" + host + options_.basePath + "files/" + id + "/" + tag + ext;
+      entry["fileurl"] = Scheme() + host + options_.basePath + "files/" + id + "/" + tag + ext;
     }
   }
   res.set_content(manifest.dump(), "application/json");

@@ -1,4 +1,5 @@
-// ContentServer: the content server of the content update, over cpp-httplib.
+// ContentServer: the content server of the content update, over cpp-httplib,
+// in plain HTTP or over TLS (a certificate and key of its own).
 // It answers the book manifest (POST <base>ltf/ltf.jsp with the form field
 // "book_id"), the list of the books it has (GET <base>books.json), serves the books' files with byte ranges and a
 // Content-Disposition naming the file, and serves the introduction pictures.
@@ -42,6 +43,8 @@ struct Response;
 
 namespace quandelle {
 
+class ServerTls;
+
 class ContentServer {
  public:
   struct Options {
@@ -54,6 +57,10 @@ class ContentServer {
     // threads need, and a page's files are shown, not downloaded. Empty:
     // none.
     std::string webRoot;
+    // TLS: the server's certificate chain and its private key, PEM files
+    // (content_server_tls.h); both empty: plain HTTP.
+    std::string tlsCertificate;
+    std::string tlsKey;
     bool logRequests = false;  // one log line per request
 
     // Limits that keep clients which hold connections without using them
@@ -89,15 +96,16 @@ class ContentServer {
   ContentServer& operator=(const ContentServer&) = delete;
 
   // Binds and serves on a thread of its own. Returns the port. Throws
-  // std::runtime_error when the root or the web root is not a folder, or
-  // the address cannot be bound, the port being taken included (no second
-  // server listens beside another).
+  // std::runtime_error when the root or the web root is not a folder, the
+  // TLS certificate or key cannot be used, or the address cannot be bound,
+  // the port being taken included (no second server listens beside
+  // another).
   int Start();
   // Ends every connection at once, in the middle of a request or an answer
   // too, and returns when the server's threads have ended.
   void Stop();
 
-  // "http://host:port" + base path.
+  // "http://host:port" + base path ("https://" with TLS).
   std::string BaseUrl() const;
   int Port() const { return port_; }
   int64_t BytesSent() const { return bytesSent_.load(); }
@@ -119,6 +127,7 @@ class ContentServer {
  private:
   class GuardedServer;
 
+  std::string Scheme() const;  // "http://" or "https://"
   void Route();
   // Answers a request by its method and path (404 for any other).
   void Dispatch(const httplib::Request& req, httplib::Response& res);
@@ -154,6 +163,7 @@ class ContentServer {
   std::string realRoot_;  // the root's canonical path, set by Start
   std::string realWebRoot_;  // the web root's, when there is one
   std::regex manifestPattern_, filePattern_, picturePattern_;  // paths, set by Route
+  std::unique_ptr<ServerTls> tls_;  // set by Start for a TLS server
   std::unique_ptr<GuardedServer> server_;
   std::thread thread_;
   int port_ = 0;

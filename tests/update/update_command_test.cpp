@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_certificates.h"
 #include "test_support.h"
 #include "update/content_server.h"
 #include "update/download/content_digest.h"
@@ -148,6 +149,49 @@ TEST_F(UpdateCommandTest, AFileUnlikeItsManifestDigestIsNeverRecordedNorPlaced) 
   testing::WriteFile(serverRoot / "books/7/manifest.json", manifest.dump(1));
   EXPECT_EQ(Update("7", &output), 1) << output;
   EXPECT_NE(output.find("manifest entry 2: \"sha256\" \"abc\" is not a SHA-256"), std::string::npos) << output;
+}
+
+// A content server over https, whose certificate a local authority signed:
+// update and fetch reach it when the authority is given (--ca-file, or
+// QUANDELLE_CA_FILE), and refuse it, saying how to trust it, when not.
+TEST_F(UpdateCommandTest, ReachesAnHttpsServerThroughTheAuthorityItIsGiven) {
+  const testing::TestCertificates certificates = testing::MakeTestCertificates(temp.Path());
+  ContentServer::Options options;
+  options.root = serverRoot.string();
+  options.port = 0;
+  options.tlsCertificate = certificates.certificate.string();
+  options.tlsKey = certificates.key.string();
+  ContentServer tls(options);
+  tls.Start();
+  const std::vector<std::string> update = {QUANDELLE_BINARY, "update", "--server", tls.BaseUrl(), "--book-id", "7",
+                                           "--content", content.string(), "--data", (temp.Path() / "data").string()};
+  auto with = [](std::vector<std::string> argv, std::vector<std::string> more) {
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+  };
+  std::string output;
+  EXPECT_EQ(testing::RunProcess(update, &output), 1);
+  EXPECT_NE(output.find("SSL certificate problem"), std::string::npos) << output;
+  EXPECT_NE(output.find("--ca-file"), std::string::npos) << output;
+  const fs::path missing = temp.Path() / "missing.pem";
+  EXPECT_EQ(testing::RunProcess(with(update, {"--ca-file", missing.string()}), &output), 1);
+  EXPECT_NE(output.find("quandelle update: CA file " + missing.string() + ": No such file or directory"),
+            std::string::npos)
+      << output;
+  EXPECT_FALSE(fs::exists(content / "Data/PreSets/rex.pak3d"));
+
+  ASSERT_EQ(testing::RunProcess(with(update, {"--ca-file", certificates.authority.string()}), &output), 0) << output;
+  EXPECT_EQ(testing::ReadFile(content / "Data/Datasets/book1/Rex/a.mp3"), model);
+  EXPECT_EQ(testing::ReadFile(content / "Data/PreSets/rex.pak3d"), model);
+
+  const fs::path fetched = temp.Path() / "fetched";
+  fs::create_directories(fetched);
+  ASSERT_EQ(testing::RunProcess({QUANDELLE_BINARY, "fetch", "-q", "--dir", fetched.string(),
+                                 tls.BaseUrl() + "files/7/rex.pak3d"},
+                                &output, {"QUANDELLE_CA_FILE=" + certificates.authority.string()}),
+            0)
+      << output;
+  EXPECT_EQ(testing::ReadFile(fetched / "rex.pak3d"), model);
 }
 
 // A model package whose answer is empty with a status other than 200 or 206

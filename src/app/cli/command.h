@@ -24,6 +24,14 @@ struct Command {
 
 std::vector<Command>& Registry();
 
+// `--ca-file FILE`, by default QUANDELLE_CA_FILE, for a command that reaches
+// a content server: the authorities its https certificate may be signed by
+// instead of the system's.
+void AddCaFileOption(CLI::App& sub, std::string& file);
+// Makes the process's transfers trust the authorities of `file` (none given:
+// the system's); false after one line on stderr when it cannot be used.
+bool TrustCaFile(const std::string& command, const std::string& file);
+
 struct CommandRegistration {
   explicit CommandRegistration(Command command) { Registry().push_back(std::move(command)); }
 };

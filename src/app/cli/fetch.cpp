@@ -33,6 +33,7 @@ struct FetchOptions {
   bool force = false;
   int64_t length = -1;
   std::string sha256;
+  std::string caFile;
 };
 
 int Fetch(const FetchOptions& o) {
@@ -118,7 +119,8 @@ const CommandRegistration registration{{
       sub.add_flag("--force", o->force, "Fetch anew: discard side files and replace a file that is there");
       sub.add_option("--length", o->length, "The file's expected length in bytes")->check(CLI::NonNegativeNumber);
       sub.add_option("--sha256", o->sha256, "The file's expected SHA-256; a file that differs is fetched again");
-      return [o] { return Fetch(*o); };
+      AddCaFileOption(sub, o->caFile);
+      return [o] { return TrustCaFile("fetch", o->caFile) ? Fetch(*o) : 1; };
     },
 }};
 

@@ -48,6 +48,7 @@ struct PlayOptions {
   std::string camera;
   std::string calibration;
   double cameraFps = 30;
+  std::string caFile;
 };
 
 std::string DefaultDataFolder() {
@@ -77,6 +78,7 @@ int Play(const PlayOptions& o) {
     }
   }
 
+  if (!TrustCaFile("play", o.caFile)) return 1;
   Settings settings = Settings::FromEnvironment();
   if (!o.server.empty()) settings.server = o.server;
   if (!o.storage.empty()) settings.externalStorage = o.storage;
@@ -196,6 +198,7 @@ const CommandRegistration registration{{
       sub.add_option("--frames", o->frames, "Frames to run (after the script; default 150 without one)");
       sub.add_option("--data", o->data, "Persistent data folder (default: ~/.local/share/quandelle)");
       sub.add_option("--server", o->server, "Content server base address");
+      AddCaFileOption(sub, o->caFile);
       sub.add_flag("--menu", o->menu, "Open the category menu after start-up instead of the AR scene");
       sub.add_flag("--update", o->update, "Turn the content update on: a book chosen in the menu is brought up to date first");
       sub.add_option("--storage", o->storage, "Folder reported as external storage (default: ~/Pictures)");

@@ -1,7 +1,8 @@
-// `quandelle serve --root DIR [--host 127.0.0.1] [--port 8080] [--web DIR]`:
-// a content server for books (docs/content-server.md): the manifest
-// endpoint, the books' files with byte ranges, the introduction pictures;
-// with --web, the browser player beside them (docs/web.md). Runs until
+// `quandelle serve --root DIR [--host 127.0.0.1] [--port 8080] [--web DIR]
+// [--tls-cert FILE --tls-key FILE]`: a content server for books
+// (docs/content-server.md): the manifest endpoint, the books' files with byte
+// ranges, the introduction pictures; with --web, the browser player beside
+// them (docs/web.md); with a certificate and its key, over https. Runs until
 // SIGINT or SIGTERM, then ends every connection at once and prints what it
 // served. A port that is taken is refused (exit 1).
 #include <signal.h>
@@ -62,6 +63,11 @@ const CommandRegistration registration{{
       sub.add_option("--base", o->server.basePath, "Base path of every address (default /pellowa/jsp/)");
       sub.add_option("--web", o->server.webRoot,
                      "Also serve this browser player's folder (build/web) at /, cross-origin isolated");
+      auto* certificate = sub.add_option("--tls-cert", o->server.tlsCertificate,
+                                         "Serve https with this certificate (PEM: the server's, then its authorities')");
+      auto* key = sub.add_option("--tls-key", o->server.tlsKey, "The certificate's private key (PEM, no passphrase)");
+      certificate->needs(key);
+      key->needs(certificate);
       sub.add_flag("--quiet", o->quiet, "No line per request");
       return [o] { return Serve(*o); };
     },

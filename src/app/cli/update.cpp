@@ -33,6 +33,7 @@ struct UpdateOptions {
   std::string content;  // empty: the installed demo
   std::string data;
   int threads = 4;
+  std::string caFile;
 };
 
 std::string DataFolder(const std::string& given) {
@@ -152,7 +153,9 @@ const CommandRegistration registration{{
       sub.add_option("--data", o->data, "Persistent data folder (default: ~/.local/share/quandelle)");
       sub.add_option("--threads", o->threads, "Block threads per download, 1 to 100 (default 4)")
           ->check(CLI::Range(1, 100));
+      AddCaFileOption(sub, o->caFile);
       return [o] {
+        if (!TrustCaFile("update", o->caFile)) return 1;
         if (o->content.empty()) o->content = InstalledDemoRoot();
         return Update(*o);
       };

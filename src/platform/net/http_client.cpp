@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "platform/core/text.h"
@@ -34,7 +38,28 @@ int SmallReceiveWindow(void*, curl_socket_t socket, curlsocktype purpose) {
   return CURL_SOCKOPT_OK;
 }
 
+// The file of TrustAuthoritiesOf, empty for the system's authorities.
+std::mutex authoritiesMutex;
+std::string authoritiesFile;
+
+std::string AuthoritiesFile() {
+  std::lock_guard lock(authoritiesMutex);
+  return authoritiesFile;
+}
+
 }  // namespace
+
+void TrustAuthoritiesOf(const std::string& pemFile) {
+  if (!pemFile.empty()) {
+    std::ifstream in(pemFile, std::ios::binary);
+    if (!in) throw std::runtime_error("CA file " + pemFile + ": " + std::strerror(errno));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+      throw std::runtime_error("CA file " + pemFile + ": no PEM certificate in it");
+  }
+  std::lock_guard lock(authoritiesMutex);
+  authoritiesFile = pemFile;
+}
 
 std::string NoProxyList() {
   const char* env = std::getenv("no_proxy");
@@ -54,6 +79,7 @@ struct HttpTransfer::State {
   char errorBuffer[CURL_ERROR_SIZE] = {};
   curl_slist* headerList = nullptr;
   std::string noProxy;
+  std::string authorities;  // the CA file of this Perform, empty: the system's
 
   // One Perform.
   const HttpHandlers* handlers = nullptr;
@@ -140,6 +166,8 @@ bool HttpTransfer::Perform(const HttpRequest& request, const HttpHandlers& handl
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_NOPROXY, s.noProxy.c_str());
+  s.authorities = AuthoritiesFile();
+  if (!s.authorities.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, s.authorities.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.options.connectTimeout.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.options.totalTimeout.count()));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s.errorBuffer);
@@ -234,6 +262,10 @@ bool HttpTransfer::Perform(const HttpRequest& request, const HttpHandlers& handl
   if (!done && result == CURLE_OK) result = CURLE_RECV_ERROR;
   if (result != CURLE_OK) {
     std::string why = s.errorBuffer[0] ? std::string(s.errorBuffer) : std::string(curl_easy_strerror(result));
+    if (result == CURLE_PEER_FAILED_VERIFICATION)
+      why += s.authorities.empty() ? " (the authority that signed the server's certificate is not trusted: a CA file "
+                                     "naming it, --ca-file or QUANDELLE_CA_FILE, trusts it)"
+                                   : " (with the authorities of " + s.authorities + ")";
     throw HttpError(request.url, status, request.url + ": " + why);
   }
   return true;

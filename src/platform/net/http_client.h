@@ -144,6 +144,14 @@ HttpResult HttpGet(const std::string& url, long timeoutMs);
 HttpResult HttpPostForm(const std::string& url, const std::map<std::string, std::string>& form,
                         long timeoutMs);
 
+// The authorities an https server's certificate must be signed by: a file
+// of PEM certificates used in place of the system's (for a server whose
+// certificate a local authority of its own signed); empty: the system's.
+// Every transfer started afterwards, in any thread, verifies against it:
+// verification itself is never turned off. Throws std::runtime_error
+// "CA file FILE: why" when the file cannot be read or holds no certificate.
+void TrustAuthoritiesOf(const std::string& pemFile);
+
 // The loopback names that never go through a proxy, followed by the
 // environment's no_proxy list (libcurl takes one list, so both are given).
 std::string NoProxyList();
