@@ -87,8 +87,9 @@ web: build
 	@NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(WEB_JOBS)
 	@$(BUILD)/quandelle publish demo/Data/Datasets/Akonglong --out $(WEB_BUILD)/site > /dev/null
 
-# The native headless player records the start scene and the category menu
-# with its OpenGL renderer (the pictures the browser's must match); headless
+# The native headless player records the start scene, the category menu and
+# the page Story found (tests/web/story.scn, its last frame) with its OpenGL
+# renderer (the pictures the browser's must match); headless
 # Chromium then runs every case of tests/web/cases against the page
 # quandelle serve --web serves (WEB_CASE=TEXT: only the cases whose name
 # holds TEXT).
@@ -99,13 +100,19 @@ web-test: web build
 	  --storage $(WEB_BUILD)/reference/storage --frames 5 --record-every 5 --record $(WEB_BUILD)/reference/start > /dev/null 2>&1
 	@$(BUILD)/quandelle play --headless --content demo --menu --data $(WEB_BUILD)/reference/data \
 	  --storage $(WEB_BUILD)/reference/storage --frames 120 --record-every 120 --record $(WEB_BUILD)/reference/menu > /dev/null 2>&1
+	@$(BUILD)/quandelle play --headless --content demo --data $(WEB_BUILD)/reference/data \
+	  --storage $(WEB_BUILD)/reference/storage --script tests/web/story.scn --record $(WEB_BUILD)/reference/story > /dev/null 2>&1
+	@cp $$(ls $(WEB_BUILD)/reference/story/frame-*.png | tail -1) $(WEB_BUILD)/reference/story.png
 	@node tests/web/run.mjs $(BUILD)/quandelle $(WEB_BUILD) $(WEB_CASE)
 
-# The feature tracker in headless Chromium beside the native one, on the
-# same frames (bench/web-tracker.mjs).
+# The browser's benches beside the native figures: the feature tracker in
+# headless Chromium beside the native one, on the same frames
+# (bench/web-tracker.mjs), and the player's frame, first frame and sizes
+# (bench/web-player-bench.mjs).
 web-bench: web build
 	@[ -d tests/web/node_modules/puppeteer-core ] || (cd tests/web && npm install --ignore-scripts --no-audit --no-fund)
 	@node bench/web-tracker.mjs $(BUILD)/quandelle $(WEB_BUILD) $(BUILD)/bench_web_tracker_bench
+	@node bench/web-player-bench.mjs $(BUILD)/quandelle $(WEB_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD) build-fuzz $(WEB_BUILD)

@@ -12,7 +12,8 @@
 // line (page_options.h), ?camera=auto|device|synthetic|none and
 // ?calibration=URL the camera the feature tracker watches and its lens
 // (web_camera.h); ?bench=tracker&set=URL runs the tracker's bench instead
-// (tracker_bench_web.h).
+// (tracker_bench_web.h); ?found= and ?manual=no stage pages without a
+// camera (found_pages.h).
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -23,6 +24,7 @@
 
 #include "app/driver.h"
 #include "app/scenes.h"
+#include "app/web/found_pages.h"
 #include "app/web/page_options.h"
 #include "app/web/tracker_bench_web.h"
 #include "app/web/web_camera.h"
@@ -145,6 +147,7 @@ int main() {
     page.scenes.pictureSaved = Page::OfferPicture;
     // The manual's first page asks for the touch that starts the sound.
     if (hasSound) page.scenes.soundWaiting = Page::SoundWaiting;
+    FindPagesOfAddress(*engine);
     RegisterScenes(*engine, page.scenes);
     engine->StartWith(kStartScene);
     Log::Info("web: the player runs in the page");

@@ -277,6 +277,8 @@ struct GlRenderer::Impl {
   // Page pictures by file, and the sheet material made of each (empty when
   // the file is missing or unreadable: a plain sheet).
   std::map<std::string, std::shared_ptr<const Material>> pageMaterials;
+  // Page pictures being decoded, by path.
+  std::map<std::string, std::future<std::shared_ptr<TextureImage>>> decodingPages;
   std::set<const MeshAsset*> tooManyJoints;  // said once each
   std::unique_ptr<TextCache> text;
   int drawCalls = 0;
@@ -375,21 +377,28 @@ struct GlRenderer::Impl {
   // side by side (a page picture is large; several found at once would
   // otherwise hold up the frame one after another).
   void LoadPages(const std::vector<std::string>& paths) {
-    std::vector<std::pair<std::string, std::future<std::shared_ptr<TextureImage>>>> pending;
     for (const std::string& path : paths)
-      if (!pageMaterials.count(path) && std::none_of(pending.begin(), pending.end(), [&](auto& p) { return p.first == path; }))
-        pending.emplace_back(path, std::async(std::launch::async, DecodePicture, path));
-    for (auto& [path, future] : pending) {
+      if (!pageMaterials.count(path) && !decodingPages.count(path))
+        decodingPages.emplace(path, std::async(std::launch::async, DecodePicture, path));
+    for (auto it = decodingPages.begin(); it != decodingPages.end();) {
+      // The browser's main thread may not wait (a decoding thread may need
+      // it to start): there a page is drawn as a plain sheet until its
+      // picture is decoded, a frame or a few later.
+      if (gl::kEs && it->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        ++it;
+        continue;
+      }
       std::shared_ptr<const Material> made;
       try {
         auto m = std::make_shared<Material>(*pageMaterial);
         m->baseColorFactor = {1, 1, 1, 1};
-        m->baseColorTexture.image = future.get();
+        m->baseColorTexture.image = it->second.get();
         made = m;
       } catch (const std::exception& e) {
-        Log::Error("page picture " + path + " is not drawn: " + e.what());
+        Log::Error("page picture " + it->first + " is not drawn: " + e.what());
       }
-      pageMaterials.emplace(path, made);
+      pageMaterials.emplace(it->first, made);
+      it = decodingPages.erase(it);
     }
   }
 
