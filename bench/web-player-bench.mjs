@@ -6,7 +6,8 @@
 //   desktop_frame_bench does natively): the mean time between the player's
 //   animation frames, which the browser paces by what its GPU process
 //   finishes, and the main thread's share of it (the engine's frame and the
-//   renderer's calls). Goal: 33 ms. Native: bench_desktop_frame on llvmpipe.
+//   renderer's calls). Goal: 33 ms (the mean). Native: bench_desktop_frame_bench on
+//   llvmpipe.
 // - the first frame after the page starts loading from a warm cache (the
 //   browser's cache filled by a first visit): from the navigation's start to
 //   the end of the player's first animation frame, the median of five
@@ -87,6 +88,7 @@ async function threeActorsFrame(browser, origin) {
   const intervals = frames.slice(1).map((f, i) => f.time - frames[i].time);
   return {
     interval: intervals.reduce((a, b) => a + b, 0) / intervals.length,
+    median: median(intervals),
     worst: Math.max(...intervals),
     mainThread: frames.reduce((a, f) => a + f.ms, 0) / frames.length,
   };
@@ -143,7 +145,7 @@ try {
   const version = await browser.version();
   console.log(`browser player, ${version}, WebGL2 on SwiftShader, 1280x720`);
   console.log(`  frame of three actors and the panel: ${frame.interval.toFixed(1)} ms between frames (goal <= 33), ` +
-              `worst ${frame.worst.toFixed(1)} ms; main thread ${frame.mainThread.toFixed(1)} ms of it` +
+              `median ${frame.median.toFixed(1)} ms, worst ${frame.worst.toFixed(1)} ms; main thread ${frame.mainThread.toFixed(1)} ms of it` +
               (nativeFigures ? `; native ${nativeFigures.frame.toFixed(2)} ms (desktop_frame_bench, llvmpipe)` : ''));
   console.log(`  first frame from a warm cache: ${(load.warm / 1000).toFixed(2)} s after the page starts loading ` +
               `(goal <= 3), median of ${kLoads}; first visit ${(load.cold / 1000).toFixed(2)} s` +
