@@ -134,8 +134,7 @@ function native() {
   return { frame, first: median(times) };
 }
 
-const books = mkdtempSync(join(tmpdir(), 'quandelle-web-bench-'));
-const server = await harness.startServer(quandelle, books, webDir);
+const server = await harness.startServer(quandelle, join(webDir, 'site'), webDir);
 const browser = await harness.launchBrowser();
 try {
   const frame = await threeActorsFrame(browser, server.origin);
@@ -155,5 +154,4 @@ try {
 } finally {
   await browser.close();
   server.stop();
-  rmSync(books, { recursive: true });
 }

@@ -4,8 +4,6 @@
 //
 // Usage: node tools/make-web-picture.mjs QUANDELLE WEB_DIR OUT.png
 // (after make web; the packages of tests/web, which make web-test installs).
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as harness from '../tests/web/harness.mjs';
 
@@ -14,8 +12,7 @@ if (!quandelle || !webDir || !out) {
   console.error('usage: node tools/make-web-picture.mjs QUANDELLE WEB_DIR OUT.png');
   process.exit(2);
 }
-const books = mkdtempSync(join(tmpdir(), 'quandelle-web-picture-'));
-const server = await harness.startServer(quandelle, books, webDir);
+const server = await harness.startServer(quandelle, join(webDir, 'site'), webDir);
 const browser = await harness.launchBrowser();
 try {
   const player = await harness.openPlayer(browser, `${server.origin}/index.html?camera=none&manual=no&found=Story`);
@@ -27,5 +24,4 @@ try {
 } finally {
   await browser.close();
   server.stop();
-  rmSync(books, { recursive: true });
 }

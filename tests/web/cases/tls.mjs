@@ -24,7 +24,8 @@ export const cases = [
     async run({ quandelle, webDir, harness }) {
       const scratch = mkdtempSync(join(tmpdir(), 'quandelle-tls-'));
       const { cert, key, spki } = makeCertificate(scratch);
-      const server = await harness.startServer(quandelle, scratch, webDir, ['--tls-cert', cert, '--tls-key', key]);
+      const server = await harness.startServer(quandelle, join(webDir, 'site'), webDir,
+                                             ['--tls-cert', cert, '--tls-key', key]);
       const browser = await harness.launchBrowser([`--ignore-certificate-errors-spki-list=${spki}`]);
       try {
         if (!server.origin.startsWith('https://')) throw new Error(`the server is at ${server.origin}`);
