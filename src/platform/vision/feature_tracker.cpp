@@ -53,6 +53,9 @@ constexpr double kCellAlike = 0.2;
 // the page in view (however many features matched): another page found at a
 // homography that its features and templates happen to fit.
 constexpr int kMaxDisagreeing = 6;
+// The correlation with the frame enough for a page that no cell disagrees
+// with (FeatureTrackerSettings::minCorrelation for the others).
+constexpr double kMinUncontradictedCorrelation = 0.3;
 // A twin is taken for the page found when it correlates better by this much
 // where the two differ.
 constexpr double kTwinMargin = 0.05;
@@ -703,10 +706,13 @@ bool FeatureTracker::Verify(Page& page, const std::vector<cv::Point2f>& referenc
   int disagreeing = 0;
   correlation = Correlation(t, h, seenFraction, &disagreeing);
   if (seenFraction < 0.25) return false;
-  if (correlation < settings_.minCorrelation) return false;
   // Where the page has a picture, the frame must show that picture (or
-  // something plainer over it).
+  // something plainer over it). A page that no cell contradicts may
+  // correlate less as a whole: glare, over-exposure, a hand or a pale print
+  // take contrast away from the frame without showing another page.
   if (disagreeing >= kMaxDisagreeing) return false;
+  const double least = settings_.minCorrelation;
+  if (correlation < (disagreeing == 0 ? std::min(least, kMinUncontradictedCorrelation) : least)) return false;
   homography = h;
   return true;
 }
