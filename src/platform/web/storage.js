@@ -18,10 +18,14 @@ Module['preRun'] = [].concat(Module['preRun'] || [], function () {
 });
 
 // One save at a time: a save asked for while one is under way runs once it
-// has ended, so that the store ends with the files as they are last.
+// has ended, so that the store ends with the files as they are last. A save
+// that fails (a file removed by a download while the save compared the
+// folders with the store) is made again at once; a browser without the
+// store (a private window of some) fails every save, and that is said once.
 var quandelleSaving = false;
 var quandelleSaveAgain = false;
-function quandelleSave() {
+var quandelleSaveFailed = false;
+function quandelleSave(retry) {
   if (quandelleSaving) {
     quandelleSaveAgain = true;
     return;
@@ -29,7 +33,12 @@ function quandelleSave() {
   quandelleSaving = true;
   FS.syncfs(false, function (error) {
     quandelleSaving = false;
-    if (error) console.error('ERROR: web: the files could not be kept in IndexedDB: ' + error);
+    if (error && !retry) {
+      quandelleSave(true);
+      return;
+    }
+    if (error && !quandelleSaveFailed) console.error('ERROR: web: the files could not be kept in IndexedDB: ' + error);
+    if (error) quandelleSaveFailed = true;
     if (quandelleSaveAgain) {
       quandelleSaveAgain = false;
       quandelleSave();
