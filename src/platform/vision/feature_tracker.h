@@ -51,7 +51,7 @@ namespace quandelle::vision {
 
 struct FeatureTrackerSettings {
   int maxTracked = 4;          // pages followed at once
-  int frameFeatures = 1600;    // ORB features of a detection frame
+  int frameFeatures = 2400;    // ORB features of a detection frame
   float ratio = 0.8f;          // best match against the page's second best
   int minMatches = 10;         // before a page is verified
   int minInliers = 10;
