@@ -1,9 +1,12 @@
 """The content servers that the deployment's tests and the load test run on
 loopback, each in a folder of its own that it removes when stopped:
 
-  Nginx(site, web=None, tls=False)  nginx with docs/deploy's configuration,
-                                    as the current user, its pid, logs and
-                                    temporary files under its own prefix
+  Nginx(site, web=None, tls=False,  nginx with docs/deploy's configuration,
+        request_log=False)          as the current user, its pid, logs and
+                                    temporary files under its own prefix;
+                                    with request_log, .requests() reads its
+                                    line per request as `quandelle serve`
+                                    prints them
   Serve(site, web=None)             `quandelle serve --root site`
   Throttle(port, rate)              a TCP relay to 127.0.0.1:port that sends
                                     the server's bytes at `rate` bytes a
@@ -20,6 +23,7 @@ import asyncio
 import collections
 import hashlib
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -67,12 +71,17 @@ class _Stoppable:
 
 
 class Nginx(_Stoppable):
-    def __init__(self, site, web=None, tls=False, workers="2"):
+    # The access log of the tests that read the requests: a line each as
+    # soon as it is answered (no buffer), "-" standing for no Range header.
+    REQUEST_LOG = "log_format requests '$request_method $uri $http_range -> $status';\n  access_log %s requests;"
+
+    def __init__(self, site, web=None, tls=False, workers="2", request_log=False):
         if shutil.which("nginx") is None:
             raise RuntimeError("no nginx: scripts/install-deps installs it")
         self.folder = tempfile.mkdtemp(prefix="quandelle-nginx-")
         self.prefix = os.path.join(self.folder, "prefix")
         self.ca = None
+        self._requests, self._partial = None, ""
         extra = []
         if tls:
             self.ca = os.path.join(self.folder, "cert.pem")
@@ -92,6 +101,8 @@ class Nginx(_Stoppable):
                 ports += ["--tls-port", str(self.tls_port)]
             subprocess.run([MAKE_CONFIG, "--prefix", self.prefix, "--root", site,
                             "--workers", str(workers)] + ports + extra, check=True, stdout=subprocess.DEVNULL)
+            if request_log:
+                self._log_requests()
             self.log = open(os.path.join(self.folder, "nginx.out"), "wb")
             self.process = subprocess.Popen(["nginx", "-p", self.prefix, "-c", os.path.join(self.prefix, "nginx.conf"),
                                              "-g", "daemon off;"], stdout=self.log, stderr=subprocess.STDOUT)
@@ -103,6 +114,29 @@ class Nginx(_Stoppable):
                 raise RuntimeError("nginx did not start: " + self.errors())
         self.url = "http://127.0.0.1:%d%s" % (self.port, BASE)
         self.tls_url = "https://127.0.0.1:%d%s" % (self.tls_port, BASE) if tls else None
+
+    def _log_requests(self):
+        config = os.path.join(self.prefix, "nginx.conf")
+        with open(config) as f:
+            text = f.read()
+        self.request_log = os.path.join(self.prefix, "logs", "requests.log")
+        text, count = re.subn(r"^  access_log [^;]*;", lambda _: self.REQUEST_LOG % self.request_log, text,
+                              count=1, flags=re.M)
+        if count != 1:
+            raise RuntimeError("no access_log in " + config)
+        with open(config, "w") as f:
+            f.write(text)
+
+    def requests(self):
+        """The requests answered since the last call, each as `quandelle
+        serve` logs it: "METHOD PATH[ RANGE] -> STATUS"."""
+        if self._requests is None:
+            if not os.path.exists(self.request_log):
+                return []
+            self._requests = open(self.request_log, errors="replace")
+        text = self._partial + self._requests.read()
+        *lines, self._partial = text.split("\n")
+        return [line.replace(" - -> ", " -> ", 1) for line in lines]
 
     def errors(self):
         """What nginx wrote to its error log and its output."""
@@ -135,6 +169,8 @@ class Nginx(_Stoppable):
                 self.process.kill()
                 self.process.wait()
         self.log.close()
+        if self._requests:
+            self._requests.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
 

@@ -4,6 +4,7 @@
 // address with its log lines, animation frames, and canvas pictures
 // compared with native frames.
 import { spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
 // A pixel differs when a channel is off by more than this (the same
@@ -18,21 +19,30 @@ export const kLineTimeoutMs = 30000;
 // `quandelle serve --root ROOT --web WEB_DIR` on a free port, with `extra`
 // arguments; resolves with { origin, stop() } once it listens.
 export async function startServer(quandelle, root, webDir, extra = []) {
-  return serve(quandelle, ['--root', root, '--web', webDir, '--quiet', ...extra]);
+  return serve([quandelle, 'serve', '--port', '0', '--root', root, '--web', webDir, '--quiet', ...extra]);
 }
 
+// The servers the cases that read the requests run against: `quandelle
+// serve`, and nginx with the deployment's configuration
+// (tests/deploy/nginx-serve), which prints its requests in the same form.
+export const kServerKinds = ['serve', 'nginx'];
+const kNginxServe = fileURLToPath(new URL('../deploy/nginx-serve', import.meta.url));
+
 // As startServer, with the server's line per request ("GET /path RANGE ->
-// STATUS") kept in `requests` as they come.
-export async function startLoggingServer(quandelle, root, webDir) {
+// STATUS") kept in `requests` as they come; `kind` is one of kServerKinds.
+export async function startLoggingServer(quandelle, root, webDir, kind = 'serve') {
   const requests = [];
-  const server = await serve(quandelle, ['--root', root, '--web', webDir], (line) => {
+  const command = kind === 'nginx'
+    ? [kNginxServe, '--root', root, '--web', webDir, '--log-requests']
+    : [quandelle, 'serve', '--port', '0', '--root', root, '--web', webDir];
+  const server = await serve(command, (line) => {
     if (/ -> \d+$/.test(line)) requests.push(line);
   });
   return { ...server, requests };
 }
 
-async function serve(quandelle, args, onLine = () => {}) {
-  const server = spawn(quandelle, ['serve', '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+async function serve([program, ...args], onLine = () => {}) {
+  const server = spawn(program, args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const origin = await new Promise((resolve, reject) => {
     let text = '';
     let partial = '';
@@ -44,7 +54,7 @@ async function serve(quandelle, args, onLine = () => {}) {
       partial = lines.pop();
       lines.forEach(onLine);
     });
-    server.on('exit', (code) => reject(new Error(`quandelle serve ended (exit ${code}): ${text}`)));
+    server.on('exit', (code) => reject(new Error(`${program} ended (exit ${code}): ${text}`)));
   });
   return { origin, stop: () => server.kill('SIGTERM') };
 }

@@ -4,7 +4,9 @@
 // use, kept in IndexedDB across a reload (no second download), and a new
 // version published on the server (quandelle publish) is fetched again,
 // and only it, and recorded; a download left half done by a page is resumed
-// by the next one. The cases share one server of their own (a copy of
+// by the next one. The cases run once against each kind of server
+// (harness.kServerKinds: `quandelle serve`, and nginx with the deployment's
+// configuration); those of a kind share one server of their own (a copy of
 // site/ they may publish into, with its line per request) and so one
 // origin, whose IndexedDB the browser keeps from page to page; the resume
 // case reaches it through a slow proxy, another origin.
@@ -15,6 +17,7 @@ import { tmpdir } from 'node:os';
 import http from 'node:http';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { kServerKinds } from '../harness.mjs';
 
 const kBook = 'Akonglong';
 const kDemo = fileURLToPath(new URL('../../../demo/Data/Datasets', import.meta.url));
@@ -27,29 +30,31 @@ const kDownloading = /^发现更新，正在下载第：/;
 // AR scene.
 const kBookTimeoutMs = 90000;
 
-let served;
-let fetchedOnce;
+// The book server of `kind`, started by its first case.
+const served = new Map();
 
-async function bookServer({ quandelle, webDir, harness }) {
-  if (!served) {
-    const site = mkdtempSync(join(tmpdir(), 'quandelle-web-update-'));
-    cpSync(join(webDir, 'site'), site, { recursive: true });
-    const server = await harness.startLoggingServer(quandelle, site, webDir);
-    process.on('exit', () => {
-      server.stop();
-      rmSync(site, { recursive: true, force: true });
-    });
-    served = { site, ...server };
+async function bookServer({ quandelle, webDir, harness }, kind) {
+  if (!served.has(kind)) {
+    served.set(kind, (async () => {
+      const site = mkdtempSync(join(tmpdir(), `quandelle-web-update-${kind}-`));
+      cpSync(join(webDir, 'site'), site, { recursive: true });
+      const server = await harness.startLoggingServer(quandelle, site, webDir, kind);
+      process.on('exit', () => {
+        server.stop();
+        rmSync(site, { recursive: true, force: true });
+      });
+      return { site, ...server };
+    })());
   }
-  return served;
+  return served.get(kind);
 }
 
 // Opens the player on the book server and waits until the AR scene has
 // loaded the book's data sets and what the update wrote is kept in
 // IndexedDB (no save under way or asked for), so that the next page finds
 // it. Returns the player and the server's requests made meanwhile.
-async function openBook(context) {
-  const server = await bookServer(context);
+async function openBook(context, kind) {
+  const server = await bookServer(context, kind);
   const before = server.requests.length;
   const player = await context.harness.openPlayer(context.browser, `${server.origin}/index.html`);
   const ms = await player.waitFor('scene ARTarget active', kBookTimeoutMs);
@@ -58,10 +63,13 @@ async function openBook(context) {
   return { player, ms, requests: server.requests.slice(before) };
 }
 
-// The first use, once for the cases that build on it.
-async function fetchBook(context) {
-  if (!fetchedOnce) fetchedOnce = openBook(context);
-  return fetchedOnce;
+// The first use on the server of `kind`, once for the cases that build on
+// it.
+const fetchedOnce = new Map();
+
+async function fetchBook(context, kind) {
+  if (!fetchedOnce.has(kind)) fetchedOnce.set(kind, openBook(context, kind));
+  return fetchedOnce.get(kind);
 }
 
 async function closed(page) {
@@ -77,7 +85,7 @@ function expectDownloaded({ player, requests }, what) {
 // the page's content root: [version, isfinished, isdeleted].
 async function record(page, name = `${kBook}.zip`) {
   const bytes = await page.evaluate(() => Array.from(FS.readFile('/content/Data/Database/data.db3')));
-  const file = join(served.site, '..', `records-${process.pid}.db3`);
+  const file = join(tmpdir(), `quandelle-records-${process.pid}.db3`);
   writeFileSync(file, Buffer.from(bytes));
   try {
     const query = 'import sqlite3, sys, json; print(json.dumps(sqlite3.connect(sys.argv[1]).execute(' +
@@ -137,11 +145,14 @@ function slowServer(target, bytesPerSecond, slowPath) {
   })));
 }
 
-export const cases = [
+// The cases' names say the server when it is not `quandelle serve`.
+const named = (kind, name) => (kind === 'serve' ? name : `${name} (${kind})`);
+
+const casesOn = (kind) => [
   {
-    name: 'update: the first use fetches the demo book',
+    name: named(kind, 'update: the first use fetches the demo book'),
     async run(context) {
-      const first = await fetchBook(context);
+      const first = await fetchBook(context, kind);
       expectDownloaded(first, 'the first use');
       console.log(`first use: the book fetched, unpacked and its AR scene active ${first.ms} ms after the page was opened`);
       const [row] = await record(first.player.page);
@@ -150,10 +161,10 @@ export const cases = [
     },
   },
   {
-    name: 'update: a reload keeps the book',
+    name: named(kind, 'update: a reload keeps the book'),
     async run(context) {
-      await closed((await fetchBook(context)).player.page);
-      const again = await openBook(context);
+      await closed((await fetchBook(context, kind)).player.page);
+      const again = await openBook(context, kind);
       if (!again.requests.includes(`${kManifestRequest} -> 200`)) throw new Error('the manifest was not checked');
       if (again.requests.some((r) => r.startsWith(kArchiveRequest)))
         throw new Error(`the archive was fetched again:\n  ${again.requests.join('\n  ')}`);
@@ -163,12 +174,13 @@ export const cases = [
     },
   },
   {
-    name: 'update: a new version on the server is fetched',
+    name: named(kind, 'update: a new version on the server is fetched'),
     async run(context) {
-      await closed((await fetchBook(context)).player.page);
-      const before = servedVersion(served.site);
-      const text = publishNewVersion(context.quandelle, served.site);
-      const updated = await openBook(context);
+      await closed((await fetchBook(context, kind)).player.page);
+      const { site } = await bookServer(context, kind);
+      const before = servedVersion(site);
+      const text = publishNewVersion(context.quandelle, site);
+      const updated = await openBook(context, kind);
       expectDownloaded(updated, 'the new version');
       const others = updated.requests.filter((r) => r.includes(`/files/${kBook}/`) && !r.includes(`${kArchive} `));
       if (others.length) throw new Error(`archives that did not change were fetched:\n  ${others.join('\n  ')}`);
@@ -176,25 +188,25 @@ export const cases = [
         (book) => FS.readFile(`/content/Data/Datasets/${book}/version.txt`, { encoding: 'utf8' }), kBook);
       if (kept !== text) throw new Error(`the new version's file holds ${JSON.stringify(kept)}`);
       const [row] = await record(updated.player.page);
-      const version = servedVersion(served.site);
+      const version = servedVersion(site);
       if (version === before || JSON.stringify(row) !== JSON.stringify([version, 1, 1]))
         throw new Error(`the archive's record is ${JSON.stringify(row)}, not version ${version} (was ${before}) placed`);
       return updated.player;
     },
   },
   {
-    name: 'update: a reload during a download resumes it',
+    name: named(kind, 'update: a reload during a download resumes it'),
     async run(context) {
       // A model package (type 2; an archive always starts again from its
       // first byte) offered beside the book, fetched over a slow connection
       // from another origin (so a first use): the page is left while the
       // package is half fetched, after the player kept what it had, and the
       // next page goes on from there.
-      const server = await bookServer(context);
+      const server = await bookServer(context, kind);
       const name = 'Extra';
       const file = `${name}.pak3d`;
       const bytes = randomBytes(3 << 20);
-      const book = join(served.site, 'books', kBook);
+      const book = join(server.site, 'books', kBook);
       writeFileSync(join(book, 'files', file), bytes);
       const manifest = JSON.parse(readFileSync(join(book, 'manifest.json'), 'utf8'));
       manifest.push({ versions: 1, filetype: '2', abbrbook_name: name, ar_name: kBook, filesize: bytes.length,
@@ -233,3 +245,5 @@ export const cases = [
     },
   },
 ];
+
+export const cases = kServerKinds.flatMap(casesOn);
