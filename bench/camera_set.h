@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -260,6 +261,21 @@ struct PageSet {
   std::vector<Page> loaded;
   std::vector<Page> unloaded;
 };
+
+// The demo book's page pictures under `pagesDir` (its Pages/ folder), by
+// name; empty, after a line on stderr, when one cannot be read.
+inline std::vector<std::pair<std::string, cv::Mat>> ReadDemoPages(const std::string& pagesDir) {
+  std::vector<std::pair<std::string, cv::Mat>> book;
+  for (const char* n : {"Rex_0", "Rex_1", "Story", "Herd", "Garden", "Stone", "Truck", "Plane", "Cover"}) {
+    cv::Mat picture = cv::imread(pagesDir + n + ".png");
+    if (picture.empty()) {
+      std::cerr << "cannot read the page pictures in " << pagesDir << '\n';
+      return {};
+    }
+    book.emplace_back(n, picture);
+  }
+  return book;
+}
 
 inline PageSet MakePages(const std::vector<std::pair<std::string, cv::Mat>>& bookPages, uint64_t seed) {
   PageSet set;

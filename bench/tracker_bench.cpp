@@ -161,15 +161,8 @@ int main(int argc, char** argv) {
   }
   cv::setNumThreads(1);
   const std::string pagesDir = std::string(QUANDELLE_SOURCE_DIR) + "/demo/Data/Datasets/Akonglong/Pages/";
-  std::vector<std::pair<std::string, cv::Mat>> book;
-  for (const char* n : {"Rex_0", "Rex_1", "Story", "Herd", "Garden", "Stone", "Truck", "Plane", "Cover"}) {
-    cv::Mat picture = cv::imread(pagesDir + n + ".png");
-    if (picture.empty()) {
-      std::cerr << "cannot read the page pictures in " << pagesDir << '\n';
-      return 1;
-    }
-    book.emplace_back(n, picture);
-  }
+  const auto book = cs::ReadDemoPages(pagesDir);
+  if (book.empty()) return 1;
   const cs::PageSet set = cs::MakePages(book, seed);
   const size_t pageCount = set.loaded.size();
 

@@ -43,15 +43,8 @@ int main(int argc, char** argv) {
   cv::setNumThreads(1);
 
   const std::string pagesDir = std::string(QUANDELLE_SOURCE_DIR) + "/demo/Data/Datasets/Akonglong/Pages/";
-  std::vector<std::pair<std::string, cv::Mat>> book;
-  for (const char* n : {"Rex_0", "Rex_1", "Story", "Herd", "Garden", "Stone", "Truck", "Plane", "Cover"}) {
-    cv::Mat picture = cv::imread(pagesDir + n + ".png");
-    if (picture.empty()) {
-      std::cerr << "cannot read the page pictures in " << pagesDir << '\n';
-      return 1;
-    }
-    book.emplace_back(n, picture);
-  }
+  const auto book = cs::ReadDemoPages(pagesDir);
+  if (book.empty()) return 1;
   const cs::PageSet set = cs::MakePages(book, seed);
   FeatureFile features;
   for (const cs::Page& p : set.loaded) features.targets.push_back(BuildTargetFeatures(p.picture, p.name, 0.21f, 0.297f));

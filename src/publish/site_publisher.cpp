@@ -1,7 +1,6 @@
 #include "publish/site_publisher.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/text.h"
 #include "publish/book_archive.h"
 #include "publish/site_swap.h"
 #include "update/content_names.h"
@@ -123,22 +123,6 @@ void KeepServedFile(const fs::path& served, const fs::path& fresh) {
   if (ec) fs::remove(link, ec);
 }
 
-// `text` with every byte but the unreserved ones of an address percent-encoded.
-std::string Escaped(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    }
-  }
-  return out;
-}
-
 class Publisher {
  public:
   Publisher(SiteFolder& folder, const PublishOptions& options) : folder_(folder), options_(options) {
@@ -198,7 +182,7 @@ class Publisher {
       entry[kManifestSizeKey] = fs::file_size(files / name);
       entry[kManifestDigestKey] = digest;
       if (!options_.baseUrl.empty()) {
-        entry["fileurl"] = options_.baseUrl + "files/" + Escaped(book) + "/" + Escaped(name) + "?v=" +
+        entry["fileurl"] = options_.baseUrl + "files/" + PercentEncoded(book) + "/" + PercentEncoded(name) + "?v=" +
                            std::to_string(change.to);
       }
       manifest.push_back(std::move(entry));

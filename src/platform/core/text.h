@@ -39,4 +39,22 @@ inline std::optional<double> WholeNumber(const std::string& s) {
   return v;
 }
 
+// `text` with every byte but the unreserved ones of an address (letters,
+// digits, "-", ".", "_", "~") percent-encoded: a path segment or a form
+// value as a server reads it back.
+inline std::string PercentEncoded(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out;
+}
+
 }  // namespace quandelle

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/text.h"
 #include "platform/net/http_client.h"
 
 namespace quandelle {
@@ -28,24 +29,10 @@ namespace {
 constexpr int64_t kPieceBytes = int64_t{512} << 10;
 
 std::string FormBody(const HttpRequest::Form& form) {
-  auto escape = [](const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    }
-    return out;
-  };
   std::string body;
   for (const auto& [name, value] : form) {
     if (!body.empty()) body += '&';
-    body += escape(name) + '=' + escape(value);
+    body += PercentEncoded(name) + '=' + PercentEncoded(value);
   }
   return body;
 }
