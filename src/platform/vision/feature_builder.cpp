@@ -76,16 +76,18 @@ TargetFeatures BuildTargetFeatures(const cv::Mat& picture, const std::string& na
              cv::INTER_AREA);
 
   // Features of the page seen straight on at four sizes (down to a fifth,
-  // for a page far away), tilted four ways by 40 and by 60 degrees, and by
-  // 50 degrees at the size a page has from half a metre away, all mapped
-  // back to reference pixels: a page seen at a slant is then still matched
-  // by features taken at that slant.
+  // for a page far away), tilted four ways by 40 and by 60 degrees, by 50
+  // degrees at the size a page has from half a metre away, and by 30 at a
+  // third of the size (a page far away is seldom seen straight on), all
+  // mapped back to reference pixels: a page seen at a slant is then still
+  // matched by features taken at that slant.
   struct View {
     double tiltX, tiltY, scale;
   };
   const View views[] = {{0, 0, 1.0},   {0, 0, 0.55},  {40, 0, 0.9},  {-40, 0, 0.9},  {0, 40, 0.9},
                         {0, -40, 0.9}, {60, 0, 0.9},  {-60, 0, 0.9}, {0, 60, 0.9},   {0, -60, 0.9},
-                        {50, 0, 0.6},  {-50, 0, 0.6}, {0, 50, 0.6},  {0, -50, 0.6}, {0, 0, 0.33}, {0, 0, 0.22}};
+                        {50, 0, 0.6},  {-50, 0, 0.6}, {0, 50, 0.6},  {0, -50, 0.6}, {0, 0, 0.33}, {0, 0, 0.22},
+                        {30, 0, 0.3},  {-30, 0, 0.3}, {0, 30, 0.3},  {0, -30, 0.3}};
   OrbSettings orbSettings;
   cv::Ptr<cv::ORB> orb = cv::ORB::create(orbSettings.features, orbSettings.scaleFactor, orbSettings.levels, 19, 0, 2,
                                          cv::ORB::HARRIS_SCORE, 31, orbSettings.fastThreshold);
