@@ -19,24 +19,36 @@ Module['preRun'] = [].concat(Module['preRun'] || [], function () {
 
 // One save at a time: a save asked for while one is under way runs once it
 // has ended, so that the store ends with the files as they are last. A save
-// that fails (a file removed by a download while the save compared the
-// folders with the store) is made again at once; a browser without the
-// store (a private window of some) fails every save, and that is said once.
+// fails with a file system error when a file it listed is gone before it
+// read it (a download renamed or removed it meanwhile): the folders changed
+// under it, and it is made again a moment later, as long as they keep
+// changing (a download's unpacking, longer on a slow machine), and said
+// after 10 s of such failures in a row. A browser without the store (a
+// private window of some) fails every save otherwise, and that is said once.
 var quandelleSaving = false;
 var quandelleSaveAgain = false;
 var quandelleSaveFailed = false;
-function quandelleSave(retry) {
+var quandelleSaveChanged = 0;
+var quandelleSaveRetryMs = 100;
+var quandelleSaveRetries = 100;
+function quandelleSave() {
   if (quandelleSaving) {
     quandelleSaveAgain = true;
     return;
   }
   quandelleSaving = true;
   FS.syncfs(false, function (error) {
-    quandelleSaving = false;
-    if (error && !retry) {
-      quandelleSave(true);
+    var changed = error instanceof FS.ErrnoError;
+    quandelleSaveChanged = changed ? quandelleSaveChanged + 1 : 0;
+    if (changed && quandelleSaveChanged < quandelleSaveRetries) {
+      setTimeout(function () {
+        quandelleSaving = false;
+        quandelleSaveAgain = false;
+        quandelleSave();
+      }, quandelleSaveRetryMs);
       return;
     }
+    quandelleSaving = false;
     if (error && !quandelleSaveFailed) console.error('ERROR: web: the files could not be kept in IndexedDB: ' + error);
     if (error) quandelleSaveFailed = true;
     if (quandelleSaveAgain) {
