@@ -87,8 +87,9 @@ web: build
 	@NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(WEB_JOBS)
 	@$(BUILD)/quandelle publish demo/Data/Datasets/Akonglong --out $(WEB_BUILD)/site > /dev/null
 
-# The native headless player records the start scene, the category menu and
-# the page Story found (tests/web/story.scn, its last frame) with its OpenGL
+# The native headless player records the start scene, the category menu,
+# the page Story found (tests/web/story.scn, its last frame) and every
+# hundredth frame of the tour (demo/tour.scn) with its OpenGL
 # renderer (the pictures the browser's must match); headless
 # Chromium then runs every case of tests/web/cases against the page
 # quandelle serve --web serves (WEB_CASE=TEXT: only the cases whose name
@@ -103,6 +104,8 @@ web-test: web build
 	@$(BUILD)/quandelle play --headless --content demo --data $(WEB_BUILD)/reference/data \
 	  --storage $(WEB_BUILD)/reference/storage --script tests/web/story.scn --record $(WEB_BUILD)/reference/story > /dev/null 2>&1
 	@cp $$(ls $(WEB_BUILD)/reference/story/frame-*.png | tail -1) $(WEB_BUILD)/reference/story.png
+	@$(BUILD)/quandelle play --headless --content demo --data $(WEB_BUILD)/reference/tour-data \
+	  --storage $(WEB_BUILD)/reference/storage --script demo/tour.scn --record-every 100 --record $(WEB_BUILD)/reference/tour > /dev/null 2>&1
 	@node tests/web/run.mjs $(BUILD)/quandelle $(WEB_BUILD) $(WEB_CASE)
 
 # The browser's benches beside the native figures: the feature tracker in

@@ -34,8 +34,9 @@ endforeach()
 list(REMOVE_ITEM web_sources ${CMAKE_SOURCE_DIR}/src/platform/net/http_client.cpp
   ${CMAKE_SOURCE_DIR}/src/update/content_server.cpp ${CMAKE_SOURCE_DIR}/src/update/content_server_tls.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/vision/camera_files.cpp)
-# The app's scenes and frame, without its commands and its native backends.
-foreach(file scenes menu_scene panel_layout driver)
+# The app's scenes, frame and scenario runner, without its commands and its
+# native backends.
+foreach(file scenes menu_scene panel_layout driver scenario scenario_words)
   list(APPEND web_sources ${CMAKE_SOURCE_DIR}/src/app/${file}.cpp)
 endforeach()
 # What the browser shares with the desktop backend through SDL, whose
@@ -90,3 +91,5 @@ add_custom_command(TARGET quandelle POST_BUILD
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 # Copied again whenever it changes (CMake then configures again).
 configure_file(${CMAKE_SOURCE_DIR}/src/platform/web/index.html ${CMAKE_BINARY_DIR}/index.html COPYONLY)
+# The tour that `make run` plays, for index.html?script=tour.scn.
+configure_file(${CMAKE_SOURCE_DIR}/demo/tour.scn ${CMAKE_BINARY_DIR}/tour.scn COPYONLY)

@@ -29,9 +29,11 @@ void HeadlessDriver::RunFrames(long count) {
   BackgroundWork::WaitIdle();
 }
 
-void HeadlessDriver::RunFor(double seconds) {
-  // The frames whose deltas add up to `seconds`, allowing for float noise.
-  RunFrames(static_cast<long>(std::ceil(seconds / clock_.Step() - 1e-4)));
+void HeadlessDriver::RunFor(double seconds) { RunFrames(FramesFor(seconds, clock_.Step())); }
+
+long HeadlessDriver::FramesFor(double seconds, float step) {
+  // Allowing for float noise.
+  return static_cast<long>(std::ceil(seconds / step - 1e-4));
 }
 
 void DesktopDriver::Run() {

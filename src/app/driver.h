@@ -28,6 +28,8 @@ class HeadlessDriver {
   void RunFrames(long count);
   // Runs the frames whose steps add up to `seconds` of virtual time.
   void RunFor(double seconds);
+  // The frames of `step` seconds whose steps add up to `seconds`.
+  static long FramesFor(double seconds, float step);
 
  private:
   Engine& engine_;

@@ -34,7 +34,11 @@ void DumpStage() {
 
 }  // namespace
 
-ScenarioRunner::ScenarioRunner(HeadlessDriver& driver) : driver_(driver) {
+ScenarioRunner::ScenarioRunner(HeadlessDriver& driver) : ScenarioRunner(driver.GetEngine(), driver.Step()) {
+  driver_ = &driver;
+}
+
+ScenarioRunner::ScenarioRunner(Engine& engine, float step) : engine_(engine), driver_(nullptr), step_(step) {
   AddWord("frames", [](ScenarioRunner& r, const Args& a) {
     Expect(a, 1, 1, "frames N");
     r.RunFrames(ToLong(a[0], 0, kMaxFrames, "frames: N"));
@@ -77,16 +81,20 @@ ScenarioRunner::ScenarioRunner(HeadlessDriver& driver) : driver_(driver) {
 
 void ScenarioRunner::AddWord(const std::string& word, Word handler) { words_[word] = std::move(handler); }
 
-void ScenarioRunner::RunFrames(long count) { driver_.RunFrames(count); }
+void ScenarioRunner::RunFrames(long count) {
+  if (driver_) driver_->RunFrames(count);
+  else asked_ += count;
+}
 
 void ScenarioRunner::Wait(double seconds) {
   // The driver turns the time into a whole number of frames: bound it first.
-  if (!(seconds >= 0 && seconds / driver_.Step() <= static_cast<double>(kMaxFrames))) {
+  if (!(seconds >= 0 && seconds / step_ <= static_cast<double>(kMaxFrames))) {
     std::ostringstream text;
     text << "wait: " << seconds << " seconds are more than " << kMaxFrames << " frames";
     throw ScenarioError(text.str());
   }
-  driver_.RunFor(seconds);
+  if (driver_) driver_->RunFor(seconds);
+  else asked_ += HeadlessDriver::FramesFor(seconds, step_);
 }
 
 void ScenarioRunner::Print(const std::string& line) {
@@ -139,28 +147,31 @@ void ScenarioRunner::Expect(const Args& args, size_t min, size_t max, const char
 int ScenarioRunner::Run(std::istream& script, const std::string& fileName) {
   std::string line;
   int number = 0;
-  while (std::getline(script, line) && !Quit()) {
-    ++number;
-    // A comment is a line whose first word starts with "#" ("#Tag" names a
-    // tag elsewhere on a line).
-    if (auto first = line.find_first_not_of(" \t"); first != std::string::npos && line[first] == '#') continue;
-    std::istringstream words(line);
-    Args args;
-    for (std::string w; words >> w;) args.push_back(w);
-    if (args.empty()) continue;
-    std::string word = args.front();
-    args.erase(args.begin());
-    auto it = words_.find(word);
-    try {
-      if (it == words_.end())
-        throw ScenarioError("unknown word \"" + word + "\"");
-      it->second(*this, args);
-    } catch (const std::exception& e) {
-      std::cerr << fileName << ":" << number << ": " << e.what() << '\n';
-      return 2;
-    }
-  }
+  while (std::getline(script, line) && !Quit())
+    if (!RunLine(line, fileName, ++number)) return 2;
   return 0;
+}
+
+bool ScenarioRunner::RunLine(const std::string& line, const std::string& fileName, int number) {
+  // A comment is a line whose first word starts with "#" ("#Tag" names a
+  // tag elsewhere on a line).
+  if (auto first = line.find_first_not_of(" \t"); first != std::string::npos && line[first] == '#') return true;
+  std::istringstream words(line);
+  Args args;
+  for (std::string w; words >> w;) args.push_back(w);
+  if (args.empty()) return true;
+  std::string word = args.front();
+  args.erase(args.begin());
+  auto it = words_.find(word);
+  try {
+    if (it == words_.end())
+      throw ScenarioError("unknown word \"" + word + "\"");
+    it->second(*this, args);
+  } catch (const std::exception& e) {
+    std::cerr << fileName << ":" << number << ": " << e.what() << '\n';
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quandelle

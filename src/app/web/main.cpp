@@ -13,7 +13,8 @@
 // ?calibration=URL the camera the feature tracker watches and its lens
 // (web_camera.h); ?bench=tracker&set=URL runs the tracker's bench instead
 // (tracker_bench_web.h); ?found= and ?manual=no stage pages without a
-// camera (found_pages.h).
+// camera (found_pages.h); ?script=URL plays a scenario on the virtual
+// clock (web_scenario.h).
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -27,6 +28,7 @@
 #include "app/web/found_pages.h"
 #include "app/web/page_options.h"
 #include "app/web/tracker_bench_web.h"
+#include "app/web/web_scenario.h"
 #include "app/web/web_camera.h"
 #include "frame/global_settings.h"
 #include "frame/settings.h"
@@ -110,7 +112,11 @@ int main() {
     auto host = std::make_shared<WindowHost>(kStorage);
     renderer->SetWindowHost(host);
     Backends backends;
-    backends.clock = std::make_shared<RealClock>();
+    // A scenario runs on the headless player's virtual clock.
+    const std::string script = Page::Parameter("script");
+    auto virtualClock = std::make_shared<VirtualClock>();
+    if (script.empty()) backends.clock = std::make_shared<RealClock>();
+    else backends.clock = virtualClock;
     backends.host = host;
     backends.renderer = renderer;
     bool hasSound = false;
@@ -150,11 +156,14 @@ int main() {
     FindPagesOfAddress(*engine);
     RegisterScenes(*engine, page.scenes);
     engine->StartWith(kStartScene);
+    WebScenario* scenario = nullptr;
+    if (!script.empty())
+      scenario = new WebScenario(*engine, virtualClock->Step(), Page::Absolute(script), Page::Parameter("record"));
     Log::Info("web: the player runs in the page");
     auto* events = new EventTranslator(*engine, host);
     // The browser's back button is the back key, as Escape is.
     Page::KeepBackInPage();
-    AnimationFrames::Start([engine, events, &screen, win = window.release(), renderer, dataSets = content.dataSets,
+    AnimationFrames::Start([engine, events, scenario, &screen, win = window.release(), renderer, dataSets = content.dataSets,
                             shownScene = static_cast<Scene*>(nullptr)]() mutable {
       try {
         // The books the content root holds change with an update: their
@@ -167,7 +176,12 @@ int main() {
         FitScreenToWindow(screen, win->Width(), win->Height());
         if (!events->PollEvents(screen.Width(), screen.Height())) engine->Quit();
         for (int presses = Page::TakeBackPresses(); presses > 0; --presses) events->BackKey();
-        RunAppFrame(*engine);
+        if (!scenario) {
+          RunAppFrame(*engine);
+        } else if (scenario->FrameDue()) {
+          RunAppFrame(*engine);
+          scenario->FrameRun();
+        }
         // The canvas shows every frame; one that step 7 did not draw is
         // drawn now.
         if (!renderer->HasNewFrame())

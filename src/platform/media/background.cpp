@@ -20,4 +20,6 @@ void BackgroundWork::WaitIdle() {
     pending.wait(now, std::memory_order_acquire);
 }
 
+bool BackgroundWork::Idle() { return pending.load(std::memory_order_acquire) == 0; }
+
 }  // namespace quandelle

@@ -15,6 +15,9 @@ class BackgroundWork {
   static void Begin();
   static void End();
   static void WaitIdle();
+  // True when no piece is under way (the browser's main thread asks rather
+  // than waits).
+  static bool Idle();
 
   // Counts one piece of work for the lifetime of the guard.
   class Scope {
