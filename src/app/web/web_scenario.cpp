@@ -5,6 +5,7 @@
 #include <atomic>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -43,8 +44,12 @@ WebScenario::WebScenario(Engine& engine, float step, const std::string& address,
   AddARSceneWords(state_->runner);
   state_->address = address;
   std::istringstream numbers(held);
-  for (std::string n; std::getline(numbers, n, ',');)
-    if (!n.empty()) state_->held.insert(std::stoul(n));
+  for (std::string n; std::getline(numbers, n, ',');) {
+    if (n.empty()) continue;
+    if (n.find_first_not_of("0123456789") != std::string::npos || n.size() > 9)
+      throw std::invalid_argument("?record= takes frame numbers separated by commas, not \"" + n + "\"");
+    state_->held.insert(std::stoul(n));
+  }
   // The main thread may not wait for a fetch.
   std::thread([state = state_.get()] {
     try {
