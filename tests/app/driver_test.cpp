@@ -44,7 +44,9 @@ TEST(DesktopDriverTest, AnUnchangingPictureSlowsTheFramesAndAChangeBringsThePace
   for (size_t i = 0; i < 9; ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
     EXPECT_LE(window.waits[i], slow[i] ? idle : display);
-    if (slow[i]) EXPECT_GT(window.waits[i], display);
+    if (slow[i]) {
+      EXPECT_GT(window.waits[i], display);
+    }
   }
 }
 

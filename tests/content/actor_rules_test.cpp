@@ -108,7 +108,9 @@ TEST(ActorRulesTest, KnownClipsHoldEveryClipTheButtonsAndStagePlay) {
   EXPECT_TRUE(std::is_sorted(known.begin(), known.end())) << "looked up by binary search";
   auto has = [&](const std::string& c) { return std::binary_search(known.begin(), known.end(), c); };
   for (const ButtonRule& b : kActionButtons)
-    if (b.clip) EXPECT_TRUE(has(b.clip)) << b.name;
+    if (b.clip) {
+      EXPECT_TRUE(has(b.clip)) << b.name;
+    }
   for (const char* c : {kIdleClip, kWalkClip, kRandomTapClip, "FIRE", "A5", "A5R"}) EXPECT_TRUE(has(c)) << c;
   EXPECT_FALSE(has("walk"));
 }

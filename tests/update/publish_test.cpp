@@ -197,7 +197,9 @@ TEST_F(PublishTest, TheSameContentGivesByteIdenticalArchivesThatUnpackToTheBook)
   for (const auto& entry : fs::recursive_directory_iterator(books / "Tiny")) {
     const fs::path unpacked = datasets / fs::relative(entry.path(), books);
     ASSERT_TRUE(fs::exists(unpacked)) << unpacked;
-    if (entry.is_regular_file()) EXPECT_TRUE(testing::ReadFile(entry.path()) == testing::ReadFile(unpacked));
+    if (entry.is_regular_file()) {
+      EXPECT_TRUE(testing::ReadFile(entry.path()) == testing::ReadFile(unpacked));
+    }
   }
   EXPECT_FALSE(fs::exists(datasets / "Tiny/Introduce"));
 }
@@ -396,7 +398,9 @@ TEST_F(PublishCommandTest, TheDemoBookPublishedIsServedUpdatedAndFetched) {
   for (const auto& entry : fs::recursive_directory_iterator(demo)) {
     const fs::path placed = content / "Data/Datasets" / fs::relative(entry.path(), demo.parent_path());
     ASSERT_TRUE(fs::exists(placed)) << placed;
-    if (entry.is_regular_file()) EXPECT_TRUE(testing::ReadFile(entry.path()) == testing::ReadFile(placed)) << placed;
+    if (entry.is_regular_file()) {
+      EXPECT_TRUE(testing::ReadFile(entry.path()) == testing::ReadFile(placed)) << placed;
+    }
   }
   EXPECT_EQ(Run({"check", (content / "Data/Datasets/Akonglong").string()}, &output), 0) << output;
   EXPECT_EQ(Run(update, &output), 0) << output;

@@ -201,7 +201,9 @@ class SyntheticCameraTest : public CameraSourceTest {
     for (int i = 0; i < 2; ++i) {
       std::string name = "Page" + std::to_string(i);
       cv::imwrite(P(name + ".png"), testing::BusyPage(uint64_t(21 + i)));
-      options.pages.push_back({name, P(name + ".png"), 210, 297});
+      options.pages.emplace_back();
+      options.pages.back().name = name;
+      options.pages.back().picture = P(name + ".png");
     }
     return options;
   }

@@ -49,7 +49,9 @@ TEST(CornerFilterTest, SmoothsAStillPageAndNeverLagsAMovingOne) {
       for (cv::Point2f& p : raw)
         p += shake + cv::Point2f(float(c.noise ? rng.gaussian(c.noise) : 0), float(c.noise ? rng.gaussian(c.noise) : 0));
       const std::array<cv::Point2f, 4> filtered = filter.Filter(raw);
-      if (i == 0) EXPECT_EQ(filtered, raw) << "the first frame passes unchanged";
+      if (i == 0) {
+        EXPECT_EQ(filtered, raw) << "the first frame passes unchanged";
+      }
       if (i >= 10) {
         worst = std::max(worst, Worst(filtered, c.moving ? raw : truth));
         rawSpread += Worst(raw, lastRaw);
@@ -59,7 +61,9 @@ TEST(CornerFilterTest, SmoothsAStillPageAndNeverLagsAMovingOne) {
       lastFiltered = filtered;
     }
     EXPECT_LE(worst, c.moving ? 1e-4 : settings.noise);
-    if (c.smoother) EXPECT_LT(filteredSpread, 0.5 * rawSpread);
+    if (c.smoother) {
+      EXPECT_LT(filteredSpread, 0.5 * rawSpread);
+    }
   }
 }
 

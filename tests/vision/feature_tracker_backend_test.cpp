@@ -196,7 +196,9 @@ class SyntheticRunTest : public FeatureBackendTest {
     for (int i = 0; i < 2; ++i) {
       std::string file = (root / "pages" / (p.features[i].name + ".png")).string();
       cv::imwrite(file, p.picture[i]);
-      options.pages.push_back({p.features[i].name, file, 210, 297});
+      options.pages.emplace_back();
+      options.pages.back().name = p.features[i].name;
+      options.pages.back().picture = file;
     }
     source = std::make_shared<SyntheticCameraSource>(options);
     backend = &UseCamera(source, false, filter);

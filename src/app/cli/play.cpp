@@ -159,7 +159,10 @@ int Play(const PlayOptions& o) {
   // On screen and in the log ("toast: ...").
   if (!cameraNotice.empty()) engine.GetBackends().host->Call("toastMessage", {cameraNotice});
   desktop->Attach(engine);
-  RegisterScenes(engine, SceneOptions{o.book, o.menu});
+  SceneOptions scenes;
+  scenes.book = o.book;
+  scenes.menu = o.menu;
+  RegisterScenes(engine, scenes);
   engine.StartWith(kStartScene);
   if (desktop->HasWindow()) {
     desktop->Run(engine);

@@ -121,7 +121,11 @@ std::vector<SyntheticPage> PagesOfBook(const std::string& bookFolder, const std:
     for (const TargetDefinition& t : targets) {
       fs::path picture = fs::path(pagesFolder) / (t.name + ".png");
       if (!fs::is_regular_file(picture, ec) || !names.insert(t.name).second) continue;
-      SyntheticPage page{t.name, picture.string(), t.width * 1000, t.height * 1000};
+      SyntheticPage page;
+      page.name = t.name;
+      page.picture = picture.string();
+      page.widthMm = t.width * 1000;
+      page.heightMm = t.height * 1000;
       for (auto [suffix, side] : {std::pair{"-left.png", -1.0f}, std::pair{"-right.png", 1.0f}}) {
         fs::path facing = fs::path(pagesFolder) / (t.name + suffix);
         if (page.facing.empty() && fs::is_regular_file(facing, ec)) page.facing = facing.string(), page.facingSide = side;
