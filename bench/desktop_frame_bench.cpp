@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "stopwatch.h"
+
 #include "app/driver.h"
 #include "app/scenes.h"
 #include "frame/global_settings.h"
@@ -27,15 +29,8 @@
 
 namespace fs = std::filesystem;
 using namespace quandelle;
-using Stopwatch = std::chrono::steady_clock;
-
-namespace {
-
-double Ms(Stopwatch::time_point a, Stopwatch::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-}  // namespace
+using quandelle::bench::Ms;
+using quandelle::bench::Stopwatch;
 
 int main(int argc, char** argv) {
   setenv("LP_NUM_THREADS", "2", 0);

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "stopwatch.h"
+
 #include "app/driver.h"
 #include "app/frame_recorder.h"
 #include "app/scenario.h"
@@ -33,15 +35,8 @@
 
 namespace fs = std::filesystem;
 using namespace quandelle;
-using Stopwatch = std::chrono::steady_clock;
-
-namespace {
-
-double Ms(Stopwatch::time_point a, Stopwatch::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-}  // namespace
+using quandelle::bench::Ms;
+using quandelle::bench::Stopwatch;
 
 int main(int argc, char** argv) {
   setenv("LP_NUM_THREADS", "2", 0);
